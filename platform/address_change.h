@@ -1,0 +1,32 @@
+// Notification of changes to the machine's IPv4 addresses, and the sockets
+// layer that the notification needs on some systems.
+#pragma once
+
+#include <memory>
+
+#include "platform/errors.h"
+#include "platform/sync.h"
+
+namespace wanmeter::platform {
+
+// One pending request; destroying it cancels the request.
+class AddressChangeRequest {
+ public:
+  virtual ~AddressChangeRequest() = default;
+};
+
+class AddressChanges {
+ public:
+  virtual ~AddressChanges() = default;
+  // Registers for the next change of the IPv4 address table: `event` (an
+  // auto-reset event of the same backend) is set when one happens. Returns
+  // kErrorIoPending with the request when the registration is pending, or
+  // the failure.
+  virtual ErrorCode RequestNotification(
+      Event& event, std::unique_ptr<AddressChangeRequest>* request) = 0;
+  // The start and the end of one use of the sockets layer, in pairs.
+  virtual void SocketsStartup() = 0;
+  virtual void SocketsCleanup() = 0;
+};
+
+}  // namespace wanmeter::platform

@@ -1,0 +1,34 @@
+// Dial-up connections and their statistics.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/errors.h"
+
+namespace wanmeter::platform {
+
+struct DialUpConnection {
+  std::uint64_t handle;       // names the connection for GetStatistics
+  wchar_t device_type[17];    // "modem", "isdn", "vpn" …
+};
+
+struct DialUpStatistics {
+  std::uint32_t bytes_received;  // since the connection was established
+  std::uint32_t bytes_sent;
+};
+
+class DialUp {
+ public:
+  virtual ~DialUp() = default;
+  // Fills `entries` with the active connections. `*count` holds the room in
+  // entries on the way in and the number of connections on the way out.
+  // Fails with kErrorBufferTooSmall (603) and the count when the room is too
+  // small.
+  virtual ErrorCode EnumConnections(DialUpConnection* entries,
+                                    std::uint32_t* count) = 0;
+  // The byte counters of one connection; kErrorSuccess or the failure.
+  virtual ErrorCode GetStatistics(std::uint64_t handle,
+                                  DialUpStatistics* statistics) = 0;
+};
+
+}  // namespace wanmeter::platform

@@ -1,0 +1,46 @@
+// Files on Linux with the data files' sharing rule.
+//
+// Windows share modes have no direct Linux counterpart, so the rule is kept
+// with flock(2) locks on the file itself, which every process of the meter
+// takes: a reader holds a shared lock, a writer (and a deletion) an exclusive
+// one, both without waiting, so the loser of a meeting fails at once with
+// kErrorSharingViolation. flock locks belong to the open file description,
+// so two opens in one process meet like two processes do, as two handles do
+// on Windows.
+//
+// A save never rewrites the target in place: it writes a staged file beside
+// it, flushes it with fsync, and renames it over the target while holding the
+// target's exclusive lock, then flushes the directory. A writer killed at any
+// point leaves either the old or the new file under the target's name.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace wanmeter::platform::linux_backend {
+
+// errno to the seam's result codes.
+ErrorCode TranslateErrno(int error);
+
+// A wide path as the UTF-8 bytes that Linux names files with.
+std::string ToUtf8(const wchar_t* text);
+
+// Opens the existing file at `path` and takes its lock without waiting:
+// shared for a reader, exclusive for a writer. Stores the descriptor, which
+// holds the lock until it is closed, in `*fd`.
+ErrorCode OpenLocked(const std::string& path, bool exclusive, int* fd);
+
+class LinuxFileSystem : public FileSystem {
+ public:
+  ErrorCode OpenForReading(const wchar_t* path,
+                           std::unique_ptr<ReadableFile>* file) override;
+  ErrorCode StageFile(const wchar_t* target,
+                      std::unique_ptr<StagedFile>* file) override;
+  void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
+                const wchar_t* file) override;
+  bool Exists(const wchar_t* path) override;
+  ErrorCode Delete(const wchar_t* path) override;
+};
+
+}  // namespace wanmeter::platform::linux_backend

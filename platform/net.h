@@ -1,0 +1,54 @@
+// Network adapters, interface rows and the adapters' NDIS media.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/errors.h"
+
+namespace wanmeter::platform {
+
+// One network adapter as the adapter list reports it.
+struct AdapterEntry {
+  char name[260];         // the adapter's device name
+  char description[132];  // the driver's and device's own text
+  std::uint32_t index;    // the interface index
+  std::uint32_t type;     // interface type: 6 Ethernet, 23 PPP, 243 WWAN
+};
+
+// One interface row: type, speed, status and the cumulative byte counters.
+struct InterfaceRow {
+  std::uint32_t index;
+  std::uint32_t type;
+  std::uint32_t speed;        // bits per second; 0 when unknown
+  std::int32_t oper_status;   // 4 connected, 5 operational; lower: not up
+  std::uint64_t in_octets;
+  std::uint64_t out_octets;
+};
+
+// An adapter's device, opened for driver queries.
+class AdapterDevice {
+ public:
+  virtual ~AdapterDevice() = default;
+  // Queries one 4-byte NDIS object; false when the driver does not answer.
+  virtual bool QueryOid(std::uint32_t oid, std::uint32_t* value) = 0;
+};
+
+class NetAdapters {
+ public:
+  virtual ~NetAdapters() = default;
+  // Fills `entries` with the machine's adapters. `*count` holds the room in
+  // entries on the way in and the number of adapters on the way out. Fails
+  // with kErrorBufferOverflow (and the needed count) when the room is too
+  // small, kErrorNoData when there is no adapter.
+  virtual ErrorCode ListAdapters(AdapterEntry* entries,
+                                 std::uint32_t* count) = 0;
+  // Reads the row of interface `index`; kErrorSuccess or the failure.
+  virtual ErrorCode GetInterfaceRow(std::uint32_t index,
+                                    InterfaceRow* row) = 0;
+  // Opens the device of the adapter `name`; null when it cannot be opened.
+  virtual std::unique_ptr<AdapterDevice> OpenAdapterDevice(
+      const char* name) = 0;
+};
+
+}  // namespace wanmeter::platform

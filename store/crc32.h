@@ -1,0 +1,34 @@
+// The checksum of the data files.
+#pragma once
+
+#include <cstdint>
+
+namespace wanmeter {
+
+// CRC-32 with the generator polynomial 0x04C10DB7 (bit 12 clear, unlike the
+// common 0x04C11DB7), most significant bit first, neither input nor output
+// reflected, initial value 0 and no final XOR. The nine ASCII digits 1 to 9
+// give 0x889A9615.
+//
+// Every read and every write of a data file makes its own instance and
+// builds its table afresh; an instance is not shared between threads.
+class CCrc32 {
+ public:
+  static constexpr std::uint32_t kPolynomial = 0x04C10DB7u;
+
+  CCrc32() = default;
+  virtual ~CCrc32();
+
+  // Fills the table of 256 entries; entry 0 is 0 and entry 1 the polynomial.
+  void BuildTable();
+  // The CRC of `length` bytes at `data` with the table that BuildTable
+  // filled; a length of 0 gives 0.
+  std::uint32_t Compute(const std::uint8_t* data, std::uint32_t length) const;
+
+  std::uint32_t TableEntry(int i) const { return table_[i]; }
+
+ private:
+  std::uint32_t table_[256] = {};
+};
+
+}  // namespace wanmeter

@@ -1,0 +1,187 @@
+#include "store/data_file.h"
+
+#include <cstring>
+#include <memory>
+
+#include "store/crc32.h"
+
+namespace wanmeter {
+
+using platform::ErrorCode;
+using platform::HResult;
+
+namespace {
+
+std::uint32_t LoadU32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void StoreU32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+DataFileHeader DecodeHeader(const std::uint8_t* bytes) {
+  DataFileHeader h;
+  h.magic = LoadU32(bytes + 0);
+  h.header_size = LoadU32(bytes + 4);
+  h.version = LoadU32(bytes + 8);
+  h.reserved12 = LoadU32(bytes + 12);
+  h.reserved16 = LoadU32(bytes + 16);
+  h.payload_length = LoadU32(bytes + 20);
+  h.crc = LoadU32(bytes + 24);
+  std::memcpy(h.reserved28, bytes + 28, sizeof h.reserved28);
+  h.scramble_flag = LoadU32(bytes + 40);
+  h.scramble_key = bytes[44];
+  std::memcpy(h.reserved45, bytes + 45, sizeof h.reserved45);
+  return h;
+}
+
+void Scramble(std::uint8_t* bytes, std::uint32_t length, std::uint8_t key) {
+  for (std::uint32_t i = 0; i < length; ++i) bytes[i] ^= key;
+}
+
+std::uint32_t FileCrc(std::uint8_t* image, std::uint32_t size) {
+  std::memset(image + kCrcHoleOffset, 0, kCrcHoleLength);
+  CCrc32 crc;
+  crc.BuildTable();
+  return crc.Compute(image, size);
+}
+
+int Fail(ErrorCode code) {
+  platform::SetLastErrorCode(code);
+  return 0;
+}
+
+}  // namespace
+
+const std::uint8_t* DataFileImage::payload() const {
+  return buffer_ == nullptr ? nullptr : buffer_ + LoadU32(buffer_ + 4);
+}
+
+std::uint32_t DataFileImage::payload_length() const {
+  return buffer_ == nullptr ? 0 : LoadU32(buffer_ + 20);
+}
+
+void DataFileImage::Release() {
+  if (buffer_ != nullptr) memory_->Free(buffer_);
+  buffer_ = nullptr;
+  memory_ = nullptr;
+}
+
+void DataFileImage::Adopt(platform::Memory* memory, std::uint8_t* buffer) {
+  Release();
+  memory_ = memory;
+  buffer_ = buffer;
+}
+
+HResult SeekToStart(platform::ReadableFile& file) {
+  ErrorCode code = file.SeekToStart();
+  if (code != platform::kErrorSuccess) platform::SetLastErrorCode(code);
+  return platform::HresultFromWin32(code);
+}
+
+HResult ReadExactly(platform::ReadableFile& file, void* buffer,
+                    std::uint32_t count) {
+  std::uint32_t got = 0;
+  ErrorCode code = file.Read(buffer, count, &got);
+  if (code != platform::kErrorSuccess) {
+    platform::SetLastErrorCode(code);
+    return platform::HresultFromWin32(code);
+  }
+  return got == count ? 0 : platform::kHresultHandleEof;
+}
+
+int ReadDataFile(const platform::Env& env, DataFileImage* image,
+                 const wchar_t* path) {
+  if (path == nullptr) return Fail(platform::kErrorBadArguments);
+
+  std::unique_ptr<platform::ReadableFile> file;
+  ErrorCode opened = env.files->OpenForReading(path, &file);
+  if (opened != platform::kErrorSuccess) return Fail(opened);
+
+  std::uint64_t size = 0;
+  if (file->GetSize(&size) != platform::kErrorSuccess ||
+      size < kMinDataFileSize || size > kMaxDataFileSize) {
+    return Fail(platform::kErrorBadLength);
+  }
+  const auto file_size = static_cast<std::uint32_t>(size);
+
+  std::uint8_t header_bytes[kDataFileHeaderSize];
+  if (ReadExactly(*file, header_bytes, sizeof header_bytes) != 0) return 0;
+  const DataFileHeader header = DecodeHeader(header_bytes);
+  if (header.magic != kDataFileMagic ||
+      header.header_size < kDataFileHeaderSize ||
+      header.header_size > file_size ||
+      header.payload_length != file_size - header.header_size ||
+      header.version != kDataFileVersion) {
+    return Fail(platform::kErrorBadFormat);
+  }
+
+  // The header is judged before this allocation, so a damaged file costs
+  // none, and the size bound above caps it.
+  auto* buffer = static_cast<std::uint8_t*>(env.memory->Allocate(file_size));
+  if (buffer == nullptr) return Fail(platform::kErrorOutOfMemory);
+
+  if (SeekToStart(*file) != 0 || ReadExactly(*file, buffer, file_size) != 0) {
+    env.memory->Free(buffer);
+    return 0;
+  }
+  if (FileCrc(buffer, file_size) != header.crc) {
+    env.memory->Free(buffer);
+    return Fail(platform::kErrorInvalidData);
+  }
+  // The hole is part of the image again, so the image holds the header as
+  // the file has it.
+  std::memcpy(buffer + kCrcHoleOffset, header_bytes + kCrcHoleOffset,
+              kCrcHoleLength);
+  if (header.scramble_flag == 1) {
+    Scramble(buffer + header.header_size, header.payload_length,
+             header.scramble_key);
+  }
+  image->Adopt(env.memory, buffer);
+  return 1;
+}
+
+int WriteDataFile(const platform::Env& env, const wchar_t* path,
+                  const std::uint8_t* payload, std::uint32_t length,
+                  const std::uint8_t* key) {
+  if (path == nullptr || payload == nullptr || length == 0) return 0;
+  // A file past the readers' bound would be refused as damaged and deleted
+  // by the next load; writing it would lose the previous file for nothing.
+  if (length > kMaxDataFileSize - kDataFileHeaderSize) return 0;
+  const std::uint32_t size = length + kDataFileHeaderSize;
+
+  auto* buffer = static_cast<std::uint8_t*>(env.memory->AllocateZeroed(size));
+  if (buffer == nullptr) return 0;
+  std::memcpy(buffer + kDataFileHeaderSize, payload, length);
+
+  StoreU32(buffer + 0, kDataFileMagic);
+  StoreU32(buffer + 4, kDataFileHeaderSize);
+  StoreU32(buffer + 8, kDataFileVersion);
+  StoreU32(buffer + 12, 1);
+  StoreU32(buffer + 16, 0);
+  StoreU32(buffer + 20, length);
+  if (key != nullptr) {
+    StoreU32(buffer + 40, 1);
+    buffer[44] = *key;
+    Scramble(buffer + kDataFileHeaderSize, length, *key);
+  }
+  StoreU32(buffer + 24, FileCrc(buffer, size));
+
+  int result = 0;
+  std::unique_ptr<platform::StagedFile> staged;
+  if (env.files->StageFile(path, &staged) == platform::kErrorSuccess &&
+      staged->Write(buffer, size) == platform::kErrorSuccess &&
+      staged->Commit() == platform::kErrorSuccess) {
+    result = 1;
+  }
+  staged.reset();  // removes the staged file unless it was committed
+  env.memory->Free(buffer);
+  return result;
+}
+
+}  // namespace wanmeter

@@ -1,0 +1,100 @@
+// The container of both data files: a 60-byte header that names the format,
+// carries a CRC-32 of the whole file and says whether the payload is
+// scrambled, followed by the payload.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/env.h"
+
+namespace wanmeter {
+
+// The header at offset 0 of every data file. All numbers little-endian.
+struct DataFileHeader {
+  std::uint32_t magic;           // "DroQ"
+  std::uint32_t header_size;     // 60; the payload begins at this offset
+  std::uint32_t version;         // 1
+  std::uint32_t reserved12;      // 1 as written, not read
+  std::uint32_t reserved16;      // 0 as written, not read
+  std::uint32_t payload_length;  // file size minus header size
+  std::uint32_t crc;             // CRC of the file with bytes 24..39 as zero
+  std::uint8_t reserved28[12];   // zero, outside the CRC
+  std::uint32_t scramble_flag;   // exactly 1: the payload is scrambled
+  std::uint8_t scramble_key;     // XOR key of the payload
+  std::uint8_t reserved45[15];   // zero, inside the CRC
+};
+static_assert(sizeof(DataFileHeader) == 60, "the header is 60 bytes");
+
+inline constexpr std::uint32_t kDataFileMagic = 0x516F7244u;  // "DroQ"
+inline constexpr std::uint32_t kDataFileHeaderSize = 60;
+inline constexpr std::uint32_t kDataFileVersion = 1;
+inline constexpr std::uint32_t kMinDataFileSize = 60;
+inline constexpr std::uint32_t kMaxDataFileSize = 314572800;  // 300 MiB
+// The bytes that the CRC takes as zero: the CRC field and the 12 reserved
+// bytes behind it.
+inline constexpr std::uint32_t kCrcHoleOffset = 24;
+inline constexpr std::uint32_t kCrcHoleLength = 16;
+
+// A whole file image as ReadDataFile produced it: the header followed by the
+// plain payload, in one buffer that the image owns. Empty when created and
+// after Release.
+class DataFileImage {
+ public:
+  DataFileImage() = default;
+  ~DataFileImage() { Release(); }
+  DataFileImage(const DataFileImage&) = delete;
+  DataFileImage& operator=(const DataFileImage&) = delete;
+
+  // The first payload byte, or null when empty.
+  const std::uint8_t* payload() const;
+  // The header's payload length, or 0 when empty.
+  std::uint32_t payload_length() const;
+  bool empty() const { return buffer_ == nullptr; }
+  // Frees the buffer; the image is empty afterwards.
+  void Release();
+
+  // Takes over `buffer`, which came from `memory` and holds a checked image.
+  void Adopt(platform::Memory* memory, std::uint8_t* buffer);
+
+ private:
+  platform::Memory* memory_ = nullptr;
+  std::uint8_t* buffer_ = nullptr;
+};
+
+// Reads the data file at `path` into `image`, which is empty on entry.
+// Returns 1 with the image holding the plain payload, or 0 with the image
+// empty and the reason in the thread's last-error value:
+//   kErrorBadArguments   the path is null;
+//   the open's error     missing, held by a writer, access denied;
+//   kErrorBadLength      size unknown, below 60 or above 314572800 bytes;
+//   the read's error     the header or the whole file could not be read (a
+//                        short read leaves the last error as it was);
+//   kErrorBadFormat      wrong magic, header size, payload length or version;
+//   kErrorOutOfMemory    no buffer for the file;
+//   kErrorInvalidData    the CRC does not match.
+// kErrorBadLength, kErrorBadFormat and kErrorInvalidData mean the file is
+// damaged; any other reason means it cannot be read at the moment.
+// Re-entrant; callers serialise access to one file themselves.
+int ReadDataFile(const platform::Env& env, DataFileImage* image,
+                 const wchar_t* path);
+
+// Writes a container holding `length` bytes of `payload` to `path`,
+// scrambled with `*key` when `key` is not null. Returns 1 when the whole file
+// is in place, else 0. The old file stays whole until the new one replaces
+// it in one step: a failed or interrupted write leaves the previous content.
+// Fails at once while another reader or writer holds the file. A null path
+// or payload, a length of 0, or a payload too long for a readable file
+// touches nothing. Sets no last-error value of its own.
+int WriteDataFile(const platform::Env& env, const wchar_t* path,
+                  const std::uint8_t* payload, std::uint32_t length,
+                  const std::uint8_t* key);
+
+// The seek and read helpers of the reader, in HRESULT form: 0 on success,
+// else HRESULT_FROM_WIN32 of the error, which also becomes the thread's last
+// error. A read that comes back short gives kHresultHandleEof and sets no
+// last error.
+platform::HResult SeekToStart(platform::ReadableFile& file);
+platform::HResult ReadExactly(platform::ReadableFile& file, void* buffer,
+                              std::uint32_t count);
+
+}  // namespace wanmeter

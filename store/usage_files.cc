@@ -1,0 +1,170 @@
+#include "store/usage_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "accounting/compare_day.h"
+#include "store/data_file.h"
+
+namespace wanmeter {
+
+using platform::ErrorCode;
+
+namespace {
+
+bool IsDamaged(ErrorCode code) {
+  return code == platform::kErrorBadLength ||
+         code == platform::kErrorBadFormat ||
+         code == platform::kErrorInvalidData;
+}
+
+// Reads the data file at `path`. Returns 1 with the image filled, or 0 with
+// `*damaged` telling a damaged file from one that cannot be read now.
+int ReadForLoad(const platform::Env& env, DataFileImage* image,
+                const wchar_t* path, bool* damaged) {
+  // A short read leaves the last error alone; clearing it first keeps a
+  // stale damage code from an earlier call from getting a readable file
+  // deleted.
+  platform::SetLastErrorCode(platform::kErrorSuccess);
+  if (ReadDataFile(env, image, path)) return 1;
+  *damaged = IsDamaged(platform::GetLastErrorCode());
+  return 0;
+}
+
+// Copies the image's payload into a fresh stream rewound to its start, and
+// reports how many bytes the stream took. Null when no stream can be had.
+std::unique_ptr<platform::StagingStream> StagePayload(
+    const platform::Env& env, const DataFileImage& image,
+    std::uint32_t* staged) {
+  std::unique_ptr<platform::StagingStream> stream = env.streams->CreateStream();
+  if (!stream) return nullptr;
+  *staged = 0;
+  stream->Write(image.payload(), image.payload_length(), staged);
+  stream->Rewind();
+  return stream;
+}
+
+// Reads the next good record of a staged payload; false at the end of the
+// payload, at a partial record, or at a record whose size is not 40.
+bool ReadRecord(platform::StagingStream& stream, DayUsageRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  std::uint32_t got = 0;
+  if (stream.Read(record, sizeof *record, &got) != 0) return false;
+  return got == sizeof *record && record->size == kDayUsageRecordSize;
+}
+
+// Hands the stream's block to the container writer as the payload.
+int WriteStream(CWanmeter* meter, platform::StagingStream& stream,
+                const wchar_t* path) {
+  const std::uint8_t* block = nullptr;
+  std::uint32_t size = 0;
+  if (stream.GetBlock(&block, &size) != 0) return 0;
+  return WriteDataFile(meter->env(), path, block, size, &kScrambleKey);
+}
+
+}  // namespace
+
+void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record) {
+  record->size = kDayUsageRecordSize;
+  record->date = env.clock->LocalTime();
+  record->bytes_received = 0;
+  record->bytes_sent = 0;
+}
+
+int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
+  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  const platform::Env& env = meter->env();
+  const wchar_t* path = meter->today_file_path_;
+
+  if (!env.files->Exists(path)) {
+    MakeFreshRecord(env, record);
+    return 1;
+  }
+  DataFileImage image;
+  bool damaged = false;
+  if (!ReadForLoad(env, &image, path, &damaged)) {
+    if (!damaged) return 0;
+    MakeFreshRecord(env, record);
+    env.files->Delete(path);
+    return 1;
+  }
+  if (image.payload_length() == 0) return 1;
+
+  std::uint32_t staged = 0;
+  std::unique_ptr<platform::StagingStream> stream =
+      StagePayload(env, image, &staged);
+  if (!stream) return 1;
+  DayUsageRecord next;
+  while (ReadRecord(*stream, &next)) *record = next;
+  return 1;
+}
+
+int SaveToday(CWanmeter* meter, DayUsageRecord record) {
+  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::unique_ptr<platform::StagingStream> stream =
+      meter->env().streams->CreateStream();
+  if (!stream) return 0;
+  record.size = kDayUsageRecordSize;
+  std::uint32_t written = 0;
+  stream->Write(&record, sizeof record, &written);
+  if (written != sizeof record) return 0;
+  return WriteStream(meter, *stream, meter->today_file_path_);
+}
+
+int LoadHistory(HistoryList* list, CWanmeter* meter) {
+  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  const platform::Env& env = meter->env();
+  const wchar_t* path = meter->history_file_path_;
+
+  if (!env.files->Exists(path)) {
+    list->Clear();
+    return 1;
+  }
+  DataFileImage image;
+  bool damaged = false;
+  if (!ReadForLoad(env, &image, path, &damaged)) {
+    if (!damaged) return 0;
+    list->Clear();
+    env.files->Delete(path);
+    return 1;
+  }
+  if (image.payload_length() == 0) return 1;
+
+  std::uint32_t staged = 0;
+  std::unique_ptr<platform::StagingStream> stream =
+      StagePayload(env, image, &staged);
+  if (!stream || staged != image.payload_length()) return 0;
+  DayUsageRecord next;
+  while (ReadRecord(*stream, &next)) {
+    if (!list->Append(next)) return 0;
+  }
+  std::sort(list->begin(), list->end(),
+            [](const DayUsageRecord& a, const DayUsageRecord& b) {
+              return CompareDay(a.date, b.date) == -1;
+            });
+  return 1;
+}
+
+int SaveHistory(const HistoryList& list, CWanmeter* meter) {
+  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  const platform::Env& env = meter->env();
+  const wchar_t* path = meter->history_file_path_;
+
+  if (list.empty()) {
+    if (!env.files->Exists(path)) return 1;
+    return env.files->Delete(path) == platform::kErrorSuccess ? 1 : 0;
+  }
+  std::unique_ptr<platform::StagingStream> stream = env.streams->CreateStream();
+  if (!stream) return 0;
+  const std::uint64_t bytes = std::uint64_t{list.size()} * sizeof(DayUsageRecord);
+  const std::uint64_t expected =
+      std::uint64_t{list.size()} * list[list.size() - 1].size;
+  if (bytes > 0xFFFFFFFFu) return 0;
+  std::uint32_t written = 0;
+  stream->Write(list.data(), static_cast<std::uint32_t>(bytes), &written);
+  if (written != expected) return 0;
+  return WriteStream(meter, *stream, path);
+}
+
+}  // namespace wanmeter

@@ -1,0 +1,56 @@
+// The today file and the history file: today's record and the finished days,
+// each in a scrambled data-file container beside the module.
+//
+// All four operations take the meter's record lock for their whole run,
+// file access included; the lock is re-entrant, so the accounting operations
+// that hold it call these freely. Between processes only the files' sharing
+// rule guards them: a load that meets a save of the other process fails with
+// 0 and leaves its record or list untouched.
+#pragma once
+
+#include <cstdint>
+
+#include "meter/wanmeter.h"
+#include "module/mobile_api.h"
+#include "store/history_list.h"
+
+namespace wanmeter {
+
+// The one scramble key byte of both data files. Readers take the key from
+// each file's header, so any value reads back; it is fixed for the files
+// this meter writes.
+inline constexpr std::uint8_t kScrambleKey = 0xA7;
+
+// The most days the history keeps.
+inline constexpr std::size_t kMaxHistoryRecords = 1000;
+
+// Makes `record` a fresh record: size 40, dated now, zero counters; its
+// reserved bytes stay as they were.
+void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record);
+
+// Fills `record` from the today file, keeping the last good record of the
+// payload's leading run. Returns 1 when the file is missing (fresh record),
+// damaged (fresh record, file deleted), empty or holds no good record
+// (record untouched), or was read; returns 0, with record and file
+// untouched, when the file cannot be read at the moment.
+int LoadToday(DayUsageRecord* record, CWanmeter* meter);
+
+// Writes `record`, with its size field set to 40, as the today file.
+// Returns 1 when the file was written, else 0 with the file as it was.
+int SaveToday(CWanmeter* meter, DayUsageRecord record);
+
+// Appends the history file's records to `list` and sorts the whole list by
+// day. Returns 1 when the file was read, or is missing or damaged (the list
+// is emptied; a damaged file is deleted); 0 when it cannot be read at the
+// moment or the stream cannot take it (list untouched), or when the list
+// cannot grow (the records appended so far stay, unsorted: such a list must
+// not be saved).
+int LoadHistory(HistoryList* list, CWanmeter* meter);
+
+// Writes `list`, in its order and unchanged, as the history file; an empty
+// list deletes the file. Returns 1 when the file was written (or deleted, or
+// is absent for an empty list), else 0 with the file as it was. A list whose
+// last record does not carry size 40 is never saved.
+int SaveHistory(const HistoryList& list, CWanmeter* meter);
+
+}  // namespace wanmeter
