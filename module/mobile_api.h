@@ -61,3 +61,13 @@ inline constexpr int MeterEventConnection = 3;  // data: const std::uint32_t*
 // Connection states carried by MeterEventConnection.
 inline constexpr std::uint32_t ConnectionDown = 2;
 inline constexpr std::uint32_t ConnectionUp = 4;
+
+// The host's callback object. The meter borrows it from Init until Release
+// and calls only its first virtual operation; whatever else the host's class
+// declares is the host's own. Calls come from the meter's worker thread, the
+// host's own threads and the process's address-change notifier, also at the
+// same time, and never with a lock of the meter held.
+class CMobileSinkInt {
+ public:
+  virtual void OnMeterEvent(int code, void* data) = 0;
+};

@@ -12,9 +12,11 @@ struct DialUpConnection {
   wchar_t device_type[17];    // "modem", "isdn", "vpn" …
 };
 
+// The counters of one connection since it was established. Windows keeps
+// them in 32 bits and the backend widens them; Linux has 64.
 struct DialUpStatistics {
-  std::uint32_t bytes_received;  // since the connection was established
-  std::uint32_t bytes_sent;
+  std::uint64_t bytes_received;
+  std::uint64_t bytes_sent;
 };
 
 class DialUp {
