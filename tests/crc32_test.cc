@@ -1,0 +1,37 @@
+#include "store/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace wanmeter {
+namespace {
+
+TEST(CCrc32, CheckValueAndEmptyRange) {
+  CCrc32 crc;
+  crc.BuildTable();
+  const std::uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(crc.Compute(digits, sizeof digits), 0x889A9615u);
+  EXPECT_EQ(crc.Compute(digits, 0), 0u);
+  EXPECT_EQ(crc.TableEntry(0), 0u);
+  EXPECT_EQ(crc.TableEntry(1), 0x04C10DB7u);
+}
+
+TEST(CCrc32, MatchesTheBitwiseDefinition) {
+  CCrc32 crc;
+  crc.BuildTable();
+  std::mt19937 rng(7);
+  for (std::size_t length : {1u, 2u, 59u, 60u, 1000u, 40060u}) {
+    std::vector<std::uint8_t> bytes(length);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    EXPECT_EQ(crc.Compute(bytes.data(), static_cast<std::uint32_t>(length)),
+              testing::ReferenceCrc(bytes.data(), length))
+        << "length " << length;
+  }
+}
+
+}  // namespace
+}  // namespace wanmeter

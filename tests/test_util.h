@@ -1,0 +1,66 @@
+// Helpers shared by the store's tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/mobile_api.h"
+
+namespace wanmeter::testing {
+
+// A record of `year`-`month`-`day` with the given counters.
+DayUsageRecord MakeRecord(int year, int month, int day,
+                          std::uint64_t received = 0, std::uint64_t sent = 0);
+
+// The bytes of a container as the writer lays it out, built independently of
+// the store's own code: header fields as given, CRC computed bit by bit.
+struct ContainerSpec {
+  std::uint32_t magic = 0x516F7244u;
+  std::uint32_t header_size = 60;
+  std::uint32_t version = 1;
+  std::int64_t payload_length = -1;  // -1: the real length
+  std::uint32_t scramble_flag = 0;
+  std::uint8_t key = 0;
+  bool fix_crc = true;
+};
+std::vector<std::uint8_t> BuildContainer(const std::vector<std::uint8_t>& payload,
+                                         const ContainerSpec& spec = {});
+
+// The CRC of the data files, bit by bit: a reference for the table version.
+std::uint32_t ReferenceCrc(const std::uint8_t* data, std::size_t length);
+// Recomputes and stores the CRC of a container in place.
+void FixCrc(std::vector<std::uint8_t>* file);
+
+std::vector<std::uint8_t> RecordBytes(const std::vector<DayUsageRecord>& records);
+
+// A fresh directory under the system's temporary directory, removed with its
+// content when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::wstring wpath() const;
+  std::wstring File(const char* name) const;
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+// Another process holding a file as a reader or a writer would, until the
+// object goes. Blocks until the process holds it.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, bool exclusive);
+  ~HeldFile();
+  bool holding() const { return holding_; }
+
+ private:
+  int pid_ = -1;
+  int to_child_ = -1;
+  bool holding_ = false;
+};
+
+}  // namespace wanmeter::testing
