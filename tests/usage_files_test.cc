@@ -1,0 +1,381 @@
+#include "store/usage_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/sim/sim_machine.h"
+#include "store/data_file.h"
+#include "tests/test_util.h"
+
+namespace wanmeter {
+namespace {
+
+using platform::sim::MakeTime;
+using testing::BuildContainer;
+using testing::MakeRecord;
+using testing::RecordBytes;
+
+class UsageFilesTest : public ::testing::Test {
+ protected:
+  UsageFilesTest() : meter_(machine_.env()) {
+    meter_.SetDataDirectory(L"/apps/suite");
+    machine_.clock().SetWallClock(MakeTime(2026, 5, 4, 8, 30));
+  }
+
+  std::wstring today() const { return meter_.today_file_path_; }
+  std::wstring history() const { return meter_.history_file_path_; }
+  platform::sim::SimFileSystem& files() { return machine_.files(); }
+
+  void PutRecords(const std::wstring& path, const std::vector<DayUsageRecord>& records,
+                  std::size_t extra_bytes = 0) {
+    std::vector<std::uint8_t> payload = RecordBytes(records);
+    payload.resize(payload.size() + extra_bytes, 0xEE);
+    files().SetFile(path, BuildContainer(payload, {.scramble_flag = 1, .key = 0x42}));
+  }
+
+  // The records of a data file, read independently of the store.
+  std::vector<DayUsageRecord> FileRecords(const std::wstring& path) {
+    DataFileImage image;
+    EXPECT_EQ(ReadDataFile(machine_.env(), &image, path.c_str()), 1);
+    std::vector<DayUsageRecord> records(image.payload_length() / 40);
+    if (!records.empty()) std::memcpy(records.data(), image.payload(), records.size() * 40);
+    return records;
+  }
+
+  static void ExpectSame(const DayUsageRecord& a, const DayUsageRecord& b) {
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  }
+
+  platform::sim::SimMachine machine_;
+  CWanmeter meter_;
+};
+
+DayUsageRecord Untouched() {
+  DayUsageRecord r = MakeRecord(1999, 1, 2, 77, 88);
+  r.reserved[0] = 9;
+  return r;
+}
+
+TEST_F(UsageFilesTest, PathsLieInTheModuleDirectory) {
+  EXPECT_EQ(today(), L"/apps/suite/netmonmbtoday.dat");
+  EXPECT_EQ(history(), L"/apps/suite/netmonmballday.dat");
+}
+
+TEST_F(UsageFilesTest, LoadTodayWithoutFileGivesAFreshRecord) {
+  DayUsageRecord record = Untouched();
+  ASSERT_EQ(LoadToday(&record, &meter_), 1);
+  EXPECT_EQ(record.size, 40u);
+  EXPECT_EQ(record.date.wYear, 2026);
+  EXPECT_EQ(record.date.wDay, 4);
+  EXPECT_EQ(record.date.wHour, 8);
+  EXPECT_EQ(record.bytes_received, 0u);
+  EXPECT_EQ(record.bytes_sent, 0u);
+  EXPECT_EQ(record.reserved[0], 9);  // kept as the record had it
+  EXPECT_FALSE(files().HasFile(today()));
+}
+
+TEST_F(UsageFilesTest, DamagedFilesAreDeletedAndStartAfresh) {
+  std::vector<std::uint8_t> bad_crc = BuildContainer(RecordBytes({MakeRecord(2026, 5, 3, 5)}));
+  bad_crc[70] ^= 1;
+  const std::vector<std::vector<std::uint8_t>> damaged = {
+      bad_crc,                                                    // CRC
+      std::vector<std::uint8_t>(59, 0),                           // length
+      BuildContainer(RecordBytes({MakeRecord(2026, 5, 3)}), {.version = 2}),  // format
+  };
+  for (const auto& bytes : damaged) {
+    files().SetFile(today(), bytes);
+    DayUsageRecord record = Untouched();
+    EXPECT_EQ(LoadToday(&record, &meter_), 1);
+    EXPECT_EQ(record.date.wDay, 4);
+    EXPECT_EQ(record.bytes_received, 0u);
+    EXPECT_FALSE(files().HasFile(today()));
+
+    files().SetFile(history(), bytes);
+    HistoryList list(machine_.memory());
+    ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
+    EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(files().HasFile(history()));
+  }
+}
+
+TEST_F(UsageFilesTest, FilesThatCannotBeReadNowAreLeftAlone) {
+  PutRecords(today(), {MakeRecord(2026, 5, 3, 5)});
+  PutRecords(history(), {MakeRecord(2026, 5, 1, 5)});
+  const auto today_bytes = files().FileBytes(today());
+  const auto history_bytes = files().FileBytes(history());
+
+  // Another process writing, a read that fails, no memory for the image,
+  // and a short read: none of them is damage.
+  for (int fault = 0; fault < 4; ++fault) {
+    SCOPED_TRACE(fault);
+    for (const std::wstring& path : {today(), history()}) {
+      DayUsageRecord record = Untouched();
+      HistoryList list(machine_.memory());
+      ASSERT_TRUE(list.Append(MakeRecord(2020, 1, 1)));
+      if (fault == 0) files().HoldForWriting(path);
+      if (fault == 1) files().FailNextRead(platform::kErrorReadFault);
+      if (fault == 2) machine_.memory().FailNextAllocation();
+      if (fault == 3) files().ShortenNextRead(10);
+      int result = path == today() ? LoadToday(&record, &meter_) : LoadHistory(&list, &meter_);
+      EXPECT_EQ(result, 0);
+      ExpectSame(record, Untouched());
+      EXPECT_EQ(list.size(), 1u);
+      if (fault == 0) files().Unhold(path);
+    }
+    EXPECT_EQ(files().FileBytes(today()), today_bytes);
+    EXPECT_EQ(files().FileBytes(history()), history_bytes);
+  }
+  EXPECT_EQ(files().faults_fired(), 4);
+  EXPECT_EQ(machine_.memory().failed_allocations(), 2);
+}
+
+TEST_F(UsageFilesTest, ShortReadAfterAnEarlierDamageCodeDeletesNothing) {
+  // Goal: the reason left over from an earlier damaged load must not make a
+  // readable file look damaged when a later read merely comes back short.
+  files().SetFile(today(), std::vector<std::uint8_t>(10, 0));
+  DayUsageRecord record = Untouched();
+  ASSERT_EQ(LoadToday(&record, &meter_), 1);  // damaged: leaves kErrorBadLength
+  ASSERT_EQ(platform::GetLastErrorCode(), platform::kErrorBadLength);
+  PutRecords(today(), {MakeRecord(2026, 5, 3, 5)});
+  files().ShortenNextRead(20);
+  EXPECT_EQ(LoadToday(&record, &meter_), 0);
+  EXPECT_TRUE(files().HasFile(today()));
+}
+
+TEST_F(UsageFilesTest, TodayPayloadRecordsKeepTheLastGoodOfTheLeadingRun) {
+  DayUsageRecord first = MakeRecord(2026, 5, 3, 1, 2);
+  DayUsageRecord second = MakeRecord(2026, 5, 4, 3, 4);
+  DayUsageRecord bad = MakeRecord(2026, 5, 5, 9, 9);
+  bad.size = 0;
+  DayUsageRecord too_big = MakeRecord(2026, 5, 5, 9, 9);
+  too_big.size = 41;
+  struct Case {
+    const char* what;
+    std::vector<DayUsageRecord> records;
+    std::size_t extra;
+    bool expect_untouched;
+    DayUsageRecord expected;
+  } cases[] = {
+      {"two good records", {first, second}, 0, false, second},
+      {"second has size 0", {first, bad, second}, 0, false, first},
+      {"partial record at the end", {first}, 39, false, first},
+      {"first has size 41", {too_big, second}, 0, true, {}},
+      {"empty payload", {}, 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutRecords(today(), c.records, c.extra);
+    DayUsageRecord record = Untouched();
+    EXPECT_EQ(LoadToday(&record, &meter_), 1);
+    ExpectSame(record, c.expect_untouched ? Untouched() : c.expected);
+    EXPECT_TRUE(files().HasFile(today()));
+  }
+  // 39 bytes alone are no record.
+  files().SetFile(today(), BuildContainer(std::vector<std::uint8_t>(39, 1)));
+  DayUsageRecord record = Untouched();
+  EXPECT_EQ(LoadToday(&record, &meter_), 1);
+  ExpectSame(record, Untouched());
+}
+
+TEST_F(UsageFilesTest, StreamFaultsOnLoad) {
+  PutRecords(today(), {MakeRecord(2026, 5, 3, 1), MakeRecord(2026, 5, 4, 2)});
+  PutRecords(history(), {MakeRecord(2026, 5, 1, 1), MakeRecord(2026, 5, 2, 2)});
+  auto& streams = machine_.streams();
+
+  DayUsageRecord record = Untouched();
+  streams.FailNextStreamCreation();
+  EXPECT_EQ(LoadToday(&record, &meter_), 1);
+  ExpectSame(record, Untouched());
+  streams.LimitNextStream(50);  // takes the first record and a part
+  EXPECT_EQ(LoadToday(&record, &meter_), 1);
+  ExpectSame(record, MakeRecord(2026, 5, 3, 1));
+
+  HistoryList list(machine_.memory());
+  ASSERT_TRUE(list.Append(MakeRecord(2020, 1, 1)));
+  streams.FailNextStreamCreation();
+  EXPECT_EQ(LoadHistory(&list, &meter_), 0);
+  EXPECT_EQ(list.size(), 1u);
+  streams.LimitNextStream(50);
+  EXPECT_EQ(LoadHistory(&list, &meter_), 0);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(streams.faults_fired(), 4);
+}
+
+TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
+  PutRecords(history(),
+             {MakeRecord(2026, 5, 3, 3), MakeRecord(2026, 5, 1, 1), MakeRecord(2026, 5, 2, 2)}, 10);
+  HistoryList list(machine_.memory());
+  ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 2, 20)));
+  ASSERT_EQ(LoadHistory(&list, &meter_), 1);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].date.wDay, 1);
+  EXPECT_EQ(list[1].date.wDay, 2);
+  EXPECT_EQ(list[2].date.wDay, 2);
+  EXPECT_EQ(list[3].date.wDay, 3);
+
+  // With no file the list ends empty.
+  files().RemoveFile(history());
+  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_TRUE(list.empty());
+
+  // A first record that is no good record: nothing appended, result 1.
+  DayUsageRecord bad = MakeRecord(2026, 5, 9);
+  bad.size = 7;
+  PutRecords(history(), {bad, MakeRecord(2026, 5, 1)});
+  ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 8)));
+  ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 7)));
+  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].date.wDay, 7);  // sorted all the same
+}
+
+TEST_F(UsageFilesTest, HistoryListThatCannotGrowStopsUnsorted) {
+  std::vector<DayUsageRecord> records;
+  for (int day = 28; day >= 1; --day) records.push_back(MakeRecord(2026, 4, day));
+  PutRecords(history(), records);
+  HistoryList list(machine_.memory());
+  // Image, stream block, the list's first block of 16: the next growth fails.
+  machine_.memory().FailAllocationAfter(3);
+  EXPECT_EQ(LoadHistory(&list, &meter_), 0);
+  EXPECT_EQ(machine_.memory().failed_allocations(), 1);
+  ASSERT_EQ(list.size(), 16u);
+  EXPECT_EQ(list[0].date.wDay, 28);  // file order, unsorted
+  EXPECT_EQ(list[15].date.wDay, 13);
+}
+
+TEST_F(UsageFilesTest, SaveTodayStoresSize40AndKeepsTheCallersRecord) {
+  DayUsageRecord record = MakeRecord(2026, 5, 4, 123, 456);
+  record.size = 0;
+  record.reserved[2] = 0x5C;
+  ASSERT_EQ(SaveToday(&meter_, record), 1);
+  EXPECT_EQ(record.size, 0u);
+  std::vector<DayUsageRecord> stored = FileRecords(today());
+  ASSERT_EQ(stored.size(), 1u);
+  DayUsageRecord expected = record;
+  expected.size = 40;
+  ExpectSame(stored[0], expected);
+  // The file is 100 bytes, scrambled with the meter's key.
+  std::vector<std::uint8_t> bytes = files().FileBytes(today());
+  EXPECT_EQ(bytes.size(), 100u);
+  EXPECT_EQ(bytes[40], 1);
+  EXPECT_EQ(bytes[44], kScrambleKey);
+
+  DayUsageRecord loaded = {};
+  ASSERT_EQ(LoadToday(&loaded, &meter_), 1);
+  ExpectSame(loaded, expected);
+}
+
+TEST_F(UsageFilesTest, SaveFailuresLeaveTheFileAsItWas) {
+  PutRecords(today(), {MakeRecord(2026, 5, 3, 5)});
+  PutRecords(history(), {MakeRecord(2026, 5, 1, 5)});
+  const auto today_bytes = files().FileBytes(today());
+  const auto history_bytes = files().FileBytes(history());
+  HistoryList list(machine_.memory());
+  ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 2)));
+  auto& streams = machine_.streams();
+
+  for (int fault = 0; fault < 3; ++fault) {
+    SCOPED_TRACE(fault);
+    for (bool history_file : {false, true}) {
+      if (fault == 0) streams.FailNextStreamCreation();
+      if (fault == 1) streams.LimitNextStream(39);
+      if (fault == 2) files().HoldForReading(history_file ? history() : today());
+      int result = history_file ? SaveHistory(list, &meter_)
+                                : SaveToday(&meter_, MakeRecord(2026, 5, 4, 1));
+      EXPECT_EQ(result, 0);
+      if (fault == 2) files().Unhold(history_file ? history() : today());
+    }
+  }
+  EXPECT_EQ(streams.faults_fired(), 4);
+  EXPECT_EQ(files().FileBytes(today()), today_bytes);
+  EXPECT_EQ(files().FileBytes(history()), history_bytes);
+  EXPECT_EQ(machine_.memory().live_allocations(), 1u);  // the list's own block
+}
+
+TEST_F(UsageFilesTest, SaveHistoryOfAnEmptyListDeletesTheFile) {
+  HistoryList empty(machine_.memory());
+  EXPECT_EQ(SaveHistory(empty, &meter_), 1);  // no file: nothing to do
+  PutRecords(history(), {MakeRecord(2026, 5, 1)});
+  files().HoldForReading(history());
+  EXPECT_EQ(SaveHistory(empty, &meter_), 0);  // cannot delete it now
+  EXPECT_TRUE(files().HasFile(history()));
+  files().Unhold(history());
+  EXPECT_EQ(SaveHistory(empty, &meter_), 1);
+  EXPECT_FALSE(files().HasFile(history()));
+}
+
+TEST_F(UsageFilesTest, SaveHistoryRefusesAListWhoseLastRecordIsNot40) {
+  PutRecords(history(), {MakeRecord(2026, 5, 1)});
+  const auto before = files().FileBytes(history());
+  HistoryList list(machine_.memory());
+  ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 2)));
+  DayUsageRecord last = MakeRecord(2026, 5, 3);
+  last.size = 0;
+  ASSERT_TRUE(list.Append(last));
+  EXPECT_EQ(SaveHistory(list, &meter_), 0);
+  EXPECT_EQ(files().FileBytes(history()), before);
+}
+
+TEST_F(UsageFilesTest, ThousandRecordsRoundTripInDateOrder) {
+  HistoryList list(machine_.memory());
+  // Written out of order: LoadHistory gives them back sorted.
+  for (int i = 0; i < 1000; ++i) {
+    int n = (i * 389) % 1000;  // a permutation of 0..999
+    DayUsageRecord r = MakeRecord(2020 + n / 300, 1 + (n % 300) / 28, 1 + (n % 300) % 28, n, 2 * n);
+    r.reserved[0] = static_cast<std::uint8_t>(n);
+    ASSERT_TRUE(list.Append(r));
+  }
+  ASSERT_EQ(SaveHistory(list, &meter_), 1);
+  EXPECT_EQ(files().FileBytes(history()).size(), 60u + 40u * 1000u);
+  std::vector<DayUsageRecord> stored = FileRecords(history());
+  ASSERT_EQ(stored.size(), 1000u);
+  ExpectSame(stored[1], list[1]);  // saved as they stand
+
+  HistoryList loaded(machine_.memory());
+  ASSERT_EQ(LoadHistory(&loaded, &meter_), 1);
+  ASSERT_EQ(loaded.size(), 1000u);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    EXPECT_EQ(loaded[i].bytes_received, i) << i;
+    EXPECT_EQ(loaded[i].reserved[0], static_cast<std::uint8_t>(i));
+  }
+}
+
+TEST_F(UsageFilesTest, EveryAllocationFailureOfASaveAndLoadIsClean) {
+  HistoryList list(machine_.memory());
+  for (int day = 1; day <= 20; ++day) ASSERT_TRUE(list.Append(MakeRecord(2026, 3, day, day)));
+  const std::size_t baseline = machine_.memory().live_allocations();
+  for (int n = 0;; ++n) {
+    machine_.memory().FailAllocationAfter(n);
+    int failed = machine_.memory().failed_allocations();
+    int result = SaveHistory(list, &meter_);
+    EXPECT_EQ(machine_.memory().live_allocations(), baseline);
+    if (machine_.memory().failed_allocations() == failed) {
+      machine_.memory().FailAllocationAfter(-1);
+      ASSERT_EQ(result, 1);
+      break;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(files().HasFile(history()));
+  }
+  for (int n = 0;; ++n) {
+    machine_.memory().FailAllocationAfter(n);
+    int failed = machine_.memory().failed_allocations();
+    HistoryList loaded(machine_.memory());
+    int result = LoadHistory(&loaded, &meter_);
+    if (machine_.memory().failed_allocations() == failed) {
+      machine_.memory().FailAllocationAfter(-1);
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(loaded.size(), 20u);
+      break;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(files().HasFile(history()));
+  }
+  EXPECT_EQ(machine_.memory().live_allocations(), baseline);
+}
+
+}  // namespace
+}  // namespace wanmeter
