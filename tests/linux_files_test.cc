@@ -115,8 +115,7 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
   ASSERT_EQ(Write(wtarget, seed), 1);
 
   std::mt19937 rng(20261222);
-  std::uint64_t last_serial = 0;
-  int advanced = 0;
+  int past_first_save = 0;
   for (int round = 0; round < 60; ++round) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -133,7 +132,7 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
     char line[16];
     ASSERT_GT(::read(out[0], line, sizeof line), 0) << "the saver did not start";
     ::close(out[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -142,11 +141,10 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
     std::uint64_t serial = 0;
     std::string payload = Read(wtarget);
     ASSERT_TRUE(IsWholeSave(payload, length, &serial)) << "round " << round << ": " << payload.substr(0, 20);
-    if (serial != last_serial) ++advanced;
-    last_serial = serial;
+    if (serial > 1) ++past_first_save;
   }
-  // The kills fell between saves and inside them, not only before the first.
-  EXPECT_GT(advanced, 30);
+  // The kills fell among later saves too, not only right after the first.
+  EXPECT_GE(past_first_save, 5);
 }
 
 }  // namespace

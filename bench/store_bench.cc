@@ -1,0 +1,110 @@
+// The checksum beside zlib's, and a whole history saved and loaded on the
+// real files. Run with scripts/bench.sh.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/linux/platform.h"
+#include "store/crc32.h"
+#include "store/usage_files.h"
+
+namespace {
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  std::mt19937 rng(1);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+void BM_CCrc32Compute(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(state.range(0));
+  wanmeter::CCrc32 crc;
+  crc.BuildTable();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crc.Compute(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CCrc32Compute)->Arg(40 * 1024)->Arg(64 << 20);
+
+// What a read or a write pays: a fresh table and one pass.
+void BM_CCrc32BuildAndCompute(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(state.range(0));
+  for (auto _ : state) {
+    wanmeter::CCrc32 crc;
+    crc.BuildTable();
+    benchmark::DoNotOptimize(crc.Compute(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CCrc32BuildAndCompute)->Arg(40 * 1024);
+
+void BM_ZlibCrc32(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ZlibCrc32)->Arg(40 * 1024)->Arg(64 << 20);
+
+class HistoryFixture : public benchmark::Fixture {
+ public:
+  void SetUp(const benchmark::State&) override {
+    char pattern[] = "/tmp/wanmeter-bench-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    meter_ = new wanmeter::CWanmeter(platform_.env());
+    std::wstring wdir(dir_.begin(), dir_.end());
+    meter_->SetDataDirectory(wdir.c_str());
+    list_ = new wanmeter::HistoryList(*platform_.env().memory);
+    for (int i = 0; i < 1000; ++i) {
+      DayUsageRecord r = {};
+      r.size = 40;
+      r.date.wYear = static_cast<std::uint16_t>(2024 + i / 336);
+      r.date.wMonth = static_cast<std::uint16_t>(1 + (i % 336) / 28);
+      r.date.wDay = static_cast<std::uint16_t>(1 + i % 28);
+      r.bytes_received = 1000u * i;
+      r.bytes_sent = 100u * i;
+      list_->Append(r);
+    }
+  }
+  void TearDown(const benchmark::State&) override {
+    delete list_;
+    delete meter_;
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+ protected:
+  wanmeter::platform::linux_backend::LinuxPlatform platform_;
+  std::string dir_;
+  wanmeter::CWanmeter* meter_ = nullptr;
+  wanmeter::HistoryList* list_ = nullptr;
+};
+
+BENCHMARK_F(HistoryFixture, SaveThenLoadHistory1000)(benchmark::State& state) {
+  for (auto _ : state) {
+    if (wanmeter::SaveHistory(*list_, meter_) != 1) state.SkipWithError("save failed");
+    wanmeter::HistoryList loaded(*platform_.env().memory);
+    if (wanmeter::LoadHistory(&loaded, meter_) != 1 || loaded.size() != 1000) {
+      state.SkipWithError("load failed");
+    }
+  }
+}
+
+BENCHMARK_F(HistoryFixture, LoadHistory1000)(benchmark::State& state) {
+  wanmeter::SaveHistory(*list_, meter_);
+  for (auto _ : state) {
+    wanmeter::HistoryList loaded(*platform_.env().memory);
+    if (wanmeter::LoadHistory(&loaded, meter_) != 1) state.SkipWithError("load failed");
+  }
+}
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,93 @@
+// Feeds arbitrary bytes to the container reader and to both loads, as the
+// meter meets whatever lies on the disk. Each input must give one of the
+// documented results; anything else stops the run.
+//
+// The first input byte is a mode, the rest the file. With bit 0 of the mode
+// set, the file's CRC is made to match before it is read, so that the
+// fuzzer reaches the payload and record parsing behind the checksum.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "accounting/compare_day.h"
+#include "meter/wanmeter.h"
+#include "platform/sim/sim_machine.h"
+#include "store/crc32.h"
+#include "store/data_file.h"
+#include "store/usage_files.h"
+
+namespace {
+
+using wanmeter::platform::GetLastErrorCode;
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool IsDamageCode(std::uint32_t code) {
+  return code == wanmeter::platform::kErrorBadLength ||
+         code == wanmeter::platform::kErrorBadFormat ||
+         code == wanmeter::platform::kErrorInvalidData;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace wanmeter;
+  platform::sim::SimMachine machine;
+  CWanmeter meter(machine.env());
+  meter.SetDataDirectory(L"/fuzz");
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  std::vector<std::uint8_t> bytes(data + 1, data + size);
+  size -= 1;
+  if ((mode & 1) != 0 && size >= 60) {
+    std::vector<std::uint8_t> copy = bytes;
+    for (int i = 24; i < 40; ++i) copy[i] = 0;
+    CCrc32 crc;
+    crc.BuildTable();
+    std::uint32_t value = crc.Compute(copy.data(), static_cast<std::uint32_t>(size));
+    for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  auto& files = machine.files();
+
+  // The container reader alone.
+  files.SetFile(meter.today_file_path_, bytes);
+  {
+    DataFileImage image;
+    if (ReadDataFile(machine.env(), &image, meter.today_file_path_)) {
+      Require(!image.empty());
+      Require(image.payload_length() <= size - 60);
+      Require(image.payload() + image.payload_length() <= image.payload() + size);
+    } else {
+      Require(image.empty());
+      Require(IsDamageCode(GetLastErrorCode()));
+    }
+  }
+
+  // The today file: 1 whatever it holds, and only a good record (or a
+  // fresh one) comes out.
+  DayUsageRecord record = {};
+  record.size = kDayUsageRecordSize;
+  Require(LoadToday(&record, &meter) == 1);
+  Require(record.size == kDayUsageRecordSize);
+
+  // The history file: 1, and the list sorted by day.
+  files.SetFile(meter.history_file_path_, bytes);
+  HistoryList list(machine.memory());
+  Require(LoadHistory(&list, &meter) == 1);
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    Require(CompareDay(list[i - 1].date, list[i].date) <= 0);
+    Require(list[i].size == kDayUsageRecordSize);
+  }
+  // What was loaded saves and loads back the same.
+  if (!list.empty()) {
+    Require(SaveHistory(list, &meter) == 1);
+    HistoryList again(machine.memory());
+    Require(LoadHistory(&again, &meter) == 1);
+    Require(again.size() == list.size());
+  }
+  list.Clear();
+  Require(machine.memory().live_allocations() == 0);
+  return 0;
+}

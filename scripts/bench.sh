@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks. Extra arguments go to the benchmark binary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANMETER_TESTS=OFF \
+  -DWANMETER_BENCH=ON >/dev/null
+cmake --build build-bench --target wanmeter_bench
+./build-bench/bench/wanmeter_bench "$@"
