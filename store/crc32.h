@@ -12,6 +12,10 @@ namespace wanmeter {
 //
 // Every read and every write of a data file makes its own instance and
 // builds its table afresh; an instance is not shared between threads.
+//
+// Beside the table of 256 entries that defines the checksum, BuildTable
+// derives seven more from it so that Compute can take eight bytes per step
+// ("slicing by eight"); the result is the same as one byte at a time.
 class CCrc32 {
  public:
   static constexpr std::uint32_t kPolynomial = 0x04C10DB7u;
@@ -25,10 +29,12 @@ class CCrc32 {
   // filled; a length of 0 gives 0.
   std::uint32_t Compute(const std::uint8_t* data, std::uint32_t length) const;
 
-  std::uint32_t TableEntry(int i) const { return table_[i]; }
+  std::uint32_t TableEntry(int i) const { return table_[0][i]; }
 
  private:
-  std::uint32_t table_[256] = {};
+  // table_[0] is the checksum's own table; table_[k][i] is the CRC of byte
+  // i followed by k zero bytes.
+  std::uint32_t table_[8][256] = {};
 };
 
 }  // namespace wanmeter

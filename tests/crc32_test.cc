@@ -24,7 +24,7 @@ TEST(CCrc32, MatchesTheBitwiseDefinition) {
   CCrc32 crc;
   crc.BuildTable();
   std::mt19937 rng(7);
-  for (std::size_t length : {1u, 2u, 59u, 60u, 1000u, 40060u}) {
+  for (std::size_t length : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 59u, 60u, 1000u, 40060u}) {
     std::vector<std::uint8_t> bytes(length);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     EXPECT_EQ(crc.Compute(bytes.data(), static_cast<std::uint32_t>(length)),
