@@ -71,3 +71,80 @@ class CMobileSinkInt {
  public:
   virtual void OnMeterEvent(int code, void* data) = 0;
 };
+
+// The tray host's view of a meter. The operations are in a fixed order that
+// is the contract with the hosts. There is no virtual destructor: a host
+// ends a meter with Release, never with delete.
+class CQorMobileTrayInt {
+ public:
+  // Stops the notifier's thread, drops the meter's reference on it and
+  // destroys the meter. Stop comes first.
+  virtual void Release() = 0;
+  // Readies the meter with the host's sink, which must stay valid until
+  // Release has returned. Returns 1 when ready, 0 when not (null sink, no
+  // semaphores, no notifier); after 0 the host only releases the meter.
+  virtual int Init(CMobileSinkInt* sink) = 0;
+  // Classifies the interfaces, reloads today's record, moves a stored day
+  // that is not today into the history, takes a baseline and starts the
+  // worker that meters every ten seconds. 1 when a worker was started.
+  virtual int Start() = 0;
+  // Ends the worker (waiting at most 1000 ms) and the notifications.
+  // Always 1.
+  virtual int Stop() = 0;
+  // The recorded days from `from` to `to`, both included, by calendar day,
+  // in ascending order: an array that the module allocated, to be given
+  // back through FreeBuffer, and its count; a null array and 0 when none.
+  // 0 when either out pointer is null or memory runs out, else 1.
+  virtual int GetHistory(DayUsageRecord** records, std::uint32_t* count,
+                         SYSTEMTIME from, SYSTEMTIME to) = 0;
+  // Gives back an array from GetHistory; null does nothing.
+  virtual void FreeBuffer(void* buffer) = 0;
+};
+
+// The UI host's view of a meter.
+class CQorMobileUiInt {
+ public:
+  virtual void Release() = 0;
+  virtual int Init(CMobileSinkInt* sink) = 0;
+  // Asks the tray side to flush, reloads today's record, classifies the
+  // interfaces and takes a baseline; the meter then follows address
+  // changes. Always 1.
+  virtual int UiStart() = 0;
+  // Stops following address changes. Always 1.
+  virtual int UiStop() = 0;
+  virtual int GetHistory(DayUsageRecord** records, std::uint32_t* count,
+                         SYSTEMTIME from, SYSTEMTIME to) = 0;
+  // Today's totals: the tray side's figures as of the last reload plus the
+  // traffic this meter has seen since. 0 when `totals` is null, else 1.
+  virtual int GetToday(UsageTotals* totals) = 0;
+  virtual void FreeBuffer(void* buffer) = 0;
+  // Asks the tray side to flush (waiting at most 500 ms for its answer) and
+  // reloads today's record from the today file. 1, or 0 when the today file
+  // cannot be read at that moment.
+  virtual int RequestSync() = 0;
+};
+
+#ifdef _WIN32
+#define WANMETER_EXPORT extern "C" __declspec(dllexport)
+using WanmeterResult = HRESULT;
+#else
+#define WANMETER_EXPORT extern "C" __attribute__((visibility("default")))
+using WanmeterResult = std::int32_t;
+#endif
+
+// The module's exports. Each factory makes a new meter and hands out the
+// matching interface, or null when no meter can be made; its two arguments
+// are not read. DllRegisterServer and DllUnregisterServer are one function
+// that changes nothing and returns 0 (S_OK).
+WANMETER_EXPORT CQorMobileTrayInt* CreateQorMobileTrayInt(std::uint32_t,
+                                                          std::uint32_t);
+WANMETER_EXPORT CQorMobileUiInt* CreateQorMobileUiInt(std::uint32_t,
+                                                      std::uint32_t);
+WANMETER_EXPORT WanmeterResult DllRegisterServer();
+WANMETER_EXPORT WanmeterResult DllUnregisterServer();
+
+// The exports as a host that loads the module by its file finds them.
+using CreateQorMobileTrayIntFn = CQorMobileTrayInt* (*)(std::uint32_t,
+                                                        std::uint32_t);
+using CreateQorMobileUiIntFn = CQorMobileUiInt* (*)(std::uint32_t,
+                                                    std::uint32_t);

@@ -1,0 +1,84 @@
+#include "host/format.h"
+
+#include <cstdio>
+
+namespace wanmeter::host {
+
+std::string FormatBytes(std::uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024.0 && unit < 6) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string FormatDate(const SYSTEMTIME& date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.wYear}, unsigned{date.wMonth},
+                unsigned{date.wDay});
+  return text;
+}
+
+bool ParseDate(const std::string& text, SYSTEMTIME* date) {
+  unsigned year = 0, month = 0, day = 0;
+  char tail = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+      std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &year, &month, &day, &tail) != 3) {
+    return false;
+  }
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1601 || month < 1 || month > 12 || day < 1 ||
+      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+    return false;
+  }
+  *date = SYSTEMTIME{};
+  date->wYear = static_cast<std::uint16_t>(year);
+  date->wMonth = static_cast<std::uint16_t>(month);
+  date->wDay = static_cast<std::uint16_t>(day);
+  return true;
+}
+
+std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
+                          const std::string& format) {
+  std::string out;
+  std::uint64_t received = 0, sent = 0;
+  char line[160];
+  if (format == "json") out += "[";
+  if (format == "csv") out += "date,bytes_received,bytes_sent\n";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const DayUsageRecord& r = records[i];
+    received += r.bytes_received;
+    sent += r.bytes_sent;
+    const std::string date = FormatDate(r.date);
+    if (format == "json") {
+      std::snprintf(line, sizeof line, "%s\n  {\"date\": \"%s\", \"bytes_received\": %llu, \"bytes_sent\": %llu}",
+                    i == 0 ? "" : ",", date.c_str(), static_cast<unsigned long long>(r.bytes_received),
+                    static_cast<unsigned long long>(r.bytes_sent));
+    } else if (format == "csv") {
+      std::snprintf(line, sizeof line, "%s,%llu,%llu\n", date.c_str(),
+                    static_cast<unsigned long long>(r.bytes_received),
+                    static_cast<unsigned long long>(r.bytes_sent));
+    } else {
+      std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", date.c_str(),
+                    FormatBytes(r.bytes_received).c_str(), FormatBytes(r.bytes_sent).c_str());
+    }
+    out += line;
+  }
+  if (format == "json") {
+    out += count == 0 ? "]\n" : "\n]\n";
+  } else if (format != "csv") {
+    std::snprintf(line, sizeof line, "%u day%s  received %12s  sent %12s\n", count, count == 1 ? "" : "s",
+                  FormatBytes(received).c_str(), FormatBytes(sent).c_str());
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace wanmeter::host

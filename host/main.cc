@@ -1,0 +1,227 @@
+// wanmeter: a command-line host of the meter module. It loads the module by
+// its file and drives it through the exported factories and the host
+// interfaces only, as the suite's tray and UI hosts do.
+//
+//   wanmeter tray                      meter until Ctrl-C or SIGTERM
+//   wanmeter today                     today's totals, after a flush
+//   wanmeter history [--from DATE] [--to DATE] [--json|--csv]
+//   wanmeter inspect FILE              what a data file holds
+//
+// --module PATH (or WANMETER_MODULE) names the module; by default it is the
+// wanmeter.so beside this program.
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/format.h"
+#include "host/inspect.h"
+#include "module/mobile_api.h"
+
+namespace {
+
+using wanmeter::host::FormatBytes;
+using wanmeter::host::FormatDate;
+using wanmeter::host::ParseDate;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: wanmeter [--module PATH] tray\n"
+               "       wanmeter [--module PATH] today\n"
+               "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] "
+               "[--json|--csv]\n"
+               "       wanmeter inspect FILE\n");
+  return 2;
+}
+
+std::string DefaultModulePath() {
+  if (const char* env = std::getenv("WANMETER_MODULE")) return env;
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "wanmeter.so";
+  self[n] = 0;
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  return dir + "wanmeter.so";
+}
+
+// The module as a host holds it: its handle and the two factories.
+struct Module {
+  void* handle = nullptr;
+  CreateQorMobileTrayIntFn create_tray = nullptr;
+  CreateQorMobileUiIntFn create_ui = nullptr;
+
+  bool Load(const std::string& path) {
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", path.c_str(), ::dlerror());
+      return false;
+    }
+    create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(::dlsym(handle, "CreateQorMobileTrayInt"));
+    create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(::dlsym(handle, "CreateQorMobileUiInt"));
+    if (create_tray == nullptr || create_ui == nullptr) {
+      std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n", path.c_str());
+      return false;
+    }
+    return true;
+  }
+  ~Module() {
+    if (handle != nullptr) ::dlclose(handle);
+  }
+};
+
+// The tray host's sink: prints what the meter reports. Called from the
+// meter's threads, so it only formats and writes one line at a time.
+class PrintingSink : public CMobileSinkInt {
+ public:
+  void OnMeterEvent(int code, void* data) override {
+    if (code == MeterEventTotals && data != nullptr) {
+      const auto* totals = static_cast<const UsageTotals*>(data);
+      std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
+                  FormatBytes(totals->bytes_sent).c_str());
+    } else if (code == MeterEventConnection && data != nullptr) {
+      std::uint32_t state = *static_cast<const std::uint32_t*>(data);
+      std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
+    }
+    std::fflush(stdout);
+  }
+};
+
+// A sink for the UI commands, which print their own results.
+class QuietSink : public CMobileSinkInt {
+ public:
+  void OnMeterEvent(int, void*) override {}
+};
+
+int RunTray(Module& module) {
+  // The signals are taken by this thread alone, with sigwait; every thread
+  // the meter starts inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  PrintingSink sink;
+  CQorMobileTrayInt* meter = module.create_tray(0, 0);
+  if (meter == nullptr) {
+    std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
+    return 1;
+  }
+  if (!meter->Init(&sink)) {
+    std::fprintf(stderr, "wanmeter: the meter could not be initialised\n");
+    meter->Release();
+    return 1;
+  }
+  if (!meter->Start()) {
+    std::fprintf(stderr, "wanmeter: the meter could not be started\n");
+    meter->Stop();
+    meter->Release();
+    return 1;
+  }
+  std::printf("metering; Ctrl-C stops\n");
+  std::fflush(stdout);
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  meter->Stop();
+  meter->Release();
+  std::printf("stopped\n");
+  return 0;
+}
+
+int RunToday(Module& module) {
+  QuietSink sink;
+  CQorMobileUiInt* meter = module.create_ui(0, 0);
+  if (meter == nullptr || !meter->Init(&sink)) {
+    std::fprintf(stderr, "wanmeter: the meter could not be initialised\n");
+    if (meter != nullptr) meter->Release();
+    return 1;
+  }
+  meter->UiStart();
+  UsageTotals totals = {};
+  int ok = meter->GetToday(&totals);
+  meter->UiStop();
+  meter->Release();
+  if (!ok) {
+    std::fprintf(stderr, "wanmeter: today's totals could not be read\n");
+    return 1;
+  }
+  std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
+              FormatBytes(totals.bytes_sent).c_str(),
+              FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
+  return 0;
+}
+
+int RunHistory(Module& module, const SYSTEMTIME& from, const SYSTEMTIME& to, const std::string& format) {
+  QuietSink sink;
+  CQorMobileUiInt* meter = module.create_ui(0, 0);
+  if (meter == nullptr || !meter->Init(&sink)) {
+    std::fprintf(stderr, "wanmeter: the meter could not be initialised\n");
+    if (meter != nullptr) meter->Release();
+    return 1;
+  }
+  DayUsageRecord* records = nullptr;
+  std::uint32_t count = 0;
+  int ok = meter->GetHistory(&records, &count, from, to);
+  if (!ok) {
+    std::fprintf(stderr, "wanmeter: the history could not be read\n");
+    meter->Release();
+    return 1;
+  }
+  std::string out = wanmeter::host::FormatHistory(records, count, format);
+  meter->FreeBuffer(records);
+  meter->Release();
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string module_path = DefaultModulePath();
+  if (args.size() >= 2 && args[0] == "--module") {
+    module_path = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return Usage();
+  const std::string command = args[0];
+
+  if (command == "inspect") {
+    if (args.size() != 2) return Usage();
+    return wanmeter::host::Inspect(args[1]);
+  }
+
+  SYSTEMTIME from = {}, to = {};
+  std::string format = "text";
+  if (command == "history") {
+    from.wYear = 1601, from.wMonth = 1, from.wDay = 1;
+    to.wYear = 30827, to.wMonth = 12, to.wDay = 31;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if ((args[i] == "--from" || args[i] == "--to") && i + 1 < args.size()) {
+        SYSTEMTIME* date = args[i] == "--from" ? &from : &to;
+        if (!ParseDate(args[i + 1], date)) {
+          std::fprintf(stderr, "wanmeter: not a date (YYYY-MM-DD): %s\n", args[i + 1].c_str());
+          return 2;
+        }
+        ++i;
+      } else if (args[i] == "--json" || args[i] == "--csv") {
+        format = args[i].substr(2);
+      } else {
+        return Usage();
+      }
+    }
+  } else if ((command != "tray" && command != "today") || args.size() != 1) {
+    return Usage();
+  }
+
+  Module module;
+  if (!module.Load(module_path)) return 1;
+  if (command == "tray") return RunTray(module);
+  if (command == "today") return RunToday(module);
+  return RunHistory(module, from, to, format);
+}
