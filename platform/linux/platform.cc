@@ -1,12 +1,17 @@
 #include "platform/linux/platform.h"
 
+#include <utility>
+
 namespace wanmeter::platform::linux_backend {
 
-LinuxPlatform::LinuxPlatform() {
+LinuxPlatform::LinuxPlatform(SystemRoots roots) : roots_(std::move(roots)) {
   env_.memory = &ProcessHeap();
   env_.files = &files_;
   env_.streams = &streams_;
   env_.clock = &clock_;
+  env_.adapters = &adapters_;
+  env_.devices = &devices_;
+  env_.dialup = &dialup_;
 }
 
 }  // namespace wanmeter::platform::linux_backend

@@ -4,6 +4,8 @@
 
 #include "platform/env.h"
 #include "platform/linux/files.h"
+#include "platform/linux/net.h"
+#include "platform/linux/sysfs.h"
 
 namespace wanmeter::platform::linux_backend {
 
@@ -19,9 +21,12 @@ class LinuxStreamFactory : public StreamFactory {
 };
 
 // Owns one instance of every Linux service and the Env that bundles them.
+// The network services read the machine under `roots`: this machine's /sys,
+// /proc and /run by default, or a tree laid out like them.
 class LinuxPlatform {
  public:
-  LinuxPlatform();
+  LinuxPlatform() : LinuxPlatform(SystemRoots{}) {}
+  explicit LinuxPlatform(SystemRoots roots);
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -31,6 +36,10 @@ class LinuxPlatform {
   LinuxFileSystem files_;
   LinuxStreamFactory streams_;
   LinuxClock clock_;
+  SystemRoots roots_;
+  LinuxNetAdapters adapters_{roots_};
+  LinuxDevices devices_{roots_};
+  LinuxDialUp dialup_{roots_};
   Env env_;
 };
 

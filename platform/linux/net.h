@@ -1,0 +1,133 @@
+// Network adapters, present devices and dial-up connections on Linux, read
+// from sysfs, /proc and udev's database.
+//
+// An adapter is a network interface other than the loopback: its index is
+// the interface index, its name the interface name, and its description the
+// product and driver text that the kernel and udev keep for the device
+// behind it. The interface type, the two NDIS media values and the
+// operational status are derived from what the kernel knows of the link; the
+// mapping, and why, is written down in platform/linux/INPUTS.md.
+//
+// Each service may be called from several threads at once (the meter's
+// worker, the notifier's thread, the host's threads); each guards its caches
+// with its own mutex, held only while it reads a handful of small files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/devices.h"
+#include "platform/dialup.h"
+#include "platform/linux/sysfs.h"
+#include "platform/net.h"
+
+namespace wanmeter::platform::linux_backend {
+
+// Interface types as the adapter list and the interface rows report them.
+inline constexpr std::uint32_t kIfTypeOther = 1;
+inline constexpr std::uint32_t kIfTypeEthernet = 6;
+inline constexpr std::uint32_t kIfTypePpp = 23;
+inline constexpr std::uint32_t kIfTypeLoopback = 24;
+inline constexpr std::uint32_t kIfTypeIeee80211 = 71;
+inline constexpr std::uint32_t kIfTypeTunnel = 131;
+inline constexpr std::uint32_t kIfTypeWwan = 243;
+
+// What the kernel lets one tell of a link's medium.
+enum class LinkKind {
+  kWwan,             // a mobile-broadband modem's data interface
+  kWireless,         // an 802.11 interface
+  kBluetooth,        // a Bluetooth network (PAN) interface
+  kWiredEthernet,    // an Ethernet port of a PCI, USB or platform device
+  kVirtualEthernet,  // Ethernet framing without a physical port: veth,
+                     // bridges, taps, paravirtual NICs
+  kPpp,
+  kLoopback,
+  kTunnel,           // headerless IP links other than WWAN
+  kOther,
+};
+
+// The kind of interface `name` whose link type (ARPHRD_*) is `link_type`.
+LinkKind ClassifyLink(const SystemRoots& roots, const std::string& name,
+                      std::uint32_t link_type);
+
+// The interface type of a link of `kind`.
+std::uint32_t InterfaceType(LinkKind kind);
+
+// Finds interface names by interface index. A name, once found, is checked
+// against its own ifindex file on each use, so a renamed or replaced
+// interface sends the lookup back to the directory. Not thread-safe: its
+// owner's mutex guards it.
+class InterfaceNames {
+ public:
+  explicit InterfaceNames(const SystemRoots& roots) : roots_(roots) {}
+  // The interface's name, or empty when no interface has `index`.
+  std::string Find(std::uint32_t index);
+
+ private:
+  SystemRoots roots_;
+  std::map<std::uint32_t, std::string> names_;
+};
+
+class LinuxNetAdapters : public NetAdapters {
+ public:
+  explicit LinuxNetAdapters(SystemRoots roots)
+      : roots_(std::move(roots)), names_(roots_) {}
+
+  ErrorCode ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
+  // Reads the interface's type, operstate and flags, link speed and byte
+  // counters: a few small files, with the name found through the cache.
+  ErrorCode GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
+  // Opens the interface `name`: null when no such interface exists. The
+  // device answers OID_GEN_MEDIA_IN_USE and OID_GEN_PHYSICAL_MEDIUM from the
+  // link's kind as it was when opened, and no other object.
+  std::unique_ptr<AdapterDevice> OpenAdapterDevice(const char* name) override;
+
+ private:
+  const SystemRoots roots_;
+  std::mutex mutex_;
+  InterfaceNames names_;
+  // The kind of each interface seen, by index and the name it had then; a
+  // link's kind does not change while it exists.
+  std::map<std::uint32_t, std::pair<std::string, LinkKind>> kinds_;
+};
+
+// Present devices: network interfaces, USB devices, serial ports, modem
+// ports, WWAN ports and USB management (cdc-wdm) devices, each with the
+// setup class GUID of its Windows counterpart. The list is a snapshot taken
+// when it is made.
+class LinuxDevices : public Devices {
+ public:
+  explicit LinuxDevices(SystemRoots roots) : roots_(std::move(roots)) {}
+  // Null when sysfs's class directory cannot be read at all.
+  std::unique_ptr<DeviceList> ListPresentDevices() override;
+
+ private:
+  const SystemRoots roots_;
+};
+
+// Dial-up connections: the machine's ppp units, each with the device type
+// of its channel ("modem" for a serial line) and its 64-bit byte counters.
+// A connection's handle is its interface index.
+class LinuxDialUp : public DialUp {
+ public:
+  explicit LinuxDialUp(SystemRoots roots)
+      : roots_(std::move(roots)), names_(roots_) {}
+
+  ErrorCode EnumConnections(DialUpConnection* entries,
+                            std::uint32_t* count) override;
+  // Fails with kErrorInvalidHandle when no ppp unit has that index any more.
+  ErrorCode GetStatistics(std::uint64_t handle,
+                          DialUpStatistics* statistics) override;
+
+ private:
+  const SystemRoots roots_;
+  std::mutex mutex_;
+  InterfaceNames names_;
+  // The device type of each unit by index, found once per unit's life.
+  std::map<std::uint32_t, std::wstring> device_types_;
+};
+
+}  // namespace wanmeter::platform::linux_backend
