@@ -63,6 +63,18 @@ class CWanmeter {
 
   // Today's totals; record_lock_.
   DayUsageRecord today_record_ = {};
+  // Where the finished days stand on their way into the history; all
+  // record_lock_ (see accounting/daily.h). A rollover is due because the
+  // today file or `unsaved_days_` holds a finished day the history lacks.
+  bool rollover_pending_ = false;
+  // The today file's record is no day that a rollover may merge: its day is
+  // in the history already, or `unsaved_days_` holds a fuller copy of it.
+  bool today_file_counted_ = false;
+  // Today's record holds what the today file lacks; the next persisting
+  // cycle writes it even without traffic.
+  bool today_save_due_ = false;
+  // Finished days that neither file holds yet, oldest first.
+  std::vector<DayUsageRecord> unsaved_days_;
   wchar_t today_file_path_[kMaxPath] = {};
   wchar_t history_file_path_[kMaxPath] = {};
 

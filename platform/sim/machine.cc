@@ -7,6 +7,9 @@ SimMachine::SimMachine() {
   env_.files = &files_;
   env_.streams = &streams_;
   env_.clock = &clock_;
+  env_.adapters = &adapters_;
+  env_.devices = &devices_;
+  env_.dialup = &dialup_;
 }
 
 }  // namespace wanmeter::platform::sim

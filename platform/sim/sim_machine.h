@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/sim/sim_net.h"
 
 namespace wanmeter::platform::sim {
 
@@ -150,12 +151,18 @@ class SimMachine {
   SimFileSystem& files() { return files_; }
   SimStreamFactory& streams() { return streams_; }
   SimClock& clock() { return clock_; }
+  SimNetAdapters& adapters() { return adapters_; }
+  SimDevices& devices() { return devices_; }
+  SimDialUp& dialup() { return dialup_; }
 
  private:
   SimMemory memory_;
   SimFileSystem files_;
   SimStreamFactory streams_{memory_};
   SimClock clock_;
+  SimNetAdapters adapters_;
+  SimDevices devices_;
+  SimDialUp dialup_;
   Env env_;
 };
 

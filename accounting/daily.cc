@@ -1,0 +1,171 @@
+#include "accounting/daily.h"
+
+#include <new>
+
+#include "accounting/compare_day.h"
+#include "store/usage_files.h"
+
+namespace wanmeter {
+
+namespace {
+
+using RecordHold = std::lock_guard<std::recursive_mutex>;
+
+bool IsZero(const TrafficDelta& delta) {
+  return delta.bytes_received == 0 && delta.bytes_sent == 0;
+}
+
+// Writes today's record; once it is written the today file holds the day
+// that the record names, in full.
+int SaveTodayRecord(CWanmeter* meter) {
+  int saved = SaveToday(meter, meter->today_record_);
+  if (saved == 1) {
+    meter->today_save_due_ = false;
+    meter->today_file_counted_ = false;
+  }
+  return saved;
+}
+
+// Keeps a copy of today's record, which is about to start a new day, among
+// the finished days that only memory holds. False when it cannot be kept.
+bool KeepInMemory(CWanmeter* meter) {
+  if (meter->unsaved_days_.size() >= kMaxHistoryRecords) {
+    // The history would trim the earliest of them anyway.
+    meter->unsaved_days_.erase(meter->unsaved_days_.begin());
+  }
+  try {
+    meter->unsaved_days_.push_back(meter->today_record_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Hands the day that today's record holds to the rollover, before the record
+// starts the next day. Returns false when the day could be kept nowhere; the
+// record must then go on counting it.
+bool HandOverFinishedDay(CWanmeter* meter) {
+  if (!meter->rollover_pending_ && meter->today_save_due_) {
+    // The today file lags the record; once it holds the day in full, the
+    // rollover takes the day from there as usual.
+    SaveTodayRecord(meter);
+  }
+  if (!meter->rollover_pending_ && !meter->today_save_due_) {
+    // The today file holds the finished day in full, or (counted) holds a
+    // day that is in the history already and equals the record.
+    if (!meter->today_file_counted_) meter->rollover_pending_ = true;
+    return true;
+  }
+  // The today file holds an older finished day, or a copy of this one that
+  // lacks its last figures: only memory holds this day as it stands.
+  if (!KeepInMemory(meter)) return false;
+  if (!meter->rollover_pending_) meter->today_file_counted_ = true;
+  meter->rollover_pending_ = true;
+  return true;
+}
+
+}  // namespace
+
+void InitTodayRecord(CWanmeter* meter) {
+  RecordHold hold(meter->record_lock_);
+  meter->today_record_ = {};
+  MakeFreshRecord(meter->env(), &meter->today_record_);
+  meter->rollover_pending_ = false;
+  meter->today_file_counted_ = false;
+  meter->today_save_due_ = false;
+  meter->unsaved_days_.clear();
+}
+
+int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
+  RecordHold hold(meter->record_lock_);
+  DayUsageRecord& today = meter->today_record_;
+  const SYSTEMTIME now = meter->env().clock->LocalTime();
+  const bool new_day = CompareDay(now, today.date) != 0;
+
+  if (persist != 1) {
+    if (new_day) {
+      today.date = now;
+      today.bytes_received = delta.bytes_received;
+      today.bytes_sent = delta.bytes_sent;
+    } else {
+      today.bytes_received += delta.bytes_received;
+      today.bytes_sent += delta.bytes_sent;
+    }
+    return 1;
+  }
+
+  if (new_day && HandOverFinishedDay(meter)) {
+    today.date = now;
+    today.bytes_received = delta.bytes_received;
+    today.bytes_sent = delta.bytes_sent;
+    meter->today_save_due_ = true;  // a new day is written, traffic or not
+  } else {
+    // The same day, or a finished day that could be kept nowhere and so goes
+    // on collecting until the next cycle tries again.
+    today.bytes_received += delta.bytes_received;
+    today.bytes_sent += delta.bytes_sent;
+    if (!IsZero(delta)) meter->today_save_due_ = true;
+  }
+
+  // The today file keeps the finished day until the history holds it.
+  if (meter->rollover_pending_ && RollOverDay(meter) != 1) return 0;
+  if (!meter->today_save_due_) return 1;
+  return SaveTodayRecord(meter);
+}
+
+int RollOverDay(CWanmeter* meter) {
+  RecordHold hold(meter->record_lock_);
+  const platform::Env& env = meter->env();
+  HistoryList history(*env.memory);
+
+  const bool from_file = !meter->today_file_counted_;
+  DayUsageRecord finished = {};
+  if (from_file && LoadToday(&finished, meter) != 1) return 0;
+  if (LoadHistory(&history, meter) != 1) return 0;
+  if (from_file && !MergeDay(&history, finished)) return 0;
+  for (const DayUsageRecord& day : meter->unsaved_days_) {
+    if (!MergeDay(&history, day)) return 0;
+  }
+  TrimHistory(&history);
+  if (SaveHistory(history, meter) != 1) return 0;
+
+  // The history holds every finished day now; until the today file is
+  // rewritten, what it holds is counted there.
+  meter->unsaved_days_.clear();
+  meter->rollover_pending_ = false;
+  meter->today_file_counted_ = true;
+  DayUsageRecord fresh = {};
+  MakeFreshRecord(env, &fresh);
+  if (SaveToday(meter, fresh) == 1) meter->today_file_counted_ = false;
+  return 1;
+}
+
+int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload) {
+  RecordHold hold(meter->record_lock_);
+  int result = 1;
+  // Only the persisting side sets these; its record is then ahead of the
+  // file, which would take a finished day or the latest figures back.
+  const bool ahead = meter->rollover_pending_ || meter->today_save_due_;
+  if (reload == 1 && !ahead) result = LoadToday(&meter->today_record_, meter);
+  if (destination != nullptr) *destination = meter->today_record_;
+  return result;
+}
+
+bool MergeDay(HistoryList* list, const DayUsageRecord& day) {
+  for (DayUsageRecord& record : *list) {
+    if (CompareDay(record.date, day.date) == 0) {
+      record.bytes_received += day.bytes_received;
+      record.bytes_sent += day.bytes_sent;
+      return true;
+    }
+  }
+  return list->Append(day);
+}
+
+void TrimHistory(HistoryList* list) {
+  if (list->size() > kMaxHistoryRecords) {
+    list->RemoveFront(list->size() - kMaxHistoryRecords);
+  }
+}
+
+}  // namespace wanmeter

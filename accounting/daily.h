@@ -1,0 +1,64 @@
+// Today's record: adding each cycle's traffic, the change of day, the move
+// of a finished day into the history, and reading the record out.
+//
+// All operations here hold the meter's record lock for their whole run; the
+// file operations they call take it again (it is re-entrant).
+//
+// On the side that persists (the tray side), a finished day travels into the
+// history like this. While it has not reached the history file, the today
+// file keeps it and is not overwritten with another day; the meter goes on
+// counting the new day in memory and tries the rollover again at every
+// persisting cycle. Once the history holds the finished day, the new day's
+// record is written. A day that ends while a rollover is still pending is
+// kept in memory (`unsaved_days_`) and goes into the history with the same
+// rollover, so no finished day is lost while the meter runs.
+#pragma once
+
+#include "accounting/traffic.h"
+#include "meter/wanmeter.h"
+#include "module/mobile_api.h"
+#include "store/history_list.h"
+
+namespace wanmeter {
+
+// Starts today's record afresh as Init does: size 40, dated now, zero
+// counters, and no rollover pending. Takes the record lock.
+void InitTodayRecord(CWanmeter* meter);
+
+// Adds `delta` to today's record. When the calendar day has changed (forwards
+// or backwards), the finished day is handed to the rollover and the record
+// starts the new day with `delta`. Only `persist` == 1 persists: it then runs
+// a due rollover and writes today's record when it changed, when a new day
+// began, or when an earlier save failed. Returns 1, or the result of the save
+// when it saved, or 0 when the finished day could not yet reach the history
+// (the today file then still holds it). Without persisting, the files are
+// not touched and the result is 1.
+int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta);
+
+// Moves the finished days into the history: the today file's record (unless
+// it is counted already) and the days held in memory are merged into the
+// history file's records, the list is trimmed to its last kMaxHistoryRecords
+// records and saved, and a fresh record for today is written as the today
+// file. Returns 1 when the history file was saved, 0 when the rollover
+// stopped before that (the today file, the history file and the days held in
+// memory are then as they were). Today's in-memory record is not changed.
+int RollOverDay(CWanmeter* meter);
+
+// With `reload` == 1, first loads today's record from the today file, and
+// the result is LoadToday's; otherwise the result is 1. When the meter holds
+// what the today file lacks (a save failed, or a finished day waits for the
+// history), the in-memory record stands and is not reloaded; the result is
+// then 1. Copies the whole record to `destination` unless it is null, also
+// when the reload failed.
+int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload);
+
+// Adds `day`'s counters to the first record of `list` on the same calendar
+// day, or appends `day` at the end when none is. False when the list cannot
+// grow.
+bool MergeDay(HistoryList* list, const DayUsageRecord& day);
+
+// Removes the earliest records while `list` holds more than
+// kMaxHistoryRecords.
+void TrimHistory(HistoryList* list);
+
+}  // namespace wanmeter

@@ -1,0 +1,136 @@
+#include <cstring>
+#include <new>
+
+#include "discovery/classify.h"
+
+namespace wanmeter {
+
+namespace {
+
+// The adapter list's buffer, from the platform's memory.
+class AdapterBuffer {
+ public:
+  explicit AdapterBuffer(platform::Memory& memory) : memory_(memory) {}
+  ~AdapterBuffer() { memory_.Free(entries_); }
+  AdapterBuffer(const AdapterBuffer&) = delete;
+  AdapterBuffer& operator=(const AdapterBuffer&) = delete;
+
+  // Gives back the present buffer and takes room for `count` entries; false
+  // when that cannot be had.
+  bool Resize(std::uint32_t count) {
+    memory_.Free(entries_);
+    entries_ = static_cast<platform::AdapterEntry*>(
+        memory_.AllocateZeroed(sizeof(platform::AdapterEntry) * count));
+    room_ = entries_ != nullptr ? count : 0;
+    return entries_ != nullptr;
+  }
+  platform::AdapterEntry* entries() const { return entries_; }
+  std::uint32_t room() const { return room_; }
+
+ private:
+  platform::Memory& memory_;
+  platform::AdapterEntry* entries_ = nullptr;
+  std::uint32_t room_ = 0;
+};
+
+bool IsAcceptedMedium(std::uint32_t medium) {
+  return medium == kNdisMedium8023 || medium == kNdisMediumWan ||
+         medium == kNdisMediumWirelessWan;
+}
+
+bool IsAcceptedPhysicalMedium(std::uint32_t medium) {
+  return medium == kNdisPhysicalMediumUnspecified ||
+         medium == kNdisPhysicalMediumWirelessWan ||
+         medium == kNdisPhysicalMediumWiMax;
+}
+
+// Decides one adapter: enters it in `candidates` or passes it over. Throws
+// std::bad_alloc when the map cannot grow.
+void ClassifyAdapter(CWanmeter* meter, const platform::AdapterEntry& adapter,
+                     AdapterCandidates* candidates) {
+  if (MatchesKeyword(meter, meter->MobileKeywords, adapter.description)) {
+    (*candidates)[adapter.index] = true;
+    return;
+  }
+  if (MatchesKeyword(meter, meter->ExcludedKeywords, adapter.description)) {
+    return;
+  }
+  switch (adapter.type) {
+    case kIfTypeEthernet:
+    case kIfTypeWwan: {
+      std::uint32_t medium = 0;
+      std::uint32_t physical = 0;
+      if (QueryNdisMedium(meter->env(), adapter.name, &medium, &physical) !=
+          1) {
+        return;
+      }
+      if (IsAcceptedMedium(medium) && IsAcceptedPhysicalMedium(physical)) {
+        (*candidates)[adapter.index] = false;
+      }
+      return;
+    }
+    case kIfTypePpp:
+      (*candidates)[adapter.index] = false;
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+int ScanAdapters(CWanmeter* meter, AdapterCandidates* candidates) {
+  platform::NetAdapters& adapters = *meter->env().adapters;
+  AdapterBuffer buffer(*meter->env().memory);
+  if (!buffer.Resize(1)) return 0;
+
+  std::uint32_t count = buffer.room();
+  platform::ErrorCode result = adapters.ListAdapters(buffer.entries(), &count);
+  if (result == platform::kErrorBufferOverflow) {
+    if (count == 0 || !buffer.Resize(count)) return 0;
+  } else if (result == platform::kErrorNoData) {
+    return 0;
+  }
+  // Asked again even after a first call that succeeded; when the adapter
+  // set changed in between, this call fails and so does the scan.
+  count = buffer.room();
+  if (adapters.ListAdapters(buffer.entries(), &count) !=
+      platform::kErrorSuccess) {
+    return 0;
+  }
+  if (count > buffer.room()) count = buffer.room();
+
+  try {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      platform::AdapterEntry& adapter = buffer.entries()[i];
+      adapter.name[sizeof adapter.name - 1] = 0;
+      adapter.description[sizeof adapter.description - 1] = 0;
+      ClassifyAdapter(meter, adapter, candidates);
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int QueryNdisMedium(const platform::Env& env, const char* adapter_name,
+                    std::uint32_t* medium, std::uint32_t* physical_medium) {
+  // The device path is "\\.\" and the name in a fixed buffer; a name that
+  // leaves no room for it and its terminating zero names no device we open.
+  const std::size_t room = kDevicePathBytes - kDevicePathPrefixLength - 1;
+  if (strnlen(adapter_name, room + 1) > room) return 0;
+
+  std::unique_ptr<platform::AdapterDevice> device =
+      env.adapters->OpenAdapterDevice(adapter_name);
+  if (!device) return 0;
+  std::uint32_t value = 0;
+  *medium = device->QueryOid(kOidGenMediaInUse, &value) ? value
+                                                         : kNdisQueryFailed;
+  std::uint32_t physical = 0;
+  *physical_medium = device->QueryOid(kOidGenPhysicalMedium, &physical)
+                         ? physical
+                         : kNdisQueryFailed;
+  return 1;
+}
+
+}  // namespace wanmeter

@@ -1,0 +1,268 @@
+#include "accounting/sampling.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/core/core_fixture.h"
+
+namespace wanmeter {
+namespace {
+
+using platform::InterfaceRow;
+using testing::MeterTest;
+using Samples = std::vector<IfCounterSample>;
+
+class SamplingTest : public MeterTest {
+ protected:
+  void Row(std::uint32_t index, std::uint64_t in, std::uint64_t out) {
+    sim_.adapters().SetInterfaceRow(InterfaceRow{index, 6, 7200000, 5, in, out});
+  }
+
+  TrafficDelta Cycle() {
+    TrafficDelta delta = {0, 0};
+    EXPECT_EQ(TakeDelta(&meter_, &delta), 1);
+    return delta;
+  }
+
+  std::vector<std::uint32_t> SnapshotIndices() const {
+    std::vector<std::uint32_t> indices;
+    for (const IfCounterSample& s : meter_.CounterSnapshot) {
+      indices.push_back(s.interface_index);
+    }
+    return indices;
+  }
+};
+
+struct DeltaCase {
+  const char* what;
+  std::uint64_t previous;
+  std::uint64_t current;
+  std::uint64_t expected;
+};
+
+void PrintTo(const DeltaCase& c, std::ostream* out) { *out << c.what; }
+
+class ComputeDeltaCase : public MeterTest,
+                         public ::testing::WithParamInterface<DeltaCase> {};
+
+// Each direction is judged on its own: the received counter takes the case,
+// the sent counter grows by 10 throughout.
+TEST_P(ComputeDeltaCase, CountsGrowthOrTheWholeRestartedCounter) {
+  const DeltaCase& c = GetParam();
+  meter_.CounterSnapshot = {{3, c.previous, 1000}};
+  TrafficDelta delta = ComputeDelta(&meter_, {{3, c.current, 1010}});
+  EXPECT_EQ(delta.bytes_received, c.expected) << c.what;
+  EXPECT_EQ(delta.bytes_sent, 10u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counters, ComputeDeltaCase,
+    ::testing::Values(DeltaCase{"grew", 100, 150, 50},
+                      DeltaCase{"unchanged", 150, 150, 0},
+                      DeltaCase{"32-bit counter wrapped", 0xFFFFFF00u, 200, 200},
+                      DeltaCase{"interface restarted", 5000, 0, 0},
+                      DeltaCase{"64-bit sums compared unsigned",
+                                0x100000000ull, 0xFFFFFFFFull, 0xFFFFFFFFull}));
+
+TEST_F(SamplingTest, NewInterfaceCountsInFullAndLostOnesAddNothing) {
+  meter_.CounterSnapshot = {{3, 100, 100}, {4, 900, 900}, {3, 1, 1}};
+  // Index 3 is measured against its first entry, 4 has no sample, 5 is new.
+  TrafficDelta delta = ComputeDelta(&meter_, {{5, 70, 7}, {3, 130, 100}});
+  EXPECT_EQ(delta.bytes_received, 100u);
+  EXPECT_EQ(delta.bytes_sent, 7u);
+}
+
+TEST_F(SamplingTest, BaselineThenDeltasFromTheRows) {
+  Row(3, 1000, 500);
+  meter_.MonitoredInterfaces = {3};
+  EXPECT_EQ(TakeDelta(&meter_, nullptr), 1);
+  EXPECT_EQ(meter_.CounterSnapshot.size(), 1u);
+  Row(3, 1600, 520);
+  TrafficDelta delta = Cycle();
+  EXPECT_EQ(delta.bytes_received, 600u);
+  EXPECT_EQ(delta.bytes_sent, 20u);
+  // An interface added to the list counts its whole counters once.
+  Row(9, 40, 4);
+  meter_.MonitoredInterfaces = {3, 9};
+  delta = Cycle();
+  EXPECT_EQ(delta.bytes_received, 40u);
+  EXPECT_EQ(delta.bytes_sent, 4u);
+}
+
+TEST_F(SamplingTest, NothingReadableChangesNothing) {
+  meter_.CounterSnapshot = {{3, 10, 10}};
+  Samples samples;
+  EXPECT_EQ(SampleCounters(&meter_, &samples), 0);  // empty list
+  EXPECT_TRUE(samples.empty());
+  meter_.MonitoredInterfaces = {3};
+  Row(3, 99, 99);
+  sim_.adapters().FailInterfaceRow(3);
+  TrafficDelta delta = Cycle();
+  EXPECT_EQ(sim_.adapters().faults_fired(), 1);
+  EXPECT_EQ(delta.bytes_received, 0u);
+  EXPECT_EQ(delta.bytes_sent, 0u);
+  EXPECT_EQ(meter_.CounterSnapshot.size(), 1u);
+  EXPECT_EQ(meter_.CounterSnapshot[0].bytes_received, 10u);
+}
+
+// Goal: an interface that fails to be read while others are read drops out
+// of the snapshot, and its whole counter counts when it comes back.
+TEST_F(SamplingTest, UnreadableInterfaceLeavesTheSnapshot) {
+  Row(1, 100, 0);
+  Row(2, 200, 0);
+  Row(3, 300, 0);
+  meter_.MonitoredInterfaces = {1, 2, 3};
+  TakeDelta(&meter_, nullptr);
+  sim_.adapters().FailInterfaceRow(2);
+  Row(1, 110, 0);
+  EXPECT_EQ(Cycle().bytes_received, 10u);
+  EXPECT_EQ(sim_.adapters().faults_fired(), 1);
+  EXPECT_EQ(SnapshotIndices(), (std::vector<std::uint32_t>{1, 3}));
+  sim_.adapters().FailInterfaceRow(2, false);
+  Row(2, 250, 0);
+  EXPECT_EQ(Cycle().bytes_received, 250u);
+  EXPECT_EQ(SnapshotIndices(), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+TEST_F(SamplingTest, DialUpSumsModemConnectionsAcrossAnEnd) {
+  sim_.dialup().AddConnection(11, L"modem", 300, 30);
+  sim_.dialup().AddConnection(12, L"modem", 500, 50);
+  meter_.MonitoredInterfaces = {0};
+  TakeDelta(&meter_, nullptr);
+  ASSERT_EQ(meter_.CounterSnapshot.size(), 1u);
+  EXPECT_EQ(meter_.CounterSnapshot[0].bytes_received, 800u);
+  // The first ends and the second goes on: the remaining sum counts whole.
+  sim_.dialup().EndConnection(11);
+  sim_.dialup().SetConnectionCounters(12, 650, 60);
+  TrafficDelta delta = Cycle();
+  EXPECT_EQ(delta.bytes_received, 650u);
+  EXPECT_EQ(delta.bytes_sent, 60u);
+}
+
+TEST_F(SamplingTest, NewConnectionAboveTheLastSumCountsTheDifference) {
+  sim_.dialup().AddConnection(11, L"modem", 300, 30);
+  meter_.MonitoredInterfaces = {0};
+  TakeDelta(&meter_, nullptr);
+  // No connection for some cycles: nothing is read and the snapshot stays.
+  sim_.dialup().EndConnection(11);
+  EXPECT_EQ(Cycle().bytes_received, 0u);
+  sim_.dialup().AddConnection(12, L"modem", 420, 40);
+  TrafficDelta delta = Cycle();
+  EXPECT_EQ(delta.bytes_received, 120u);
+  EXPECT_EQ(delta.bytes_sent, 10u);
+}
+
+struct DeviceTypeCase {
+  const wchar_t* type;
+  bool counted;
+};
+
+void PrintTo(const DeviceTypeCase& c, std::ostream* out) {
+  *out << (c.counted ? "counted" : "not counted");
+}
+
+class DialUpDeviceType : public MeterTest,
+                         public ::testing::WithParamInterface<DeviceTypeCase> {
+};
+
+TEST_P(DialUpDeviceType, CountsModemsInAnyCaseOnly) {
+  sim_.dialup().AddConnection(11, GetParam().type, 70, 7);
+  IfCounterSample sample = {0, 0, 0};
+  EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample),
+            GetParam().counted ? 1 : 0);
+  EXPECT_EQ(sample.bytes_received, GetParam().counted ? 70u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, DialUpDeviceType,
+    ::testing::Values(DeviceTypeCase{L"modem", true},
+                      DeviceTypeCase{L"MODEM", true},
+                      DeviceTypeCase{L"Null-Modem", true},
+                      DeviceTypeCase{L"isdn", false},
+                      DeviceTypeCase{L"vpn", false},
+                      DeviceTypeCase{L"mode", false}));
+
+TEST_F(SamplingTest, DialUpNeedsTheHeapOnlyForMoreThanOneConnection) {
+  IfCounterSample sample = {0, 0, 0};
+  EXPECT_EQ(SampleDialUpCounters(sim_.env(), nullptr), 0);
+  EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample), 0);  // none
+  sim_.dialup().AddConnection(11, L"modem", 5, 5);
+  int attempts = sim_.memory().attempts();
+  EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample), 1);
+  EXPECT_EQ(sim_.memory().attempts(), attempts);
+  EXPECT_EQ(sim_.dialup().enumerations(), 2);
+
+  sim_.dialup().AddConnection(12, L"vpn", 9, 9);
+  sim_.dialup().AddConnection(13, L"modem", 6, 6);
+  sample = {0, 0, 0};
+  EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample), 1);
+  EXPECT_EQ(sim_.memory().attempts(), attempts + 1);
+  EXPECT_EQ(sample.bytes_received, 11u);
+}
+
+struct DialUpFault {
+  const char* what;
+  int fail_enumeration_after;  // -1: none
+  bool fail_buffer;
+  bool fail_statistics_of_first;
+  int expected;
+  std::uint64_t received;
+};
+
+void PrintTo(const DialUpFault& c, std::ostream* out) { *out << c.what; }
+
+class DialUpFaults : public MeterTest,
+                     public ::testing::WithParamInterface<DialUpFault> {};
+
+TEST_P(DialUpFaults, GiveNoSampleOrSkipTheConnection) {
+  const DialUpFault& c = GetParam();
+  sim_.dialup().AddConnection(11, L"modem", 100, 1);
+  sim_.dialup().AddConnection(12, L"modem", 20, 2);
+  if (c.fail_enumeration_after >= 0) {
+    sim_.dialup().FailEnumerationAfter(c.fail_enumeration_after,
+                                       platform::kErrorGenFailure);
+  }
+  if (c.fail_buffer) sim_.memory().FailNextAllocation();
+  if (c.fail_statistics_of_first) sim_.dialup().FailStatistics(11);
+  IfCounterSample sample = {0, 0, 0};
+  EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample), c.expected) << c.what;
+  EXPECT_EQ(sample.bytes_received, c.received) << c.what;
+  EXPECT_EQ(sim_.dialup().faults_fired() + sim_.memory().failed_allocations(), 1)
+      << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DialUpFaults,
+    ::testing::Values(
+        DialUpFault{"first enumeration fails", 0, false, false, 0, 0},
+        DialUpFault{"second enumeration fails", 1, false, false, 0, 0},
+        DialUpFault{"no entry buffer", -1, true, false, 0, 0},
+        DialUpFault{"one connection's statistics fail", -1, false, true, 1,
+                    20}));
+
+// Goal: when the work row cannot be had the pass takes no lock and reads
+// nothing; when the dial-up buffer cannot be had only index 0 drops out.
+TEST_F(SamplingTest, AllocationFailuresOfAPass) {
+  Row(3, 1000, 100);
+  sim_.dialup().AddConnection(11, L"modem", 300, 30);
+  sim_.dialup().AddConnection(12, L"modem", 500, 50);
+  meter_.MonitoredInterfaces = {3, 0};
+  TakeDelta(&meter_, nullptr);
+
+  sim_.memory().FailNextAllocation();  // the work row
+  Row(3, 2000, 200);
+  int enumerations = sim_.dialup().enumerations();
+  EXPECT_EQ(Cycle().bytes_received, 0u);
+  EXPECT_EQ(sim_.memory().failed_allocations(), 1);
+  EXPECT_EQ(sim_.dialup().enumerations(), enumerations);
+  EXPECT_EQ(SnapshotIndices(), (std::vector<std::uint32_t>{3, 0}));
+
+  sim_.memory().FailAllocationAfter(1);  // the dial-up entries
+  EXPECT_EQ(Cycle().bytes_received, 1000u);
+  EXPECT_EQ(sim_.memory().failed_allocations(), 2);
+  EXPECT_EQ(SnapshotIndices(), std::vector<std::uint32_t>{3});
+}
+
+}  // namespace
+}  // namespace wanmeter
