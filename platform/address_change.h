@@ -19,9 +19,10 @@ class AddressChanges {
  public:
   virtual ~AddressChanges() = default;
   // Registers for the next change of the IPv4 address table: `event` (an
-  // auto-reset event of the same backend) is set when one happens. Returns
-  // kErrorIoPending with the request when the registration is pending, or
-  // the failure.
+  // auto-reset event of the same backend) is set once when one happens.
+  // Returns kErrorIoPending with the request in `*request` (replacing, and so
+  // cancelling, the one it held) when the registration is pending, or the
+  // failure with `*request` untouched. `event` must outlive the request.
   virtual ErrorCode RequestNotification(
       Event& event, std::unique_ptr<AddressChangeRequest>* request) = 0;
   // The start and the end of one use of the sockets layer, in pairs.

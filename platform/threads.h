@@ -8,9 +8,12 @@ namespace wanmeter::platform {
 
 class Thread {
  public:
-  // Destroying the handle does not end the thread.
+  // Destroying the handle does not end the thread, and the thread itself may
+  // destroy its own handle.
   virtual ~Thread() = default;
-  // Waits at most `timeout_ms` for the thread to end; true when it has.
+  // Waits at most `timeout_ms` (kInfinite: no limit) for the thread to end;
+  // true when it has. One thread at a time joins a handle, never the thread
+  // itself.
   virtual bool Join(std::uint32_t timeout_ms) = 0;
 };
 

@@ -12,6 +12,10 @@ LinuxPlatform::LinuxPlatform(SystemRoots roots) : roots_(std::move(roots)) {
   env_.adapters = &adapters_;
   env_.devices = &devices_;
   env_.dialup = &dialup_;
+  env_.sync = &sync_;
+  env_.threads = &threads_;
+  env_.module = &module_;
+  env_.address_changes = &address_changes_;
 }
 
 }  // namespace wanmeter::platform::linux_backend

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "platform/env.h"
+#include "platform/linux/address_change.h"
 #include "platform/linux/files.h"
 #include "platform/linux/net.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/module_info.h"
+#include "platform/linux/sync.h"
+#include "platform/linux/threads.h"
 
 namespace wanmeter::platform::linux_backend {
 
@@ -36,6 +40,10 @@ class LinuxPlatform {
   LinuxFileSystem files_;
   LinuxStreamFactory streams_;
   LinuxClock clock_;
+  LinuxSync sync_;
+  LinuxThreads threads_;
+  LinuxModuleInfo module_;
+  LinuxAddressChanges address_changes_;
   SystemRoots roots_;
   LinuxNetAdapters adapters_{roots_};
   LinuxDevices devices_{roots_};

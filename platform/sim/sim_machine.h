@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/sim/sim_kernel.h"
 #include "platform/sim/sim_net.h"
 
 namespace wanmeter::platform::sim {
@@ -131,10 +132,14 @@ class SimClock : public Clock {
 
   // The wall clock reads `now` from here on; it may go back.
   void SetWallClock(const SYSTEMTIME& now);
-  // Moves the monotonic clock forward by `ms`.
+  // Moves the monotonic clock, and the wall clock with it, forward by `ms`,
+  // and ends every wait whose deadline that reaches. Any thread may call it.
   void Advance(std::uint64_t ms);
+  // The kernel whose waits Advance ends; SimMachine sets it.
+  void AttachKernel(SimKernel* kernel) { kernel_ = kernel; }
 
  private:
+  SimKernel* kernel_ = nullptr;
   std::mutex mutex_;
   SYSTEMTIME wall_;
   std::uint64_t monotonic_ms_ = 0;
@@ -151,6 +156,11 @@ class SimMachine {
   SimFileSystem& files() { return files_; }
   SimStreamFactory& streams() { return streams_; }
   SimClock& clock() { return clock_; }
+  SimKernel& kernel() { return kernel_; }
+  SimSync& sync() { return sync_; }
+  SimThreads& threads() { return threads_; }
+  SimModuleInfo& module() { return module_; }
+  SimAddressChanges& address_changes() { return address_changes_; }
   SimNetAdapters& adapters() { return adapters_; }
   SimDevices& devices() { return devices_; }
   SimDialUp& dialup() { return dialup_; }
@@ -160,6 +170,11 @@ class SimMachine {
   SimFileSystem files_;
   SimStreamFactory streams_{memory_};
   SimClock clock_;
+  SimKernel kernel_{clock_};
+  SimSync sync_{kernel_};
+  SimThreads threads_{kernel_};
+  SimModuleInfo module_;
+  SimAddressChanges address_changes_;
   SimNetAdapters adapters_;
   SimDevices devices_;
   SimDialUp dialup_;

@@ -1,0 +1,204 @@
+#include "notify/notify_proc.h"
+
+#include <algorithm>
+#include <new>
+
+namespace wanmeter {
+
+using platform::Event;
+using platform::kErrorIoPending;
+using platform::kErrorSuccess;
+using platform::kInfinite;
+using platform::kWaitTimeout;
+using platform::Waitable;
+
+namespace {
+
+wchar_t FoldAscii(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+}  // namespace
+
+bool ContainsIgnoringCase(const wchar_t* text, const wchar_t* part) {
+  if (text == nullptr || part == nullptr) return false;
+  for (; *text != 0; ++text) {
+    std::size_t i = 0;
+    while (part[i] != 0 && text[i] != 0 &&
+           FoldAscii(text[i]) == FoldAscii(part[i])) {
+      ++i;
+    }
+    if (part[i] == 0) return true;
+  }
+  return *part == 0;
+}
+
+CNotifyProc::CNotifyProc(const platform::Env& env) : env_(env) {}
+
+CNotifyProc::~CNotifyProc() {
+  if (run_ != nullptr) {
+    // Never stopped: stopping here, and waiting, keeps the thread off the
+    // freed notifier. The start's SocketsStartup gets its cleanup.
+    run_->stop->Set();
+    if (run_->thread != nullptr) run_->thread->Join(kInfinite);
+    delete run_;
+    run_ = nullptr;
+    env_.address_changes->SocketsCleanup();
+  }
+  ReapRetired(true);
+}
+
+CNotifyProc* CNotifyProc::Create(const platform::Env& env) {
+  if (env.memory == nullptr || env.sync == nullptr || env.threads == nullptr ||
+      env.module == nullptr || env.address_changes == nullptr) {
+    return nullptr;
+  }
+  void* place = env.memory->Allocate(sizeof(CNotifyProc));
+  if (place == nullptr) return nullptr;
+  return new (place) CNotifyProc(env);
+}
+
+bool CNotifyProc::Accepts(const CNotifyProc& notifier,
+                          const platform::Env& env) {
+  const platform::Env& own = notifier.env_;
+  return own.memory == env.memory && own.sync == env.sync &&
+         own.threads == env.threads && own.module == env.module &&
+         own.address_changes == env.address_changes;
+}
+
+void CNotifyProc::Destroy(CNotifyProc* notifier) {
+  platform::Memory* memory = notifier->env_.memory;
+  notifier->~CNotifyProc();
+  memory->Free(notifier);
+}
+
+std::vector<CNotifyCb*> CNotifyProc::Observers() {
+  std::lock_guard<std::recursive_mutex> hold(observer_lock_);
+  return observers_;
+}
+
+void CNotifyProc::ReapRetired(bool wait) {
+  Run** link = &retired_;
+  while (*link != nullptr) {
+    Run* run = *link;
+    if (run->thread->Join(wait ? kInfinite : 0)) {
+      *link = run->next_retired;
+      delete run;
+    } else {
+      link = &run->next_retired;
+    }
+  }
+}
+
+void CNotifyProc::ThreadMain(void* raw) {
+  Run* run = static_cast<Run*>(raw);
+  CNotifyProc& self = *run->notifier;
+  platform::Sync& sync = *self.env_.sync;
+  // The stop event of this run, not the notifier's field: a later start may
+  // have put another run there while this thread finishes a handler.
+  Event& stop = *run->stop;
+
+  const wchar_t* command_line = self.env_.module->CommandLine();
+  if (ContainsIgnoringCase(command_line, kStartSwitch) &&
+      sync.WaitForOne(stop, kStartDelayMs) != kWaitTimeout) {
+    return;
+  }
+  std::unique_ptr<Event> change = sync.CreateEvent(false, false);
+  if (change == nullptr) return;
+  std::unique_ptr<Event> first_pass = sync.CreateEvent(false, true);
+  if (first_pass == nullptr) return;
+
+  // Declared after the events it points to, so it goes (and is cancelled)
+  // before them.
+  std::unique_ptr<platform::AddressChangeRequest> request;
+  for (;;) {
+    platform::ErrorCode code =
+        self.env_.address_changes->RequestNotification(*change, &request);
+    if (code != kErrorSuccess && code != kErrorIoPending) break;
+    Waitable* objects[] = {&stop, change.get(), first_pass.get()};
+    std::uint32_t woke = sync.WaitForAny(objects, 3, kInfinite);
+    if (woke != 1 && woke != 2) break;  // the stop, or a failed wait
+    self.RunPass(stop);
+  }
+}
+
+void CNotifyProc::RunPass(Event& stop) {
+  std::lock_guard<std::recursive_mutex> hold(observer_lock_);
+  // By index, the size read afresh: a handler on this thread may change the
+  // list under the re-entrant lock.
+  for (std::size_t i = 0; i < observers_.size(); ++i) {
+    if (env_.sync->WaitForOne(stop, kObserverPauseMs) != kWaitTimeout) return;
+    if (i < observers_.size()) observers_[i]->OnNotify();
+  }
+}
+
+CNotifyProc* AcquireNotifyProc(const platform::Env& env) {
+  return CSingleton<CNotifyProc>::Acquire(env);
+}
+
+int ReleaseNotifyProc() { return CSingleton<CNotifyProc>::Release(); }
+
+int StartNotifyThread(CNotifyProc* notifier) {
+  if (notifier == nullptr) return 0;
+  notifier->ReapRetired(false);
+  if (notifier->run_ != nullptr) {
+    StopNotifyThread(notifier);
+    return 0;
+  }
+  platform::AddressChanges& changes = *notifier->env_.address_changes;
+  changes.SocketsStartup();
+  CNotifyProc::Run* run = new (std::nothrow) CNotifyProc::Run;
+  if (run != nullptr) run->stop = notifier->env_.sync->CreateEvent(true, false);
+  if (run == nullptr || run->stop == nullptr) {
+    delete run;
+    changes.SocketsCleanup();
+    return 0;
+  }
+  run->notifier = notifier;
+  notifier->run_ = run;
+  run->thread = notifier->env_.threads->Start(&CNotifyProc::ThreadMain, run);
+  if (run->thread == nullptr) {
+    StopNotifyThread(notifier);
+    return 0;
+  }
+  return 1;
+}
+
+int StopNotifyThread(CNotifyProc* notifier) {
+  if (notifier == nullptr || notifier->run_ == nullptr) return 1;
+  CNotifyProc::Run* run = notifier->run_;
+  notifier->run_ = nullptr;
+  if (run->thread != nullptr) {
+    run->stop->Set();
+    if (!run->thread->Join(kStopWaitMs)) {
+      // Still inside a handler: the thread keeps its stop event and the
+      // notifier until it ends; the destructor waits for it.
+      run->next_retired = notifier->retired_;
+      notifier->retired_ = run;
+      run = nullptr;
+    }
+  }
+  delete run;
+  notifier->env_.address_changes->SocketsCleanup();
+  return 1;
+}
+
+int AddObserver(CNotifyProc* notifier, CNotifyCb* observer) {
+  if (notifier == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> hold(notifier->observer_lock_);
+  try {
+    notifier->observers_.push_back(observer);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+void RemoveObserver(CNotifyProc* notifier, CNotifyCb* observer) {
+  if (notifier == nullptr) return;
+  std::lock_guard<std::recursive_mutex> hold(notifier->observer_lock_);
+  auto& list = notifier->observers_;
+  list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+}
+
+}  // namespace wanmeter

@@ -1,0 +1,117 @@
+#include "platform/linux/address_change.h"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "platform/linux/files.h"
+
+namespace wanmeter::platform::linux_backend {
+
+namespace {
+
+class NetlinkRequest : public AddressChangeRequest {
+ public:
+  NetlinkRequest(int socket, int cancel, Event& event)
+      : socket_(socket), cancel_(cancel), event_(event) {}
+
+  ~NetlinkRequest() override {
+    if (watcher_.joinable()) {
+      std::uint64_t one = 1;
+      while (::write(cancel_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      watcher_.join();
+    }
+    ::close(socket_);
+    ::close(cancel_);
+  }
+
+  // False when no thread can be had.
+  bool StartWatching() {
+    try {
+      watcher_ = std::thread([this] { Watch(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+ private:
+  void Watch() {
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+      pollfd fds[2] = {{socket_, POLLIN, 0}, {cancel_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;  // cannot watch any more: report it as a change
+      }
+      if (fds[1].revents != 0) return;
+      ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        break;  // ENOBUFS: messages were lost, so something changed
+      }
+      if (HoldsAddressChange(buffer, static_cast<std::size_t>(n))) break;
+    }
+    event_.Set();
+  }
+
+  static bool HoldsAddressChange(const char* data, std::size_t length) {
+    auto* header = reinterpret_cast<const nlmsghdr*>(data);
+    int left = static_cast<int>(length);
+    for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_type == RTM_NEWADDR ||
+          header->nlmsg_type == RTM_DELADDR) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  int socket_;
+  int cancel_;
+  Event& event_;
+  std::thread watcher_;
+};
+
+}  // namespace
+
+ErrorCode LinuxAddressChanges::RequestNotification(
+    Event& event, std::unique_ptr<AddressChangeRequest>* request) {
+  int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (sock < 0) return TranslateErrno(errno);
+  sockaddr_nl address = {};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_IPV4_IFADDR;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ErrorCode code = TranslateErrno(errno);
+    ::close(sock);
+    return code;
+  }
+  int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancel < 0) {
+    ErrorCode code = TranslateErrno(errno);
+    ::close(sock);
+    return code;
+  }
+  std::unique_ptr<NetlinkRequest> made(new (std::nothrow)
+                                           NetlinkRequest(sock, cancel, event));
+  if (made == nullptr) {
+    ::close(sock);
+    ::close(cancel);
+    return kErrorNotEnoughMemory;
+  }
+  if (!made->StartWatching()) return kErrorNotEnoughMemory;
+  *request = std::move(made);
+  return kErrorIoPending;
+}
+
+}  // namespace wanmeter::platform::linux_backend

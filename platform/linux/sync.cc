@@ -1,0 +1,380 @@
+#include "platform/linux/sync.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "platform/errors.h"
+#include "platform/linux/files.h"
+
+namespace wanmeter::platform::linux_backend {
+
+namespace {
+
+// The layout of a named semaphore's file. The count and the maximum are
+// changed only through atomic operations on the shared mapping.
+struct SharedSemaphore {
+  std::uint32_t magic;
+  std::uint32_t version;
+  std::int32_t count;
+  std::int32_t maximum;
+  std::uint32_t wake;  // each release writes here to wake the watchers
+};
+
+constexpr std::uint32_t kSemaphoreMagic = 0x6D53576Du;
+constexpr std::uint32_t kSemaphoreVersion = 1;
+constexpr off_t kObjectSize = 64;
+constexpr std::size_t kMaxNameBytes = 200;
+// Attempts at opening or creating when another process makes or removes
+// the same object at the same moment.
+constexpr int kOpenAttempts = 8;
+
+std::atomic<unsigned> g_staging_serial{0};
+
+std::uint64_t NowNs() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// A descriptor that becomes readable when the object may have been
+// signalled, and whether the wait owns (and closes) it.
+struct Watch {
+  int fd = -1;
+  bool owned = false;
+};
+
+// What a wait needs of each object of this backend.
+class LinuxObject {
+ public:
+  virtual ~LinuxObject() = default;
+  // Takes the object if it is signalled: one unit of a semaphore, the set
+  // state of an auto-reset event. A manual-reset event is only looked at.
+  virtual bool TryTake() = 0;
+  virtual bool OpenWatch(Watch* watch) = 0;
+  // Empties a watch that poll found readable.
+  virtual void DrainWatch(const Watch&) {}
+};
+
+class LinuxEvent : public Event, public LinuxObject {
+ public:
+  LinuxEvent(int fd, bool manual_reset) : fd_(fd), manual_reset_(manual_reset) {}
+  ~LinuxEvent() override { ::close(fd_); }
+
+  void Set() override {
+    std::uint64_t one = 1;
+    // A full counter (EAGAIN) is still set, which is all Set promises.
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+  void Reset() override {
+    std::uint64_t value;
+    while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+  }
+
+  bool TryTake() override {
+    if (manual_reset_) {
+      pollfd p = {fd_, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    }
+    std::uint64_t value;
+    ssize_t n;
+    while ((n = ::read(fd_, &value, sizeof value)) < 0 && errno == EINTR) {
+    }
+    return n == sizeof value;
+  }
+  bool OpenWatch(Watch* watch) override {
+    watch->fd = fd_;
+    watch->owned = false;
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool manual_reset_;
+};
+
+class LinuxSemaphore : public Semaphore, public LinuxObject {
+ public:
+  LinuxSemaphore(int fd, SharedSemaphore* shared) : fd_(fd), shared_(shared) {}
+  ~LinuxSemaphore() override {
+    ::munmap(shared_, kObjectSize);
+    ::close(fd_);
+  }
+
+  bool Release(std::int32_t count) override {
+    if (count <= 0) {
+      SetLastErrorCode(kErrorInvalidParameter);
+      return false;
+    }
+    std::atomic_ref<std::int32_t> units(shared_->count);
+    std::int32_t maximum = std::atomic_ref<std::int32_t>(shared_->maximum).load();
+    std::int32_t seen = units.load();
+    do {
+      if (seen > maximum - count) {
+        SetLastErrorCode(kErrorTooManyPosts);
+        return false;
+      }
+    } while (!units.compare_exchange_weak(seen, seen + count));
+    // The write itself is the wake-up: inotify reports it to every waiter.
+    std::uint8_t byte = 0;
+    while (::pwrite(fd_, &byte, 1, offsetof(SharedSemaphore, wake)) < 0 &&
+           errno == EINTR) {
+    }
+    return true;
+  }
+
+  bool TryTake() override {
+    std::atomic_ref<std::int32_t> units(shared_->count);
+    std::int32_t seen = units.load();
+    while (seen > 0) {
+      if (units.compare_exchange_weak(seen, seen - 1)) return true;
+    }
+    return false;
+  }
+  bool OpenWatch(Watch* watch) override {
+    int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0) return false;
+    // Through /proc the watch lands on the very file that is mapped, even if
+    // the name has been replaced since it was opened.
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::inotify_add_watch(in, self.c_str(), IN_MODIFY) < 0) {
+      int error = errno;
+      ::close(in);
+      errno = error;
+      return false;
+    }
+    watch->fd = in;
+    watch->owned = true;
+    return true;
+  }
+  void DrainWatch(const Watch& watch) override {
+    alignas(inotify_event) char buffer[4096];
+    while (::read(watch.fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  SharedSemaphore* shared_;
+};
+
+// Checks that the open file at `fd` is the user's own semaphore and maps it.
+ErrorCode MapExisting(int fd, SharedSemaphore** shared) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return TranslateErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    return kErrorAccessDenied;
+  }
+  if (st.st_size != kObjectSize) return kErrorInvalidHandle;
+  void* map = ::mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                     fd, 0);
+  if (map == MAP_FAILED) return TranslateErrno(errno);
+  auto* s = static_cast<SharedSemaphore*>(map);
+  std::int32_t maximum = std::atomic_ref<std::int32_t>(s->maximum).load();
+  std::int32_t count = std::atomic_ref<std::int32_t>(s->count).load();
+  if (s->magic != kSemaphoreMagic || s->version != kSemaphoreVersion ||
+      maximum < 1 || count < 0 || count > maximum) {
+    ::munmap(map, kObjectSize);
+    return kErrorInvalidHandle;
+  }
+  *shared = s;
+  return kErrorSuccess;
+}
+
+// Makes a new semaphore at `path`. Returns kErrorFileExists when another
+// process got there first.
+ErrorCode CreateFresh(const std::string& directory, const std::string& path,
+                      std::int32_t initial, std::int32_t maximum) {
+  // The '.' after the uid keeps staging names apart from every object name.
+  std::string staging = directory + "/wanmeter-" + std::to_string(::geteuid()) +
+                        ".new-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(g_staging_serial.fetch_add(1));
+  int fd = ::open(staging.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return TranslateErrno(errno);
+  SharedSemaphore header = {kSemaphoreMagic, kSemaphoreVersion, initial,
+                            maximum, 0};
+  ErrorCode code = kErrorSuccess;
+  // fchmod: the umask must not take the owner's own access away.
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, kObjectSize) != 0 ||
+      ::pwrite(fd, &header, sizeof header, 0) !=
+          static_cast<ssize_t>(sizeof header) ||
+      ::link(staging.c_str(), path.c_str()) != 0) {
+    code = TranslateErrno(errno);
+  }
+  ::unlink(staging.c_str());
+  ::close(fd);
+  return code;
+}
+
+LinuxObject* AsLinuxObject(Waitable* object) {
+  return dynamic_cast<LinuxObject*>(object);
+}
+
+}  // namespace
+
+std::string NamedObjectPath(const std::string& directory, const wchar_t* name) {
+  if (name == nullptr || *name == 0) return {};
+  std::string text = ToUtf8(name);
+  if (text.size() > kMaxNameBytes || text.find('/') != std::string::npos) {
+    return {};
+  }
+  return directory + "/wanmeter-" + std::to_string(::geteuid()) + "-" + text;
+}
+
+LinuxSync::LinuxSync(std::string directory) : directory_(std::move(directory)) {}
+
+std::unique_ptr<Event> LinuxSync::CreateEvent(bool manual_reset,
+                                              bool initially_set) {
+  int fd = ::eventfd(initially_set ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) {
+    SetLastErrorCode(TranslateErrno(errno));
+    return nullptr;
+  }
+  auto* event = new (std::nothrow) LinuxEvent(fd, manual_reset);
+  if (event == nullptr) {
+    ::close(fd);
+    SetLastErrorCode(kErrorNotEnoughMemory);
+  }
+  return std::unique_ptr<Event>(event);
+}
+
+std::unique_ptr<Semaphore> LinuxSync::CreateNamedSemaphore(
+    const wchar_t* name, std::int32_t initial, std::int32_t maximum) {
+  std::string path = NamedObjectPath(directory_, name);
+  if (path.empty() || maximum < 1 || initial < 0 || initial > maximum) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return nullptr;
+  }
+  ErrorCode code = kErrorAccessDenied;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // O_NOFOLLOW: a link planted under the name is refused, not followed.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        code = kErrorAccessDenied;
+        break;
+      }
+      if (errno != ENOENT) {
+        code = TranslateErrno(errno);
+        break;
+      }
+      code = CreateFresh(directory_, path, initial, maximum);
+      if (code == kErrorSuccess || code == kErrorFileExists) continue;
+      if (code == kErrorFileNotFound) code = kErrorPathNotFound;
+      break;
+    }
+    SharedSemaphore* shared = nullptr;
+    code = MapExisting(fd, &shared);
+    if (code != kErrorSuccess) {
+      ::close(fd);
+      break;
+    }
+    auto* semaphore = new (std::nothrow) LinuxSemaphore(fd, shared);
+    if (semaphore == nullptr) {
+      ::munmap(shared, kObjectSize);
+      ::close(fd);
+      code = kErrorNotEnoughMemory;
+      break;
+    }
+    return std::unique_ptr<Semaphore>(semaphore);
+  }
+  SetLastErrorCode(code);
+  return nullptr;
+}
+
+std::uint32_t LinuxSync::WaitForOne(Waitable& object, std::uint32_t timeout_ms) {
+  Waitable* objects[] = {&object};
+  return WaitForAny(objects, 1, timeout_ms);
+}
+
+std::uint32_t LinuxSync::WaitForAny(Waitable* const* objects,
+                                    std::uint32_t count,
+                                    std::uint32_t timeout_ms) {
+  if (objects == nullptr || count == 0 || count > kMaxWaitObjects) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return kWaitFailed;
+  }
+  LinuxObject* items[kMaxWaitObjects];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    items[i] = objects[i] == nullptr ? nullptr : AsLinuxObject(objects[i]);
+    if (items[i] == nullptr) {
+      SetLastErrorCode(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (items[i]->TryTake()) return i;
+  }
+  if (timeout_ms == 0) return kWaitTimeout;
+
+  const bool forever = timeout_ms == kInfinite;
+  const std::uint64_t deadline = NowNs() + std::uint64_t{timeout_ms} * 1000000u;
+  Watch watches[kMaxWaitObjects];
+  pollfd fds[kMaxWaitObjects];
+  std::uint32_t opened = 0;
+  std::uint32_t result = kWaitFailed;
+  ErrorCode error = kErrorSuccess;
+  for (; opened < count; ++opened) {
+    if (!items[opened]->OpenWatch(&watches[opened])) {
+      error = TranslateErrno(errno);
+      break;
+    }
+    fds[opened] = {watches[opened].fd, POLLIN, 0};
+  }
+  while (error == kErrorSuccess) {
+    // The watches are in place before this look, so a signal that comes
+    // after it makes the poll below return.
+    for (std::uint32_t i = 0; i < count && result == kWaitFailed; ++i) {
+      if (items[i]->TryTake()) result = i;
+    }
+    if (result != kWaitFailed) break;
+    timespec left;
+    if (!forever) {
+      std::uint64_t now = NowNs();
+      if (now >= deadline) {
+        result = kWaitTimeout;
+        break;
+      }
+      std::uint64_t ns = deadline - now;
+      left.tv_sec = static_cast<time_t>(ns / 1000000000u);
+      left.tv_nsec = static_cast<long>(ns % 1000000000u);
+    }
+    int ready = ::ppoll(fds, count, forever ? nullptr : &left, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      error = TranslateErrno(errno);
+      break;
+    }
+    for (std::uint32_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents != 0 && watches[i].owned) {
+        items[i]->DrainWatch(watches[i]);
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < opened; ++i) {
+    if (watches[i].owned) ::close(watches[i].fd);
+  }
+  if (error != kErrorSuccess) {
+    SetLastErrorCode(error);
+    return kWaitFailed;
+  }
+  return result;
+}
+
+}  // namespace wanmeter::platform::linux_backend

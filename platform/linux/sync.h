@@ -1,0 +1,64 @@
+// Events, named counting semaphores and waits on Linux.
+//
+// An event is an eventfd whose counter is non-zero while the event is set.
+// A waiter takes an auto-reset event by reading the counter back to zero (a
+// waiter that loses the race finds nothing to read and waits on); it only
+// looks at a manual-reset event, which stays set until Reset.
+//
+// A named semaphore is a small file that every process of the user maps: the
+// count is a 32-bit word in it, changed by atomic compare-and-swap, so the
+// count lives in the system object and survives any process that leaves a
+// unit in it. Each release also writes one byte of the file beside the count.
+// A waiter that finds no unit watches the file through an inotify instance of
+// its own, so that write wakes it in the same poll(2) that watches the
+// eventfds of the wait. That one poll is the only sleep of a wait: nothing
+// wakes on a timer to look again, and a release or a Set wakes the waiter at
+// once. Every wait makes its own inotify instance, because a shared one
+// would let one waiter swallow the wake-up meant for another. A futex in the
+// shared file would do for one semaphore, but not for a semaphore and an
+// event of the process in one wait.
+//
+// Names are scoped to the user, as the local namespace of a logon scopes them
+// on Windows: the object for name N lives at <directory>/wanmeter-<uid>-N
+// (the directory is /dev/shm, memory that the machine clears at restart) and
+// is made readable and writable by its owner only. It is made whole under a
+// private name and then linked into place, so no process ever opens a
+// half-made semaphore. An existing object that is not a regular file of the
+// user (a symbolic link included), or that any other user could open, is
+// refused with kErrorAccessDenied, so another user can neither signal the
+// meter's semaphores nor slip it one of his own; a file that holds no
+// semaphore is refused with kErrorInvalidHandle. The file stays after the
+// last process closes it, so units left in it wait for the next meter.
+#pragma once
+
+#include <string>
+
+#include "platform/sync.h"
+
+namespace wanmeter::platform::linux_backend {
+
+inline constexpr char kNamedObjectDirectory[] = "/dev/shm";
+
+// Where the object for `name` lives in `directory`; empty when the name
+// cannot name an object (empty, holding '/', or too long).
+std::string NamedObjectPath(const std::string& directory, const wchar_t* name);
+
+class LinuxSync : public Sync {
+ public:
+  // `directory` holds the named semaphores; tests give their own.
+  explicit LinuxSync(std::string directory = kNamedObjectDirectory);
+
+  std::unique_ptr<Event> CreateEvent(bool manual_reset,
+                                     bool initially_set) override;
+  std::unique_ptr<Semaphore> CreateNamedSemaphore(
+      const wchar_t* name, std::int32_t initial,
+      std::int32_t maximum) override;
+  std::uint32_t WaitForOne(Waitable& object, std::uint32_t timeout_ms) override;
+  std::uint32_t WaitForAny(Waitable* const* objects, std::uint32_t count,
+                           std::uint32_t timeout_ms) override;
+
+ private:
+  std::string directory_;
+};
+
+}  // namespace wanmeter::platform::linux_backend

@@ -1,0 +1,127 @@
+#include "tests/notify/backends.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/platform.h"
+#include "platform/sim/sim_machine.h"
+
+namespace wanmeter::testing {
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base ? base : "/tmp") + "/wanmeter-notify-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+  if (DIR* dir = ::opendir(path_.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        ::unlink((path_ + "/" + e->d_name).c_str());
+      }
+    }
+    ::closedir(dir);
+  }
+  ::rmdir(path_.c_str());
+}
+
+bool WaitUntilSleeping(int tid) {
+  std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    // The state follows the parenthesised name.
+    std::size_t close = all.rfind(')');
+    if (close != std::string::npos && close + 2 < all.size() &&
+        all[close + 2] == 'S') {
+      return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+namespace {
+
+class LinuxBackend : public SyncBackend {
+ public:
+  LinuxBackend() : sync_(dir_.path()) {}
+  platform::Sync& sync() override { return sync_; }
+  platform::Threads& threads() override { return threads_; }
+  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
+                             int) override {
+    return wait();
+  }
+  std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
+                                   const std::function<void()>& signal) override {
+    std::atomic<int> tid{0};
+    std::uint32_t result = 0;
+    std::thread waiter([&] {
+      tid = static_cast<int>(::syscall(SYS_gettid));
+      result = wait();
+    });
+    while (tid == 0) std::this_thread::yield();
+    WaitUntilSleeping(tid);
+    signal();
+    waiter.join();
+    return result;
+  }
+
+ private:
+  ScratchDir dir_;
+  platform::linux_backend::LinuxSync sync_;
+  platform::linux_backend::LinuxThreads threads_;
+};
+
+class SimBackend : public SyncBackend {
+ public:
+  platform::Sync& sync() override { return machine_.sync(); }
+  platform::Threads& threads() override { return machine_.threads(); }
+  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
+                             int blocked) override {
+    std::uint32_t result = platform::kWaitFailed;
+    std::thread waiter([&] { result = wait(); });
+    if (machine_.kernel().WaitUntilBlocked(blocked)) {
+      machine_.kernel().AdvanceToNextDeadline();
+    }
+    waiter.join();
+    return result;
+  }
+  std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
+                                   const std::function<void()>& signal) override {
+    std::uint32_t result = platform::kWaitFailed;
+    std::thread waiter([&] { result = wait(); });
+    machine_.kernel().WaitUntilBlocked(1);
+    signal();
+    waiter.join();
+    return result;
+  }
+
+ private:
+  platform::sim::SimMachine machine_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyncBackend> MakeSyncBackend(const std::string& which) {
+  if (which == "linux") return std::make_unique<LinuxBackend>();
+  return std::make_unique<SimBackend>();
+}
+
+}  // namespace wanmeter::testing

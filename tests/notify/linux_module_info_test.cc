@@ -1,0 +1,74 @@
+// The module's own file and the host's command line on Linux.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/linux/module_info.h"
+#include "tests/notify/child_process.h"
+
+namespace wanmeter::platform::linux_backend {
+namespace {
+
+std::wstring ModuleFileNameOf(ModuleInfo& info, std::uint32_t capacity = 4096) {
+  std::wstring buffer(capacity, L'?');
+  info.ModuleFileName(buffer.data(), capacity);
+  return buffer.c_str();
+}
+
+std::string Resolved(const char* path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path, buffer) ? buffer : "";
+}
+
+TEST(LinuxModuleInfo, TheModuleIsTheObjectThatHoldsTheCodeNotTheProgram) {
+  void* probe = ::dlopen(WANMETER_NOTIFY_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, probe) << ::dlerror();
+  using Probe = void (*)(wchar_t*, unsigned);
+  auto module_file_name =
+      reinterpret_cast<Probe>(::dlsym(probe, "wanmeter_probe_module_file_name"));
+  ASSERT_NE(nullptr, module_file_name);
+  wchar_t inside[PATH_MAX];
+  module_file_name(inside, PATH_MAX);
+  EXPECT_EQ(FromUtf8(Resolved(WANMETER_NOTIFY_PROBE)), inside);
+  ::dlclose(probe);
+
+  // Linked into the program, the module is the program.
+  LinuxModuleInfo info;
+  EXPECT_EQ(FromUtf8(Resolved("/proc/self/exe")), ModuleFileNameOf(info));
+}
+
+TEST(LinuxModuleInfo, AShortBufferGetsThePathCutWithItsTerminator) {
+  LinuxModuleInfo info;
+  std::wstring full = ModuleFileNameOf(info);
+  EXPECT_EQ(full.substr(0, 4), ModuleFileNameOf(info, 5));
+  EXPECT_EQ(L"", ModuleFileNameOf(info, 1));
+}
+
+TEST(LinuxModuleInfo, TheCommandLineIsTheArgumentsJoinedBySpaces) {
+  testing::ChildProcess child({"cmdline", "/START", "\xC3\xBC" "ber x"});
+  EXPECT_EQ(std::string(WANMETER_NOTIFY_HELPER) + " cmdline /START \xC3\xBC" "ber x",
+            child.ReadLine().value_or("(no answer)"));
+  EXPECT_EQ(0, child.Wait());
+}
+
+TEST(LinuxModuleInfo, Utf8BecomesWideTextAndBrokenBytesBecomeReplacements) {
+  struct Case {
+    const char* utf8;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"abc", L"abc"},
+      {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00FC\u20AC\U0001F600"},
+      {"a\xFFz", L"a\uFFFDz"},              // not a lead byte
+      {"\xE2\x82", L"\uFFFD\uFFFD"},        // cut short
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},        // overlong '/'
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.wide, FromUtf8(c.utf8)) << c.utf8;
+}
+
+}  // namespace
+}  // namespace wanmeter::platform::linux_backend

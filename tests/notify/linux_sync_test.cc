@@ -1,0 +1,168 @@
+// Named semaphores on Linux between real processes, and the guards on their
+// names: owner-only objects, and refusal of one that another user owns or
+// could open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/linux/platform.h"
+#include "tests/notify/backends.h"
+#include "tests/notify/child_process.h"
+
+namespace wanmeter::platform::linux_backend {
+namespace {
+
+using testing::ChildProcess;
+using testing::RunHelper;
+using testing::ScratchDir;
+
+const wchar_t kName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
+const char kNameText[] = "SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
+
+class LinuxSemaphoreTest : public ::testing::Test {
+ protected:
+  LinuxSemaphoreTest() : sync_(dir_.path()) {}
+  std::string Path() const { return NamedObjectPath(dir_.path(), kName); }
+  // What another process of the meter takes without waiting: 0 or 258.
+  std::string TakeInOtherProcess() {
+    ChildProcess child({"sem-take", dir_.path(), kNameText});
+    std::string line = child.ReadLine().value_or("(no answer)");
+    child.Wait();
+    return line;
+  }
+
+  ScratchDir dir_;
+  LinuxSync sync_;
+};
+
+TEST_F(LinuxSemaphoreTest, TheCountLivesOnAfterTheProcessThatReleasedIt) {
+  ASSERT_EQ(0, RunHelper({"sem-release", dir_.path(), kNameText, "3"}));
+  auto semaphore = sync_.CreateNamedSemaphore(kName, 0, 0x7fffffff);
+  ASSERT_TRUE(semaphore);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, sync_.WaitForOne(*semaphore, 0));
+  EXPECT_EQ(kWaitTimeout, sync_.WaitForOne(*semaphore, 0));
+
+  // And the other way: a unit this process leaves is there for another.
+  ASSERT_TRUE(semaphore->Release(1));
+  semaphore.reset();
+  EXPECT_EQ("0", TakeInOtherProcess());
+  EXPECT_EQ("258", TakeInOtherProcess());
+}
+
+TEST_F(LinuxSemaphoreTest, AReleaseInAnotherProcessWakesAWaitOnSemaphoreAndEvent) {
+  auto semaphore = sync_.CreateNamedSemaphore(kName, 0, 0x7fffffff);
+  auto stop = sync_.CreateEvent(true, false);
+  ASSERT_TRUE(semaphore && stop);
+  std::atomic<int> tid{0};
+  std::uint32_t woke = kWaitFailed;
+  std::thread waiter([&] {
+    tid = static_cast<int>(::syscall(SYS_gettid));
+    Waitable* both[] = {semaphore.get(), stop.get()};
+    woke = sync_.WaitForAny(both, 2, kInfinite);
+  });
+  while (tid == 0) std::this_thread::yield();
+  ASSERT_TRUE(testing::WaitUntilSleeping(tid));
+  EXPECT_EQ(0, RunHelper({"sem-release", dir_.path(), kNameText, "1"}));
+  waiter.join();
+  EXPECT_EQ(0u, woke);
+  EXPECT_EQ(kWaitTimeout, sync_.WaitForOne(*semaphore, 0)) << "the wait took it";
+}
+
+TEST(LinuxSemaphoreNames, TheObjectIsTheUsersOwnAndKeepsTheNameText) {
+  LinuxPlatform platform;
+  std::wstring name = std::wstring(kName) + L".test-" + std::to_wstring(::getpid());
+  std::string path = NamedObjectPath(kNamedObjectDirectory, name.c_str());
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { ::unlink(path.c_str()); }
+  } cleanup{path};
+  EXPECT_NE(std::string::npos,
+            path.find("wanmeter-" + std::to_string(::geteuid()) + "-" + kNameText));
+
+  mode_t old_mask = ::umask(0277);  // would leave the owner no write access
+  auto semaphore = platform.env().sync->CreateNamedSemaphore(name.c_str(), 0, 1);
+  ::umask(old_mask);
+  ASSERT_TRUE(semaphore);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(::geteuid(), st.st_uid);
+  EXPECT_TRUE(semaphore->Release(1));
+
+  EXPECT_EQ("", NamedObjectPath(kNamedObjectDirectory, L"a/b"));
+  EXPECT_EQ(nullptr, platform.env().sync->CreateNamedSemaphore(L"../x", 0, 1));
+}
+
+TEST_F(LinuxSemaphoreTest, RefusesAnObjectThatAnotherUserOwnsOrCouldOpen) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    void (*plant)(const std::string& path, const std::string& dir);
+    void (*restore)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"group may read", false,
+       [](const std::string& p, const std::string&) { ::chmod(p.c_str(), 0640); },
+       [](const std::string& p) { ::chmod(p.c_str(), 0600); }},
+      {"others may write", false,
+       [](const std::string& p, const std::string&) { ::chmod(p.c_str(), 0606); },
+       [](const std::string& p) { ::chmod(p.c_str(), 0600); }},
+      {"another user owns it", true,
+       [](const std::string& p, const std::string&) {
+         ASSERT_EQ(0, ::chown(p.c_str(), 65534, 65534));
+       },
+       [](const std::string& p) {
+         ASSERT_EQ(0, ::chown(p.c_str(), ::geteuid(), ::getegid()));
+       }},
+      {"a link stands under the name", false,
+       [](const std::string& p, const std::string& dir) {
+         std::string real = dir + "/elsewhere";
+         ASSERT_EQ(0, ::rename(p.c_str(), real.c_str()));
+         ASSERT_EQ(0, ::symlink(real.c_str(), p.c_str()));
+       },
+       [](const std::string& p) {
+         std::string real = p.substr(0, p.rfind('/')) + "/elsewhere";
+         ::unlink(p.c_str());
+         ASSERT_EQ(0, ::rename(real.c_str(), p.c_str()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    {
+      auto made = sync_.CreateNamedSemaphore(kName, 1, 5);
+      ASSERT_TRUE(made);
+    }
+    c.plant(Path(), dir_.path());
+    SetLastErrorCode(kErrorSuccess);
+    EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
+    EXPECT_EQ(kErrorAccessDenied, GetLastErrorCode());
+    c.restore(Path());
+    // The planted object was neither used nor replaced.
+    auto again = sync_.CreateNamedSemaphore(kName, 0, 5);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(0u, sync_.WaitForOne(*again, 0));
+    EXPECT_EQ(kWaitTimeout, sync_.WaitForOne(*again, 0));
+    again.reset();
+    ::unlink(Path().c_str());
+  }
+}
+
+TEST_F(LinuxSemaphoreTest, RefusesAFileThatHoldsNoSemaphore) {
+  {
+    std::ofstream junk(Path());
+    junk << std::string(64, 'x');
+  }
+  ::chmod(Path().c_str(), 0600);
+  SetLastErrorCode(kErrorSuccess);
+  EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
+  EXPECT_EQ(kErrorInvalidHandle, GetLastErrorCode());
+}
+
+}  // namespace
+}  // namespace wanmeter::platform::linux_backend

@@ -1,0 +1,148 @@
+// The simulated machine's own side of waits and threads: virtual time, the
+// controls that let a test step deterministically, and the fault switches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/sim/sim_machine.h"
+
+namespace wanmeter::platform::sim {
+namespace {
+
+class SimKernelTest : public ::testing::Test {
+ protected:
+  SimMachine machine_;
+  SimKernel& kernel() { return machine_.kernel(); }
+  Sync& sync() { return machine_.sync(); }
+};
+
+TEST_F(SimKernelTest, TimedWaitEndsExactlyAtItsDeadlineAndNoEarlier) {
+  auto event = sync().CreateEvent(false, false);
+  std::uint32_t result = 0;
+  std::thread waiter([&] { result = sync().WaitForOne(*event, 50); });
+  ASSERT_TRUE(kernel().WaitUntilBlocked(1));
+  machine_.clock().Advance(49);
+  EXPECT_EQ(1, kernel().blocked()) << "49 ms do not reach a 50 ms deadline";
+  machine_.clock().Advance(1);
+  waiter.join();
+  EXPECT_EQ(kWaitTimeout, result);
+  EXPECT_EQ(50u, machine_.clock().MonotonicMs());
+}
+
+TEST_F(SimKernelTest, AdvanceToNextDeadlineEndsTheEarliestWaitFirst) {
+  auto event = sync().CreateEvent(false, false);
+  std::thread late([&] { sync().WaitForOne(*event, 300); });
+  std::thread early([&] { sync().WaitForOne(*event, 100); });
+  ASSERT_TRUE(kernel().WaitUntilBlocked(2));
+  std::uint64_t moved = 0;
+  ASSERT_TRUE(kernel().AdvanceToNextDeadline(&moved));
+  EXPECT_EQ(100u, moved);
+  early.join();
+  EXPECT_EQ(1, kernel().blocked());
+  ASSERT_TRUE(kernel().AdvanceToNextDeadline(&moved));
+  EXPECT_EQ(200u, moved);
+  late.join();
+  EXPECT_FALSE(kernel().AdvanceToNextDeadline());
+}
+
+TEST_F(SimKernelTest, ASignalHandsTheUnitToOneBlockedWaiterAtOnce) {
+  auto semaphore = sync().CreateNamedSemaphore(L"SDE", 0, 5);
+  std::thread a([&] { sync().WaitForOne(*semaphore, kInfinite); });
+  std::thread b([&] { sync().WaitForOne(*semaphore, kInfinite); });
+  ASSERT_TRUE(kernel().WaitUntilBlocked(2));
+  ASSERT_TRUE(semaphore->Release(1));
+  // Counted at the release itself, not once the woken thread has run.
+  EXPECT_EQ(1, kernel().blocked());
+  EXPECT_EQ(0, kernel().SemaphoreCount(L"SDE"));
+  ASSERT_TRUE(semaphore->Release(1));
+  a.join();
+  b.join();
+  EXPECT_EQ(0, kernel().SemaphoreCount(L"SDE"));
+}
+
+TEST_F(SimKernelTest, TheWallClockMovesWithTheMonotonicClock) {
+  struct Case {
+    SYSTEMTIME from;
+    std::uint64_t ms;
+    SYSTEMTIME to;
+  };
+  SYSTEMTIME before_midnight = MakeTime(2026, 5, 1, 23, 59, 59);
+  before_midnight.wMilliseconds = 500;
+  SYSTEMTIME after_midnight = MakeTime(2026, 5, 2, 0, 0, 0);
+  after_midnight.wMilliseconds = 500;
+  const Case cases[] = {
+      {before_midnight, 1000, after_midnight},
+      {MakeTime(2026, 12, 31, 23), 3600000, MakeTime(2027, 1, 1, 0)},
+      {MakeTime(2028, 2, 28, 12), 86400000, MakeTime(2028, 2, 29, 12)},
+      {MakeTime(2026, 2, 28, 12), 86400000, MakeTime(2026, 3, 1, 12)},
+  };
+  for (const Case& c : cases) {
+    SimMachine machine;
+    machine.clock().SetWallClock(c.from);
+    machine.clock().Advance(c.ms);
+    SYSTEMTIME now = machine.clock().LocalTime();
+    EXPECT_EQ(0, std::memcmp(&c.to, &now, sizeof now))
+        << now.wYear << "-" << now.wMonth << "-" << now.wDay << " "
+        << now.wHour << ":" << now.wMinute << " dow " << now.wDayOfWeek;
+  }
+}
+
+TEST_F(SimKernelTest, CreationFaultsFireWhereTheyAreSet) {
+  machine_.sync().FailEventCreationAfter(1);
+  EXPECT_NE(nullptr, sync().CreateEvent(true, false));
+  SetLastErrorCode(kErrorSuccess);
+  EXPECT_EQ(nullptr, sync().CreateEvent(true, false));
+  EXPECT_EQ(kErrorNotEnoughMemory, GetLastErrorCode());
+  EXPECT_NE(nullptr, sync().CreateEvent(true, false));
+  EXPECT_EQ(1, machine_.sync().faults_fired());
+
+  machine_.threads().FailNextStart();
+  EXPECT_EQ(nullptr, machine_.threads().Start([](void*) {}, nullptr));
+  EXPECT_EQ(1, machine_.threads().faults_fired());
+  EXPECT_EQ(0, machine_.threads().started());
+}
+
+TEST_F(SimKernelTest, AnAddressChangeCompletesEachPendingRegistrationOnce) {
+  SimAddressChanges& changes = machine_.address_changes();
+  auto event = sync().CreateEvent(false, false);
+  auto gone = sync().CreateEvent(false, false);
+  std::unique_ptr<AddressChangeRequest> request, cancelled;
+  ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*event, &request));
+  ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*gone, &cancelled));
+  cancelled.reset();
+  EXPECT_EQ(1, changes.pending());
+
+  EXPECT_EQ(1, changes.FireAddressChange());
+  EXPECT_EQ(0u, sync().WaitForOne(*event, 0));
+  EXPECT_EQ(0, changes.FireAddressChange()) << "the registration is used up";
+  EXPECT_EQ(kWaitTimeout, sync().WaitForOne(*event, 0));
+  EXPECT_EQ(kWaitTimeout, sync().WaitForOne(*gone, 0));
+
+  changes.FailNextRegistration(kErrorNotSupported);
+  std::unique_ptr<AddressChangeRequest> refused;
+  EXPECT_EQ(kErrorNotSupported, changes.RequestNotification(*event, &refused));
+  EXPECT_EQ(nullptr, refused);
+  EXPECT_EQ(1, changes.faults_fired());
+  EXPECT_EQ(2, changes.registrations());
+}
+
+TEST_F(SimKernelTest, ModuleFactsAreWhatTheTestSets) {
+  SimModuleInfo& module = machine_.module();
+  module.SetCommandLine(L"host.exe /start");
+  const wchar_t* earlier = module.CommandLine();
+  module.SetCommandLine(L"host.exe");
+  EXPECT_STREQ(L"host.exe /start", earlier) << "a line handed out stays valid";
+  EXPECT_STREQ(L"host.exe", module.CommandLine());
+  module.SetCommandLine(nullptr);
+  EXPECT_EQ(nullptr, module.CommandLine());
+
+  module.SetModuleFileName(L"C:\\x\\wanmeter.dll");
+  wchar_t cut[5];
+  module.ModuleFileName(cut, 5);
+  EXPECT_STREQ(L"C:\\x", cut);
+}
+
+}  // namespace
+}  // namespace wanmeter::platform::sim
