@@ -125,10 +125,14 @@ class CQorMobileUiInt {
 };
 
 #ifdef _WIN32
-#define WANMETER_EXPORT extern "C" __declspec(dllexport)
+// The module-definition file gives the exports their names and ordinals and
+// makes DllUnregisterServer the same function as DllRegisterServer.
+#define WANMETER_EXPORT extern "C"
+#define WANMETER_SAME_FUNCTION_AS(target)
 using WanmeterResult = HRESULT;
 #else
 #define WANMETER_EXPORT extern "C" __attribute__((visibility("default")))
+#define WANMETER_SAME_FUNCTION_AS(target) __attribute__((alias(#target)))
 using WanmeterResult = std::int32_t;
 #endif
 

@@ -128,7 +128,7 @@ void CNotifyProc::RunPass(Event& stop) {
   // list under the re-entrant lock.
   for (std::size_t i = 0; i < observers_.size(); ++i) {
     if (env_.sync->WaitForOne(stop, kObserverPauseMs) != kWaitTimeout) return;
-    if (i < observers_.size()) observers_[i]->OnNotify();
+    observers_[i]->OnNotify();
   }
 }
 

@@ -65,13 +65,20 @@ class NetlinkRequest : public AddressChangeRequest {
   }
 
   static bool HoldsAddressChange(const char* data, std::size_t length) {
-    auto* header = reinterpret_cast<const nlmsghdr*>(data);
-    int left = static_cast<int>(length);
-    for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+    std::size_t offset = 0;
+    while (length - offset >= sizeof(nlmsghdr)) {
+      auto* header = reinterpret_cast<const nlmsghdr*>(data + offset);
+      if (header->nlmsg_len < sizeof(nlmsghdr) ||
+          header->nlmsg_len > length - offset) {
+        return false;  // a torn message ends the datagram
+      }
       if (header->nlmsg_type == RTM_NEWADDR ||
           header->nlmsg_type == RTM_DELADDR) {
         return true;
       }
+      std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
+      if (step >= length - offset) break;
+      offset += step;
     }
     return false;
   }

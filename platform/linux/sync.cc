@@ -295,6 +295,8 @@ std::unique_ptr<Semaphore> LinuxSync::CreateNamedSemaphore(
     }
     return std::unique_ptr<Semaphore>(semaphore);
   }
+  // Every attempt met another process making or removing the object.
+  if (code == kErrorSuccess || code == kErrorFileExists) code = kErrorGenFailure;
   SetLastErrorCode(code);
   return nullptr;
 }

@@ -1,0 +1,139 @@
+// The meter's lifecycle: Init, Start, Stop, Release, the worker thread and
+// the tray side's half of the flush handshake.
+#include <new>
+
+#include "accounting/compare_day.h"
+#include "accounting/daily.h"
+#include "accounting/sampling.h"
+#include "discovery/classify.h"
+#include "meter/wanmeter.h"
+#include "notify/notify_proc.h"
+
+namespace wanmeter {
+
+int CWanmeter::Init(CMobileSinkInt* sink) {
+  if (sink == nullptr) return 0;
+  ClearLists();
+  SpeedThreshold = kSpeedThreshold;
+  FillKeywordLists(this);
+  SetDataDirectory(module_directory_);
+  InitTodayRecord(this);
+  LastConnectionState = 0;
+  sink_ = sink;
+  sync_begin_ = env_.sync->CreateNamedSemaphore(kSyncBeginName, 0,
+                                                kSemaphoreMaximum);
+  sync_end_ = env_.sync->CreateNamedSemaphore(kSyncEndName, 0,
+                                              kSemaphoreMaximum);
+  ModemPresent = 0;
+  if (!sync_begin_ || !sync_end_) return 0;
+  return AttachNotifier();
+}
+
+int CWanmeter::AttachNotifier() {
+  notifier_ = AcquireNotifyProc(env_);
+  if (notifier_ == nullptr) return 0;
+  if (StartNotifyThread(notifier_) == 1) return 1;
+  DetachNotifier();
+  return 0;
+}
+
+int CWanmeter::DetachNotifier() {
+  if (notifier_ != nullptr) {
+    StopNotifyThread(notifier_);
+    notifier_ = nullptr;
+    ReleaseNotifyProc();
+  }
+  return 1;
+}
+
+void CWanmeter::Release() {
+  DetachNotifier();
+  // A worker that Stop gave up on still finishes its cycle in this meter.
+  JoinStragglers(platform::kInfinite);
+  delete this;
+}
+
+void CWanmeter::JoinStragglers(std::uint32_t timeout_ms) {
+  for (auto it = stragglers_.begin(); it != stragglers_.end();) {
+    if (it->thread->Join(timeout_ms)) {
+      it = stragglers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CWanmeter::PrepareMetering(bool ui_side) {
+  OnNotify();
+  if (ui_side) {
+    CopyToday(this, nullptr, 1);
+  } else {
+    DayUsageRecord stored = {};
+    if (CopyToday(this, &stored, 1) != 0 &&
+        CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
+      RollOverDay(this);
+      CopyToday(this, &stored, 1);
+    }
+  }
+  TakeDelta(this, nullptr);
+}
+
+void CWanmeter::OnNotify() { RescanInterfaces(this); }
+
+int CWanmeter::Start() {
+  JoinStragglers(0);
+  PrepareMetering(false);
+  if (notifier_ != nullptr) AddObserver(notifier_, this);
+  if (!stop_event_) {
+    stop_event_ = env_.sync->CreateEvent(true, false);
+    if (stop_event_) {
+      worker_ = env_.threads->Start(&CWanmeter::WorkerMain, this);
+      if (worker_) return 1;
+    }
+  }
+  Stop();
+  return 0;
+}
+
+int CWanmeter::Stop() {
+  if (notifier_ != nullptr) RemoveObserver(notifier_, this);
+  if (!stop_event_) return 1;
+  stop_event_->Set();
+  if (worker_ && !worker_->Join(kWorkerStopWaitMs)) {
+    // The worker is inside a cycle; it ends at its next wait, on the stop
+    // event it already holds, which therefore stays alive with it.
+    stragglers_.push_back(Straggler{std::move(worker_), std::move(stop_event_)});
+  }
+  worker_.reset();
+  stop_event_.reset();
+  return 1;
+}
+
+void CWanmeter::WorkerMain(void* meter) {
+  auto* self = static_cast<CWanmeter*>(meter);
+  // The two objects the worker waits on are read once, as it begins.
+  self->RunWorker(self->sync_begin_.get(), self->stop_event_.get());
+}
+
+void CWanmeter::RunWorker(platform::Waitable* sync_begin,
+                          platform::Waitable* stop) {
+  platform::Waitable* const objects[2] = {sync_begin, stop};
+  for (;;) {
+    const std::uint32_t woke = env_.sync->WaitForAny(objects, 2, kCycleMs);
+    if (woke != 0 && woke != platform::kWaitTimeout) return;
+
+    TrafficDelta delta = {};
+    if (TakeDelta(this, &delta) == 1) AccumulateDelta(this, 1, delta);
+    // After the save, so the flush is in the today file when the UI side
+    // wakes.
+    if (woke == 0) sync_end_->Release(1);
+
+    DayUsageRecord today = {};
+    if (CopyToday(this, &today, 0) != 0) {
+      UsageTotals totals = {today.bytes_received, today.bytes_sent};
+      sink_->OnMeterEvent(MeterEventTotals, &totals);
+    }
+  }
+}
+
+}  // namespace wanmeter

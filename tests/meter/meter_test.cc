@@ -1,0 +1,207 @@
+// The meter's lifecycle and its worker, on the simulated machine in virtual
+// time.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "notify/notify_proc.h"
+#include "tests/meter/meter_fixture.h"
+
+namespace wanmeter {
+namespace {
+
+using testing::MeterTest;
+using platform::sim::MakeTime;
+
+bool Observes(CWanmeter* meter) {
+  if (meter->notifier() == nullptr) return false;
+  std::vector<CNotifyCb*> observers = meter->notifier()->Observers();
+  return std::find(observers.begin(), observers.end(), static_cast<CNotifyCb*>(meter)) !=
+         observers.end();
+}
+
+DayUsageRecord Day(int year, int month, int day, std::uint64_t rx, std::uint64_t tx) {
+  DayUsageRecord r = {};
+  r.size = 40;
+  r.date = MakeTime(year, month, day, 8, 0);
+  r.bytes_received = rx;
+  r.bytes_sent = tx;
+  return r;
+}
+
+TEST_F(MeterTest, InitWithoutSinkFailsAndReleaseStillWorks) {
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  EXPECT_EQ(meter->Init(nullptr), 0);
+  EXPECT_EQ(meter->notifier(), nullptr);
+  meter->Release();
+  EXPECT_EQ(machine_.threads().running(), 0);
+}
+
+TEST_F(MeterTest, InitFillsKeywordsPathsAndTakesTheNotifier) {
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(meter->Init(&sink_), 1);
+  EXPECT_EQ(meter->MobileKeywords,
+            (std::vector<std::string>{" 3G ", " WCDMA ", " CDMA2000 ", " CMCC ", " UNICOM "}));
+  EXPECT_EQ(meter->ExcludedKeywords,
+            (std::vector<std::string>{"WiFi", "Bluetooth", "1394", "Gigabit", "VMware"}));
+  EXPECT_EQ(std::wstring(meter->today_file_path_), TodayPath());
+  EXPECT_EQ(std::wstring(meter->history_file_path_), HistoryPath());
+  EXPECT_EQ(meter->today_record_.size, 40u);
+  EXPECT_EQ(meter->today_record_.date.wDay, 4);
+  EXPECT_NE(meter->notifier(), nullptr);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0);
+  EXPECT_FALSE(machine_.files().HasFile(TodayPath()));  // Init reads no file
+  meter->Release();
+  EXPECT_EQ(machine_.threads().running(), 0);
+}
+
+TEST_F(MeterTest, InitFailsWithoutItsSemaphores) {
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  machine_.sync().FailNextSemaphoreCreation();
+  EXPECT_EQ(meter->Init(&sink_), 0);
+  EXPECT_EQ(machine_.sync().faults_fired(), 1);
+  EXPECT_EQ(meter->notifier(), nullptr);  // no reference taken
+  meter->Release();
+}
+
+TEST_F(MeterTest, SixIdleCyclesAMinuteReportUnchangedTotalsAndWriteNothing) {
+  AddMobileModem();
+  PutToday(Day(2026, 5, 4, 300, 30));
+  const int commits = machine_.files().CommitCount(TodayPath());
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  for (int cycle = 1; cycle <= 6; ++cycle) {
+    Step(2);  // the worker and the notifier's thread
+    ASSERT_TRUE(sink_.WaitForEvents(1 + cycle));
+  }
+  EXPECT_EQ(machine_.clock().MonotonicMs(), 60000u);
+  std::vector<UsageTotals> totals = sink_.totals();
+  ASSERT_EQ(totals.size(), 6u);
+  for (const UsageTotals& t : totals) {
+    EXPECT_EQ(t.bytes_received, 300u);
+    EXPECT_EQ(t.bytes_sent, 30u);
+  }
+  EXPECT_EQ(machine_.files().CommitCount(TodayPath()), commits);
+  EXPECT_EQ(sink_.states(), std::vector<std::uint32_t>{ConnectionUp});
+  meter->Stop();
+  meter->Release();
+}
+
+TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
+  AddMobileModem(1000, 100);
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  machine_.adapters().SetCounters(7, 1500, 150);
+
+  // The UI side of the handshake, as another process of the machine does it.
+  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin->Release(1));
+  ASSERT_TRUE(sink_.WaitForEvents(2));  // the connection report and the totals
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  EXPECT_EQ(machine_.clock().MonotonicMs(), 0u);  // no time had to pass
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 1);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
+  std::vector<DayUsageRecord> saved = FileRecords(TodayPath());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].bytes_received, 500u);
+  EXPECT_EQ(saved[0].bytes_sent, 50u);
+  ASSERT_EQ(sink_.totals().size(), 1u);
+  EXPECT_EQ(sink_.totals()[0].bytes_received, 500u);
+  meter->Stop();
+  meter->Release();
+}
+
+TEST_F(MeterTest, StartTwiceStopsTheMeterAndAThirdStartRunsAgain) {
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  EXPECT_TRUE(Observes(meter));
+  EXPECT_EQ(meter->Start(), 0);
+  EXPECT_FALSE(meter->worker_running());
+  EXPECT_FALSE(Observes(meter));
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(1));
+  EXPECT_EQ(machine_.threads().running(), 1);  // the notifier's thread alone
+  EXPECT_EQ(meter->Start(), 1);
+  EXPECT_TRUE(meter->worker_running());
+  EXPECT_EQ(meter->Stop(), 1);
+  EXPECT_EQ(meter->Start(), 1);  // Start, Stop, Start
+  meter->Stop();
+  meter->Release();
+  EXPECT_EQ(machine_.threads().running(), 0);
+}
+
+TEST_F(MeterTest, StartThatCannotMakeItsWorkerFailsCleanly) {
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(meter->Init(&sink_), 1);
+  machine_.threads().FailNextStart();
+  EXPECT_EQ(meter->Start(), 0);
+  EXPECT_EQ(machine_.threads().faults_fired(), 1);
+  EXPECT_FALSE(Observes(meter));
+  machine_.sync().FailNextEventCreation();
+  EXPECT_EQ(meter->Start(), 0);
+  EXPECT_FALSE(Observes(meter));
+  EXPECT_EQ(meter->Start(), 1);
+  meter->Stop();
+  meter->Release();
+}
+
+TEST_F(MeterTest, StartOnALaterDayMovesTheStoredDayIntoTheHistory) {
+  AddMobileModem();
+  PutToday(Day(2026, 5, 2, 300, 30));
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  std::vector<DayUsageRecord> history = FileRecords(HistoryPath());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].date.wDay, 2);
+  EXPECT_EQ(history[0].bytes_received, 300u);
+  std::vector<DayUsageRecord> today = FileRecords(TodayPath());
+  ASSERT_EQ(today.size(), 1u);
+  EXPECT_EQ(today[0].date.wDay, 4);
+  EXPECT_EQ(today[0].bytes_received, 0u);
+  Step(2);
+  ASSERT_TRUE(sink_.WaitForEvents(2));
+  ASSERT_EQ(sink_.totals().size(), 1u);
+  EXPECT_EQ(sink_.totals()[0].bytes_received, 0u);
+  meter->Stop();
+  meter->Release();
+}
+
+TEST_F(MeterTest, StopGivesUpOnABusyWorkerAndReleaseWaitsForIt) {
+  // Goal: a worker still inside its cycle when Stop gives up must not touch
+  // a released meter.
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  sink_.HoldCalls(true);
+  Step(2);
+  ASSERT_TRUE(sink_.WaitForEvents(2));  // the worker is inside the sink now
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    meter->Stop();
+    stopped = true;
+  });
+  Advance(2, kWorkerStopWaitMs);  // the notifier's thread and Stop's wait
+  stopper.join();
+  EXPECT_TRUE(stopped);
+
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    meter->Release();
+    released = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(released);  // still waiting for the worker's cycle
+  sink_.HoldCalls(false);
+  releaser.join();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(machine_.threads().running(), 0);
+}
+
+}  // namespace
+}  // namespace wanmeter
