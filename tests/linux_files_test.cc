@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -115,7 +116,7 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
   ASSERT_EQ(Write(wtarget, seed), 1);
 
   std::mt19937 rng(20261222);
-  int past_first_save = 0;
+  int past_third_save = 0;
   for (int round = 0; round < 60; ++round) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -129,10 +130,16 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
       ::_exit(127);
     }
     ::close(out[1]);
+    const auto spawned = std::chrono::steady_clock::now();
     char line[16];
     ASSERT_GT(::read(out[0], line, sizeof line), 0) << "the saver did not start";
     ::close(out[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
+    // A kill within about as long again as three saves took, however fast
+    // this build saves.
+    const auto three_saves = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - spawned);
+    const long window = std::max<long>(8000, three_saves.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -141,10 +148,11 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
     std::uint64_t serial = 0;
     std::string payload = Read(wtarget);
     ASSERT_TRUE(IsWholeSave(payload, length, &serial)) << "round " << round << ": " << payload.substr(0, 20);
-    if (serial > 1) ++past_first_save;
+    ASSERT_GE(serial, 3u);
+    if (serial > 3) ++past_third_save;
   }
-  // The kills fell among later saves too, not only right after the first.
-  EXPECT_GE(past_first_save, 5);
+  // The kills fell among the saves, not only right after the third.
+  EXPECT_GE(past_third_save, 5);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Saves a data file over and over until it is killed: the writer of the
 // crash test. Each save's payload is self-checking: an 8-byte serial number
-// followed by bytes that all equal its low byte.
+// followed by bytes that all equal its low byte. Prints "saving" once three
+// saves are done, so the test's kill falls among the later ones.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
                                  &key)) {
       return 1;
     }
-    if (serial == 1) {
+    if (serial == 3) {
       std::printf("saving\n");
       std::fflush(stdout);
     }
