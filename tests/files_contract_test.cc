@@ -1,76 +1,41 @@
-// The file contract of the seam, run against every backend that runs here.
-#include <gtest/gtest.h>
+// The file contract of the seam, here on the simulated machine.
+#include "tests/files_contract.h"
 
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <string>
 
-#include "platform/linux/platform.h"
 #include "platform/sim/sim_machine.h"
-#include "tests/test_util.h"
 
-namespace wanmeter {
+namespace wanmeter::testing {
+
+void FilesContractTest::SetUp() {
+  backend_ = GetParam()();
+  path_ = backend_->Dir() + backend_->Separator() + L"file.dat";
+}
+
+platform::ErrorCode FilesContractTest::Save(const std::string& text) {
+  std::unique_ptr<platform::StagedFile> staged;
+  platform::ErrorCode code = fs().StageFile(path_.c_str(), &staged);
+  if (code != 0) return code;
+  code = staged->Write(text.data(), static_cast<std::uint32_t>(text.size()));
+  if (code != 0) return code;
+  return staged->Commit();
+}
+
+std::string FilesContractTest::Load() {
+  std::unique_ptr<platform::ReadableFile> file;
+  if (fs().OpenForReading(path_.c_str(), &file) != 0) return "<unreadable>";
+  std::uint64_t size = 0;
+  EXPECT_EQ(file->GetSize(&size), 0u);
+  std::string text(size, '\0');
+  std::uint32_t got = 0;
+  EXPECT_EQ(file->Read(text.data(), static_cast<std::uint32_t>(size), &got), 0u);
+  EXPECT_EQ(got, size);
+  EXPECT_EQ(file->Read(text.data(), 1, &got), 0u);  // the end: success, 0 bytes
+  EXPECT_EQ(got, 0u);
+  return text;
+}
+
 namespace {
-
-using platform::ErrorCode;
-
-struct Backend {
-  virtual ~Backend() = default;
-  virtual platform::FileSystem& files() = 0;
-  virtual std::wstring Dir() = 0;
-};
-
-struct LinuxBackend : Backend {
-  platform::linux_backend::LinuxPlatform platform;
-  testing::TempDir dir;
-  platform::FileSystem& files() override { return *platform.env().files; }
-  std::wstring Dir() override { return dir.wpath(); }
-};
-
-struct SimBackend : Backend {
-  platform::sim::SimMachine machine;
-  platform::FileSystem& files() override { return machine.files(); }
-  std::wstring Dir() override { return L"/sim/dir"; }
-};
-
-using BackendFactory = std::function<std::unique_ptr<Backend>()>;
-
-class FilesContractTest : public ::testing::TestWithParam<BackendFactory> {
- protected:
-  void SetUp() override {
-    backend_ = GetParam()();
-    path_ = backend_->Dir() + L"/file.dat";
-  }
-
-  platform::FileSystem& fs() { return backend_->files(); }
-
-  ErrorCode Save(const std::string& text) {
-    std::unique_ptr<platform::StagedFile> staged;
-    ErrorCode code = fs().StageFile(path_.c_str(), &staged);
-    if (code != 0) return code;
-    code = staged->Write(text.data(), static_cast<std::uint32_t>(text.size()));
-    if (code != 0) return code;
-    return staged->Commit();
-  }
-
-  std::string Load() {
-    std::unique_ptr<platform::ReadableFile> file;
-    if (fs().OpenForReading(path_.c_str(), &file) != 0) return "<unreadable>";
-    std::uint64_t size = 0;
-    EXPECT_EQ(file->GetSize(&size), 0u);
-    std::string text(size, '\0');
-    std::uint32_t got = 0;
-    EXPECT_EQ(file->Read(text.data(), static_cast<std::uint32_t>(size), &got), 0u);
-    EXPECT_EQ(got, size);
-    EXPECT_EQ(file->Read(text.data(), 1, &got), 0u);  // the end: success, 0 bytes
-    EXPECT_EQ(got, 0u);
-    return text;
-  }
-
-  std::unique_ptr<Backend> backend_;
-  std::wstring path_;
-};
 
 TEST_P(FilesContractTest, MissingFile) {
   std::unique_ptr<platform::ReadableFile> file;
@@ -131,21 +96,26 @@ TEST_P(FilesContractTest, SeekAndShortReads) {
 }
 
 TEST_P(FilesContractTest, JoinPathCutsToTheBuffer) {
+  const std::wstring sep(1, backend_->Separator());
+  const std::wstring dir = sep + L"a" + sep + L"b";
   wchar_t out[12];
-  fs().JoinPath(out, 12, L"/a/b", L"name.dat");
-  EXPECT_EQ(std::wstring(out), L"/a/b/name.d");  // 11 characters and the zero
+  fs().JoinPath(out, 12, dir.c_str(), L"name.dat");
+  EXPECT_EQ(std::wstring(out), dir + sep + L"name.d");  // 11 characters and the zero
   wchar_t full[64];
-  fs().JoinPath(full, 64, L"/a/b/", L"name.dat");
-  EXPECT_EQ(std::wstring(full), L"/a/b/name.dat");
+  fs().JoinPath(full, 64, (dir + sep).c_str(), L"name.dat");
+  EXPECT_EQ(std::wstring(full), dir + sep + L"name.dat");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Backends, FilesContractTest,
-    ::testing::Values(BackendFactory([] { return std::unique_ptr<Backend>(new LinuxBackend); }),
-                      BackendFactory([] { return std::unique_ptr<Backend>(new SimBackend); })),
-    [](const ::testing::TestParamInfo<BackendFactory>& info) {
-      return info.index == 0 ? std::string("Linux") : std::string("Sim");
-    });
+struct SimBackend : FilesBackend {
+  platform::sim::SimMachine machine;
+  platform::FileSystem& files() override { return machine.files(); }
+  std::wstring Dir() override { return L"/sim/dir"; }
+  wchar_t Separator() override { return L'/'; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sim, FilesContractTest,
+                         ::testing::Values(FilesBackendFactory(
+                             [] { return std::unique_ptr<FilesBackend>(new SimBackend); })));
 
 }  // namespace
-}  // namespace wanmeter
+}  // namespace wanmeter::testing

@@ -1,0 +1,13 @@
+// Win32 errors in the seam's terms.
+#pragma once
+
+#include "platform/errors.h"
+
+namespace wanmeter::platform::win32_backend {
+
+// The seam speaks in Win32 error codes, so nearly every code passes through
+// unchanged; only codes that mean the same result to the meter under another
+// number are folded into the one the meter branches on.
+ErrorCode TranslateError(unsigned long error);
+
+}  // namespace wanmeter::platform::win32_backend

@@ -1,0 +1,220 @@
+#include "platform/win32/files.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "platform/win32/errors.h"
+
+namespace wanmeter::platform::win32_backend {
+
+namespace {
+
+ErrorCode LastError() { return TranslateError(::GetLastError()); }
+
+// Cleanup on the way out of a failed call must not disturb the reason that
+// the failed call left for the caller.
+class KeepLastError {
+ public:
+  KeepLastError() : saved_(::GetLastError()) {}
+  ~KeepLastError() { ::SetLastError(saved_); }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  DWORD saved_;
+};
+
+class Win32ReadableFile : public ReadableFile {
+ public:
+  explicit Win32ReadableFile(HANDLE handle) : handle_(handle) {}
+  ~Win32ReadableFile() override {
+    KeepLastError keep;
+    ::CloseHandle(handle_);
+  }
+
+  ErrorCode GetSize(std::uint64_t* size) override {
+    LARGE_INTEGER value;
+    if (!::GetFileSizeEx(handle_, &value)) return LastError();
+    *size = static_cast<std::uint64_t>(value.QuadPart);
+    return kErrorSuccess;
+  }
+
+  ErrorCode SeekToStart() override {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (!::SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
+      return LastError();
+    }
+    return kErrorSuccess;
+  }
+
+  ErrorCode Read(void* buffer, std::uint32_t count,
+                 std::uint32_t* got) override {
+    DWORD read = 0;
+    if (!::ReadFile(handle_, buffer, count, &read, nullptr)) return LastError();
+    *got = read;
+    return kErrorSuccess;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Whether another handle holds `path` in a way that keeps it from being
+// replaced: asking for DELETE access collides with every handle opened
+// without FILE_SHARE_DELETE. A refused rename over the target says only
+// "access denied", which is also what a read-only or protected target says;
+// this tells the two apart.
+bool HeldByAnother(const std::wstring& path) {
+  KeepLastError keep;
+  HANDLE probe = ::CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+class Win32StagedFile : public StagedFile {
+ public:
+  Win32StagedFile(HANDLE handle, std::wstring staged, std::wstring target)
+      : handle_(handle), staged_(std::move(staged)), target_(std::move(target)) {}
+
+  ~Win32StagedFile() override {
+    KeepLastError keep;
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    if (!committed_) ::DeleteFileW(staged_.c_str());
+  }
+
+  ErrorCode Write(const void* data, std::uint32_t count) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kErrorInvalidHandle;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (count != 0) {
+      DWORD written = 0;
+      if (!::WriteFile(handle_, bytes, count, &written, nullptr)) {
+        return LastError();
+      }
+      if (written == 0) return kErrorWriteFault;
+      bytes += written;
+      count -= written;
+    }
+    return kErrorSuccess;
+  }
+
+  ErrorCode Commit() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kErrorInvalidHandle;
+    // The data must be on the disk before the rename makes it the target,
+    // or a power loss could leave the new name over a file cut short.
+    if (!::FlushFileBuffers(handle_)) return LastError();
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!::CloseHandle(handle)) return LastError();
+    if (::MoveFileExW(staged_.c_str(), target_.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      committed_ = true;
+      return kErrorSuccess;
+    }
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED && HeldByAnother(target_)) {
+      return kErrorSharingViolation;
+    }
+    return TranslateError(error);
+  }
+
+ private:
+  HANDLE handle_;
+  std::wstring staged_;
+  std::wstring target_;
+  bool committed_ = false;
+};
+
+std::atomic<unsigned long> g_staged_serial{0};
+
+std::wstring Hex(unsigned long value) {
+  wchar_t text[2 * sizeof value + 1];
+  std::swprintf(text, sizeof text / sizeof text[0], L"%lx", value);
+  return text;
+}
+
+}  // namespace
+
+ErrorCode OpenShared(const wchar_t* path, bool writer, void** handle) {
+  HANDLE opened = ::CreateFileW(path, writer ? GENERIC_WRITE : GENERIC_READ,
+                                writer ? 0 : FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  *handle = opened;
+  return kErrorSuccess;
+}
+
+void CloseFile(void* handle) {
+  KeepLastError keep;
+  ::CloseHandle(handle);
+}
+
+ErrorCode Win32FileSystem::OpenForReading(const wchar_t* path,
+                                          std::unique_ptr<ReadableFile>* file) {
+  void* handle = nullptr;
+  ErrorCode code = OpenShared(path, false, &handle);
+  if (code != kErrorSuccess) return code;
+  file->reset(new (std::nothrow) Win32ReadableFile(handle));
+  if (!*file) {
+    CloseFile(handle);
+    return kErrorNotEnoughMemory;
+  }
+  return kErrorSuccess;
+}
+
+ErrorCode Win32FileSystem::StageFile(const wchar_t* target,
+                                     std::unique_ptr<StagedFile>* file) {
+  std::wstring target_path = target;
+  std::wstring prefix = target_path + L"." + Hex(::GetCurrentProcessId()) + L".";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::wstring staged = prefix + Hex(g_staged_serial++) + L".tmp";
+    HANDLE handle = ::CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = ::GetLastError();
+      // Left by an earlier process of the same id that died while saving.
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return TranslateError(error);
+    }
+    file->reset(new (std::nothrow) Win32StagedFile(handle, staged, target_path));
+    if (!*file) {
+      ::CloseHandle(handle);
+      ::DeleteFileW(staged.c_str());
+      return kErrorNotEnoughMemory;
+    }
+    return kErrorSuccess;
+  }
+  return kErrorFileExists;
+}
+
+void Win32FileSystem::JoinPath(wchar_t* out, std::size_t capacity,
+                               const wchar_t* directory, const wchar_t* file) {
+  if (capacity == 0) return;
+  wchar_t joined[MAX_PATH];
+  if (::PathCombineW(joined, directory, file) == nullptr) joined[0] = 0;
+  std::size_t n = std::wcslen(joined);
+  if (n > capacity - 1) n = capacity - 1;
+  std::wmemcpy(out, joined, n);
+  out[n] = 0;
+}
+
+bool Win32FileSystem::Exists(const wchar_t* path) {
+  return path != nullptr && ::PathFileExistsW(path) != FALSE;
+}
+
+ErrorCode Win32FileSystem::Delete(const wchar_t* path) {
+  if (::DeleteFileW(path)) return kErrorSuccess;
+  return LastError();
+}
+
+}  // namespace wanmeter::platform::win32_backend

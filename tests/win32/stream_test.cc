@@ -1,0 +1,80 @@
+// The staging stream of the Windows backend: a COM memory stream over
+// global memory whose block is lent out locked only while it is valid.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/win32/platform.h"
+
+namespace wanmeter {
+namespace {
+
+class Win32StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = factory_.CreateStream();
+    ASSERT_NE(stream_, nullptr);
+  }
+
+  void Put(const std::string& text) {
+    std::uint32_t written = 0;
+    ASSERT_EQ(stream_->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written), 0u);
+    ASSERT_EQ(written, text.size());
+  }
+
+  std::string Block() {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_EQ(stream_->GetBlock(&data, &size), 0u);
+    return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+  }
+
+  platform::win32_backend::Win32StreamFactory factory_;
+  std::unique_ptr<platform::StagingStream> stream_;
+};
+
+TEST_F(Win32StreamTest, ReadsBackWhatWasWrittenAfterARewind) {
+  Put("first record;");
+  Put("second");
+  ASSERT_EQ(stream_->Rewind(), 0u);
+  char buffer[32] = {};
+  std::uint32_t got = 0;
+  ASSERT_EQ(stream_->Read(buffer, 13, &got), 0u);
+  EXPECT_EQ(std::string(buffer, got), "first record;");
+  ASSERT_EQ(stream_->Read(buffer, sizeof buffer, &got), 0u);
+  EXPECT_EQ(std::string(buffer, got), "second");
+  // At the end a read succeeds with nothing, as the store's reader expects.
+  EXPECT_EQ(stream_->Read(buffer, sizeof buffer, &got), 0u);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(Win32StreamTest, TheBlockHoldsExactlyTheBytesWritten) {
+  EXPECT_EQ(Block(), "");  // an empty stream lends no block
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string piece(1 + i % 7, static_cast<char>('a' + i % 26));
+    Put(piece);
+    expected += piece;
+  }
+  EXPECT_EQ(Block(), expected);
+  // Asking again while nothing was written lends the same block again.
+  EXPECT_EQ(Block(), expected);
+}
+
+TEST_F(Win32StreamTest, AWriteAfterTheBlockWasLentGrowsTheStream) {
+  Put(std::string(40, 'x'));
+  EXPECT_EQ(Block(), std::string(40, 'x'));
+  // The block is given back before the stream grows and moves it.
+  Put(std::string(100000, 'y'));
+  EXPECT_EQ(Block(), std::string(40, 'x') + std::string(100000, 'y'));
+  ASSERT_EQ(stream_->Rewind(), 0u);
+  Put("zz");  // overwrites at the start; the length stays
+  std::string block = Block();
+  EXPECT_EQ(block.size(), 100040u);
+  EXPECT_EQ(block.substr(0, 3), "zzx");
+}
+
+}  // namespace
+}  // namespace wanmeter
