@@ -133,14 +133,21 @@ int RunTray(Module& module) {
   return 0;
 }
 
-int RunToday(Module& module) {
-  QuietSink sink;
+// A UI-side meter initialised with `sink`, or null after saying why not.
+CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
   CQorMobileUiInt* meter = module.create_ui(0, 0);
-  if (meter == nullptr || !meter->Init(&sink)) {
+  if (meter == nullptr || !meter->Init(sink)) {
     std::fprintf(stderr, "wanmeter: the meter could not be initialised\n");
     if (meter != nullptr) meter->Release();
-    return 1;
+    return nullptr;
   }
+  return meter;
+}
+
+int RunToday(Module& module) {
+  QuietSink sink;
+  CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
+  if (meter == nullptr) return 1;
   meter->UiStart();
   UsageTotals totals = {};
   int ok = meter->GetToday(&totals);
@@ -158,12 +165,8 @@ int RunToday(Module& module) {
 
 int RunHistory(Module& module, const SYSTEMTIME& from, const SYSTEMTIME& to, const std::string& format) {
   QuietSink sink;
-  CQorMobileUiInt* meter = module.create_ui(0, 0);
-  if (meter == nullptr || !meter->Init(&sink)) {
-    std::fprintf(stderr, "wanmeter: the meter could not be initialised\n");
-    if (meter != nullptr) meter->Release();
-    return 1;
-  }
+  CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
+  if (meter == nullptr) return 1;
   DayUsageRecord* records = nullptr;
   std::uint32_t count = 0;
   int ok = meter->GetHistory(&records, &count, from, to);
