@@ -54,9 +54,10 @@ class CSingleton {
   ~CSingleton() = default;
 
  private:
-  // Constant-initialised: std::mutex has a constexpr constructor, so loading
-  // the module runs no code for the lock and takes no other lock.
-  static constinit inline std::mutex lock_{};
+  // Made when the module is loaded. Making a mutex takes no lock and starts
+  // no thread (with glibc and winpthreads it is a constant store), so it is
+  // safe under the system's loader lock; it is not locked before Init.
+  static inline std::mutex lock_{};
   static constinit inline T* instance_ = nullptr;
   static constinit inline int references_ = 0;
 };
