@@ -7,6 +7,13 @@ Win32Platform::Win32Platform() {
   env_.files = &files_;
   env_.streams = &streams_;
   env_.clock = &clock_;
+  env_.sync = &sync_;
+  env_.threads = &threads_;
+  env_.module = &module_;
+  env_.adapters = &adapters_;
+  env_.devices = &devices_;
+  env_.dialup = &dialup_;
+  env_.address_changes = &address_changes_;
 }
 
 }  // namespace wanmeter::platform::win32_backend

@@ -3,7 +3,12 @@
 #pragma once
 
 #include "platform/env.h"
+#include "platform/win32/address_change.h"
 #include "platform/win32/files.h"
+#include "platform/win32/module_info.h"
+#include "platform/win32/net.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/threads.h"
 
 namespace wanmeter::platform::win32_backend {
 
@@ -53,6 +58,13 @@ class Win32Platform {
   Win32FileSystem files_;
   Win32StreamFactory streams_;
   Win32Clock clock_;
+  Win32Sync sync_;
+  Win32Threads threads_;
+  Win32ModuleInfo module_;
+  Win32NetAdapters adapters_;
+  Win32Devices devices_;
+  Win32DialUp dialup_;
+  Win32AddressChanges address_changes_;
   Env env_;
 };
 

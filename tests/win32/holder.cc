@@ -1,8 +1,12 @@
-// Stands in for another process of the meter that holds a data file open on
-// Windows: "read" as a reader does (GENERIC_READ, shared with readers),
-// "write" as a writer that rewrites the file in place (GENERIC_WRITE, shared
-// with nobody). Prints "held" once it holds the file (or "fail N" with the
-// error), then keeps it until its standard input ends.
+// Stands in for another process of the meter on Windows.
+//
+// "read PATH" holds a data file as a reader does (GENERIC_READ, shared with
+// readers), "write PATH" as a writer that rewrites it in place (GENERIC_WRITE,
+// shared with nobody): it prints "held" once it holds the file (or "fail N"
+// with the error), then keeps it until its standard input ends.
+//
+// "release NAME" opens the named semaphore NAME, as the other host process
+// does, releases one unit and ends: status 0 when it did.
 #include <io.h>
 
 #include <cstdio>
@@ -10,12 +14,16 @@
 #include <string>
 
 #include "platform/win32/files.h"
+#include "platform/win32/sync.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const bool writer = std::strcmp(argv[1], "write") == 0;
-  const std::string narrow = argv[2];
-  const std::wstring path(narrow.begin(), narrow.end());
+namespace {
+
+std::wstring Wide(const char* text) {
+  const std::string narrow = text;
+  return std::wstring(narrow.begin(), narrow.end());
+}
+
+int Hold(const std::wstring& path, bool writer) {
   void* handle = nullptr;
   unsigned code = wanmeter::platform::win32_backend::OpenShared(path.c_str(), writer, &handle);
   if (code != 0) {
@@ -30,4 +38,18 @@ int main(int argc, char** argv) {
   }
   wanmeter::platform::win32_backend::CloseFile(handle);
   return 0;
+}
+
+int Release(const std::wstring& name) {
+  wanmeter::platform::win32_backend::Win32Sync sync;
+  auto semaphore = sync.CreateNamedSemaphore(name.c_str(), 0, 0x7fffffff);
+  return semaphore != nullptr && semaphore->Release(1) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  if (std::strcmp(argv[1], "release") == 0) return Release(Wide(argv[2]));
+  return Hold(Wide(argv[2]), std::strcmp(argv[1], "write") == 0);
 }

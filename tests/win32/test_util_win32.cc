@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "tests/test_util.h"
+#include "tests/win32/peer.h"
 
 namespace wanmeter::testing {
 
@@ -52,18 +53,27 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
-namespace {
-
 // The holder lies beside the running test program.
 std::string HolderPath() {
   return (fs::path(_pgmptr).parent_path() / WANMETER_HOLDER).string();
 }
+
+namespace {
 
 // The run-time library joins the arguments of a new process with spaces; a
 // path with spaces must come quoted.
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
+
+int RunPeer(const std::string& mode, const std::string& argument) {
+  const std::string holder = HolderPath();
+  std::fflush(stdout);
+  intptr_t status = _spawnl(_P_WAIT, holder.c_str(), Quoted(holder).c_str(),
+                            mode.c_str(), Quoted(argument).c_str(),
+                            static_cast<char*>(nullptr));
+  return static_cast<int>(status);
+}
 
 HeldFile::HeldFile(const std::string& path, bool exclusive) {
   // Pipes whose ends no child inherits; the child gets copies of the two far

@@ -1,0 +1,16 @@
+// Threads on Windows, started through the run-time library
+// (_beginthreadex), so that the C and C++ run-time is set up for each.
+// Join waits on the thread's handle; destroying a handle closes it and
+// leaves the thread running, as the system does.
+#pragma once
+
+#include "platform/threads.h"
+
+namespace wanmeter::platform::win32_backend {
+
+class Win32Threads : public Threads {
+ public:
+  std::unique_ptr<Thread> Start(void (*body)(void*), void* argument) override;
+};
+
+}  // namespace wanmeter::platform::win32_backend
