@@ -1,0 +1,1 @@
+extern "C" int FakeValue() { return 0; }
