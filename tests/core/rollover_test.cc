@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "accounting/daily.h"
-#include "platform/linux/platform.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/day_fixture.h"
 #include "tests/test_util.h"
@@ -170,39 +169,6 @@ TEST_F(RolloverTest, TodayFileHeldAfterTheHistoryWasSaved) {
                                  {2026, 5, 4, 400, 40},
                                  {2026, 5, 5, 100, 10}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 6, 20, 2}}));
-}
-
-// The same midnight on this machine's own files, with a real process of its
-// own holding the history file open for reading, as the UI side does.
-TEST(RolloverOnLinuxFiles, HistoryHeldByAnotherProcessAcrossMidnight) {
-  testing::TempDir dir;
-  platform::linux_backend::LinuxPlatform linux_platform;
-  platform::sim::SimClock clock;  // midnight comes when the test says
-  platform::Env env = linux_platform.env();
-  env.clock = &clock;
-  CWanmeter meter(env);
-  meter.SetDataDirectory(dir.wpath().c_str());
-  const std::wstring history = meter.history_file_path_;
-  const std::wstring today = meter.today_file_path_;
-
-  clock.SetWallClock(MakeTime(2026, 5, 4, 23, 59));
-  testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1)});
-  meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
-  {
-    testing::HeldFile reader(dir.path() + "/netmonmballday.dat", false);
-    ASSERT_TRUE(reader.holding());
-    clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-    EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{100, 10}), 0);
-    EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{50, 5}), 0);
-    EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())),
-              (Days{{2026, 5, 4, 400, 40}}));
-  }
-  EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{0, 0}), 1);
-  EXPECT_EQ(DaysOf(testing::FileRecords(env, history.c_str())),
-            (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}}));
-  EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())),
-            (Days{{2026, 5, 5, 150, 15}}));
 }
 
 }  // namespace

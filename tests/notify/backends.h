@@ -1,27 +1,19 @@
-// The two backends whose waits, semaphores and threads run here, behind one
-// face, so that the seam's contract is written once and run on both.
+// The backends whose waits, semaphores and threads run here, behind one
+// face, so that the seam's contract is written once and run on each: the
+// simulated machine in every build, and the Linux backend in the Linux build
+// (linux_backend.h). The Windows backend's waits have tests of their own
+// (tests/win32/services_test.cc): its named semaphore ends with its last
+// handle, as every kernel object does, where the other two keep the count.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
+#include <ostream>
 
 #include "platform/env.h"
 
 namespace wanmeter::testing {
-
-// A fresh directory under the system's temporary directory, removed with its
-// content when the object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class SyncBackend {
  public:
@@ -41,10 +33,14 @@ class SyncBackend {
       const std::function<void()>& signal) = 0;
 };
 
-// "linux" or "sim".
-std::unique_ptr<SyncBackend> MakeSyncBackend(const std::string& which);
+// The simulated machine, whose waits run in virtual time.
+std::unique_ptr<SyncBackend> MakeSimSyncBackend();
 
-// Waits until the thread `tid` of this process sleeps in the kernel.
-bool WaitUntilSleeping(int tid);
+// A backend as a test parameter: its name and how to make one.
+struct SyncBackendKind {
+  const char* name;
+  std::unique_ptr<SyncBackend> (*make)();
+};
+inline void PrintTo(const SyncBackendKind& kind, std::ostream* out) { *out << kind.name; }
 
 }  // namespace wanmeter::testing

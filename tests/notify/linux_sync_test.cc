@@ -11,8 +11,9 @@
 
 #include "platform/errors.h"
 #include "platform/linux/platform.h"
-#include "tests/notify/backends.h"
 #include "tests/notify/child_process.h"
+#include "tests/notify/linux_backend.h"
+#include "tests/notify/sync_contract.h"
 
 namespace wanmeter::platform::linux_backend {
 namespace {
@@ -163,6 +164,12 @@ TEST_F(LinuxSemaphoreTest, RefusesAFileThatHoldsNoSemaphore) {
   EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
   EXPECT_EQ(kErrorInvalidHandle, GetLastErrorCode());
 }
+
+// The seam's contract of the waits, semaphores and threads on this backend.
+INSTANTIATE_TEST_SUITE_P(
+    Backends, SyncContract,
+    ::testing::Values(::wanmeter::testing::SyncBackendKind{"linux", &testing::MakeLinuxSyncBackend}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wanmeter::platform::linux_backend

@@ -1,36 +1,19 @@
 // The contract of the events, named semaphores, waits and threads of the
-// seam, run on the Linux backend and on the simulated machine.
-#include <gtest/gtest.h>
+// seam, written once; here on the simulated machine, and on each native
+// backend that keeps it in a file of its own.
+#include "tests/notify/sync_contract.h"
 
 #include <atomic>
 #include <string>
 
 #include "platform/errors.h"
-#include "tests/notify/backends.h"
 
 namespace wanmeter::platform {
 namespace {
 
-using testing::MakeSyncBackend;
-using testing::SyncBackend;
-
 constexpr std::int32_t kFullRange = 0x7fffffff;
 const wchar_t kName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
 const wchar_t kOtherName[] = L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
-
-class SyncContract : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override { backend_ = MakeSyncBackend(GetParam()); }
-  Sync& sync() { return backend_->sync(); }
-  // Takes units without waiting until none is left; how many it took.
-  int Drain(Waitable& object) {
-    int taken = 0;
-    while (taken < 100 && sync().WaitForOne(object, 0) == 0) ++taken;
-    return taken;
-  }
-
-  std::unique_ptr<SyncBackend> backend_;
-};
 
 TEST_P(SyncContract, EventsKeepOrDropTheirStateAsTheirResetModeSays) {
   auto manual = sync().CreateEvent(true, true);
@@ -195,8 +178,8 @@ TEST_P(SyncContract, ThreadRunsItsBodyAndJoinsWithinItsTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncContract,
-                         ::testing::Values("linux", "sim"),
-                         [](const auto& info) { return std::string(info.param); });
+                         ::testing::Values(testing::SyncBackendKind{"sim", &testing::MakeSimSyncBackend}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wanmeter::platform

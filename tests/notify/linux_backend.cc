@@ -1,4 +1,4 @@
-#include "tests/notify/backends.h"
+#include "tests/notify/linux_backend.h"
 
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/linux/platform.h"
-#include "platform/sim/sim_machine.h"
 
 namespace wanmeter::testing {
 
@@ -89,39 +88,10 @@ class LinuxBackend : public SyncBackend {
   platform::linux_backend::LinuxThreads threads_;
 };
 
-class SimBackend : public SyncBackend {
- public:
-  platform::Sync& sync() override { return machine_.sync(); }
-  platform::Threads& threads() override { return machine_.threads(); }
-  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
-                             int blocked) override {
-    std::uint32_t result = platform::kWaitFailed;
-    std::thread waiter([&] { result = wait(); });
-    if (machine_.kernel().WaitUntilBlocked(blocked)) {
-      machine_.kernel().AdvanceToNextDeadline();
-    }
-    waiter.join();
-    return result;
-  }
-  std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
-                                   const std::function<void()>& signal) override {
-    std::uint32_t result = platform::kWaitFailed;
-    std::thread waiter([&] { result = wait(); });
-    machine_.kernel().WaitUntilBlocked(1);
-    signal();
-    waiter.join();
-    return result;
-  }
-
- private:
-  platform::sim::SimMachine machine_;
-};
-
 }  // namespace
 
-std::unique_ptr<SyncBackend> MakeSyncBackend(const std::string& which) {
-  if (which == "linux") return std::make_unique<LinuxBackend>();
-  return std::make_unique<SimBackend>();
+std::unique_ptr<SyncBackend> MakeLinuxSyncBackend() {
+  return std::make_unique<LinuxBackend>();
 }
 
 }  // namespace wanmeter::testing

@@ -1,0 +1,31 @@
+// The Linux backend behind the tests' backend face, and what its tests need
+// of this system.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/notify/backends.h"
+
+namespace wanmeter::testing {
+
+// A fresh directory under the system's temporary directory, removed with its
+// content when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Waits until the thread `tid` of this process sleeps in the kernel.
+bool WaitUntilSleeping(int tid);
+
+// The Linux waits, semaphores and threads, with their named objects in a
+// scratch directory of their own.
+std::unique_ptr<SyncBackend> MakeLinuxSyncBackend();
+
+}  // namespace wanmeter::testing
