@@ -85,7 +85,7 @@ int CWanmeter::Start() {
   PrepareMetering(false);
   if (notifier_ != nullptr) AddObserver(notifier_, this);
   if (!stop_event_) {
-    stop_event_ = env_.sync->CreateEvent(true, false);
+    stop_event_ = env_.sync->MakeEvent(true, false);
     if (stop_event_) {
       worker_ = env_.threads->Start(&CWanmeter::WorkerMain, this);
       if (worker_) return 1;

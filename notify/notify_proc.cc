@@ -103,9 +103,9 @@ void CNotifyProc::ThreadMain(void* raw) {
       sync.WaitForOne(stop, kStartDelayMs) != kWaitTimeout) {
     return;
   }
-  std::unique_ptr<Event> change = sync.CreateEvent(false, false);
+  std::unique_ptr<Event> change = sync.MakeEvent(false, false);
   if (change == nullptr) return;
-  std::unique_ptr<Event> first_pass = sync.CreateEvent(false, true);
+  std::unique_ptr<Event> first_pass = sync.MakeEvent(false, true);
   if (first_pass == nullptr) return;
 
   // Declared after the events it points to, so it goes (and is cancelled)
@@ -148,7 +148,7 @@ int StartNotifyThread(CNotifyProc* notifier) {
   platform::AddressChanges& changes = *notifier->env_.address_changes;
   changes.SocketsStartup();
   CNotifyProc::Run* run = new (std::nothrow) CNotifyProc::Run;
-  if (run != nullptr) run->stop = notifier->env_.sync->CreateEvent(true, false);
+  if (run != nullptr) run->stop = notifier->env_.sync->MakeEvent(true, false);
   if (run == nullptr || run->stop == nullptr) {
     delete run;
     changes.SocketsCleanup();

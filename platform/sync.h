@@ -41,8 +41,8 @@ class Sync {
  public:
   virtual ~Sync() = default;
   // An unnamed event; null when none can be created.
-  virtual std::unique_ptr<Event> CreateEvent(bool manual_reset,
-                                             bool initially_set) = 0;
+  virtual std::unique_ptr<Event> MakeEvent(bool manual_reset,
+                                           bool initially_set) = 0;
   // Creates the named semaphore, or opens it when another process of the
   // same logon has created it already (the existing object keeps its count
   // and maximum); null when neither works or when 0 <= initial <= maximum,

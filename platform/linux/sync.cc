@@ -240,8 +240,8 @@ std::string NamedObjectPath(const std::string& directory, const wchar_t* name) {
 
 LinuxSync::LinuxSync(std::string directory) : directory_(std::move(directory)) {}
 
-std::unique_ptr<Event> LinuxSync::CreateEvent(bool manual_reset,
-                                              bool initially_set) {
+std::unique_ptr<Event> LinuxSync::MakeEvent(bool manual_reset,
+                                            bool initially_set) {
   int fd = ::eventfd(initially_set ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) {
     SetLastErrorCode(TranslateErrno(errno));

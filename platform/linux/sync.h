@@ -48,8 +48,8 @@ class LinuxSync : public Sync {
   // `directory` holds the named semaphores; tests give their own.
   explicit LinuxSync(std::string directory = kNamedObjectDirectory);
 
-  std::unique_ptr<Event> CreateEvent(bool manual_reset,
-                                     bool initially_set) override;
+  std::unique_ptr<Event> MakeEvent(bool manual_reset,
+                                   bool initially_set) override;
   std::unique_ptr<Semaphore> CreateNamedSemaphore(
       const wchar_t* name, std::int32_t initial,
       std::int32_t maximum) override;

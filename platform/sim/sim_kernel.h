@@ -119,8 +119,8 @@ class SimSync : public Sync {
  public:
   explicit SimSync(SimKernel& kernel) : kernel_(kernel) {}
 
-  std::unique_ptr<Event> CreateEvent(bool manual_reset,
-                                     bool initially_set) override;
+  std::unique_ptr<Event> MakeEvent(bool manual_reset,
+                                   bool initially_set) override;
   std::unique_ptr<Semaphore> CreateNamedSemaphore(
       const wchar_t* name, std::int32_t initial,
       std::int32_t maximum) override;

@@ -220,8 +220,8 @@ std::int32_t SimKernel::SemaphoreCount(const std::wstring& name) const {
   return it == named_.end() ? -1 : it->second->count;
 }
 
-std::unique_ptr<Event> SimSync::CreateEvent(bool manual_reset,
-                                            bool initially_set) {
+std::unique_ptr<Event> SimSync::MakeEvent(bool manual_reset,
+                                          bool initially_set) {
   if (event_faults_.Fire()) {
     SetLastErrorCode(kErrorNotEnoughMemory);
     return nullptr;

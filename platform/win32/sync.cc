@@ -63,8 +63,8 @@ void* HandleOf(Waitable& object) {
   return native == nullptr ? nullptr : native->handle();
 }
 
-std::unique_ptr<Event> Win32Sync::CreateEvent(bool manual_reset,
-                                              bool initially_set) {
+std::unique_ptr<Event> Win32Sync::MakeEvent(bool manual_reset,
+                                            bool initially_set) {
   return Wrap<Win32Event, Event>(
       ::CreateEventW(nullptr, manual_reset, initially_set, nullptr));
 }

@@ -16,8 +16,8 @@ void* HandleOf(Waitable& object);
 class Win32Sync : public Sync {
  public:
   // CreateEventW without a name.
-  std::unique_ptr<Event> CreateEvent(bool manual_reset,
-                                     bool initially_set) override;
+  std::unique_ptr<Event> MakeEvent(bool manual_reset,
+                                   bool initially_set) override;
   // CreateSemaphoreW without security attributes; an existing semaphore of
   // the name is opened instead, as the system does. A null or empty name is
   // refused with kErrorInvalidParameter. The semaphore ends with the last

@@ -53,7 +53,7 @@ TEST(LinuxAddressChanges, AnAddedAddressMakesTheNotifierCallItsObserver) {
 TEST(LinuxAddressChanges, ACancelledRequestNeverSetsItsEvent) {
   LinuxPlatform platform;
   const Env& env = platform.env();
-  auto event = env.sync->CreateEvent(false, false);
+  auto event = env.sync->MakeEvent(false, false);
   ASSERT_TRUE(event);
   std::unique_ptr<AddressChangeRequest> request;
   ASSERT_EQ(kErrorIoPending,

@@ -57,7 +57,7 @@ TEST_F(LinuxSemaphoreTest, TheCountLivesOnAfterTheProcessThatReleasedIt) {
 
 TEST_F(LinuxSemaphoreTest, AReleaseInAnotherProcessWakesAWaitOnSemaphoreAndEvent) {
   auto semaphore = sync_.CreateNamedSemaphore(kName, 0, 0x7fffffff);
-  auto stop = sync_.CreateEvent(true, false);
+  auto stop = sync_.MakeEvent(true, false);
   ASSERT_TRUE(semaphore && stop);
   std::atomic<int> tid{0};
   std::uint32_t woke = kWaitFailed;

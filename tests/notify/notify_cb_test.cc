@@ -18,7 +18,7 @@ class GatedWork : public CNotifyCbI {
   explicit GatedWork(SimMachine& machine)
       : CNotifyCbI(&machine.threads()),
         machine_(machine),
-        gate_(machine.sync().CreateEvent(true, false)) {}
+        gate_(machine.sync().MakeEvent(true, false)) {}
   ~GatedWork() override { WaitForDispatch(); }
   void NotifyWork() override {
     ++runs;

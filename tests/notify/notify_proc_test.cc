@@ -337,7 +337,7 @@ TEST_F(NotifierTest, AThreadThatEndsByItselfLeavesAStartThatFailsOnce) {
 class GatedObserver : public CNotifyCb {
  public:
   explicit GatedObserver(SimMachine& machine)
-      : machine_(machine), gate_(machine.sync().CreateEvent(true, false)) {}
+      : machine_(machine), gate_(machine.sync().MakeEvent(true, false)) {}
   void OnNotify() override {
     ++calls;
     machine_.sync().WaitForOne(*gate_, kInfinite);

@@ -19,7 +19,7 @@ class SimKernelTest : public ::testing::Test {
 };
 
 TEST_F(SimKernelTest, TimedWaitEndsExactlyAtItsDeadlineAndNoEarlier) {
-  auto event = sync().CreateEvent(false, false);
+  auto event = sync().MakeEvent(false, false);
   std::uint32_t result = 0;
   std::thread waiter([&] { result = sync().WaitForOne(*event, 50); });
   ASSERT_TRUE(kernel().WaitUntilBlocked(1));
@@ -32,7 +32,7 @@ TEST_F(SimKernelTest, TimedWaitEndsExactlyAtItsDeadlineAndNoEarlier) {
 }
 
 TEST_F(SimKernelTest, AdvanceToNextDeadlineEndsTheEarliestWaitFirst) {
-  auto event = sync().CreateEvent(false, false);
+  auto event = sync().MakeEvent(false, false);
   std::thread late([&] { sync().WaitForOne(*event, 300); });
   std::thread early([&] { sync().WaitForOne(*event, 100); });
   ASSERT_TRUE(kernel().WaitUntilBlocked(2));
@@ -91,11 +91,11 @@ TEST_F(SimKernelTest, TheWallClockMovesWithTheMonotonicClock) {
 
 TEST_F(SimKernelTest, CreationFaultsFireWhereTheyAreSet) {
   machine_.sync().FailEventCreationAfter(1);
-  EXPECT_NE(nullptr, sync().CreateEvent(true, false));
+  EXPECT_NE(nullptr, sync().MakeEvent(true, false));
   SetLastErrorCode(kErrorSuccess);
-  EXPECT_EQ(nullptr, sync().CreateEvent(true, false));
+  EXPECT_EQ(nullptr, sync().MakeEvent(true, false));
   EXPECT_EQ(kErrorNotEnoughMemory, GetLastErrorCode());
-  EXPECT_NE(nullptr, sync().CreateEvent(true, false));
+  EXPECT_NE(nullptr, sync().MakeEvent(true, false));
   EXPECT_EQ(1, machine_.sync().faults_fired());
 
   machine_.threads().FailNextStart();
@@ -106,8 +106,8 @@ TEST_F(SimKernelTest, CreationFaultsFireWhereTheyAreSet) {
 
 TEST_F(SimKernelTest, AnAddressChangeCompletesEachPendingRegistrationOnce) {
   SimAddressChanges& changes = machine_.address_changes();
-  auto event = sync().CreateEvent(false, false);
-  auto gone = sync().CreateEvent(false, false);
+  auto event = sync().MakeEvent(false, false);
+  auto gone = sync().MakeEvent(false, false);
   std::unique_ptr<AddressChangeRequest> request, cancelled;
   ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*event, &request));
   ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*gone, &cancelled));

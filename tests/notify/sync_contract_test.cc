@@ -16,8 +16,8 @@ const wchar_t kName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
 const wchar_t kOtherName[] = L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
 
 TEST_P(SyncContract, EventsKeepOrDropTheirStateAsTheirResetModeSays) {
-  auto manual = sync().CreateEvent(true, true);
-  auto automatic = sync().CreateEvent(false, true);
+  auto manual = sync().MakeEvent(true, true);
+  auto automatic = sync().MakeEvent(false, true);
   ASSERT_TRUE(manual && automatic);
 
   EXPECT_EQ(0u, sync().WaitForOne(*manual, 0));
@@ -32,7 +32,7 @@ TEST_P(SyncContract, EventsKeepOrDropTheirStateAsTheirResetModeSays) {
   EXPECT_EQ(0u, sync().WaitForOne(*automatic, 0));
   EXPECT_EQ(kWaitTimeout, sync().WaitForOne(*automatic, 0)) << "sets do not add up";
 
-  auto unset = sync().CreateEvent(false, false);
+  auto unset = sync().MakeEvent(false, false);
   ASSERT_TRUE(unset);
   EXPECT_EQ(kWaitTimeout, sync().WaitForOne(*unset, 0));
 }
@@ -94,8 +94,8 @@ TEST_P(SyncContract, RefusesSemaphoreArgumentsThatMakeNoSemaphore) {
 
 TEST_P(SyncContract, WaitForAnyTakesOnlyTheLowestSignalledObject) {
   auto semaphore = sync().CreateNamedSemaphore(kName, 1, 5);
-  auto automatic = sync().CreateEvent(false, true);
-  auto manual = sync().CreateEvent(true, true);
+  auto automatic = sync().MakeEvent(false, true);
+  auto manual = sync().MakeEvent(true, true);
   ASSERT_TRUE(semaphore && automatic && manual);
   Waitable* all[] = {semaphore.get(), automatic.get(), manual.get()};
   EXPECT_EQ(0u, sync().WaitForAny(all, 3, 0));
@@ -124,7 +124,7 @@ TEST_P(SyncContract, WaitForAnyFailsOnAListItCannotWaitOn) {
 
 TEST_P(SyncContract, TimedWaitsEndByTheirTimeOut) {
   auto semaphore = sync().CreateNamedSemaphore(kName, 0, 5);
-  auto event = sync().CreateEvent(false, false);
+  auto event = sync().MakeEvent(false, false);
   ASSERT_TRUE(semaphore && event);
   Waitable* both[] = {semaphore.get(), event.get()};
   EXPECT_EQ(kWaitTimeout, backend_->RunToTimeout(
@@ -136,7 +136,7 @@ TEST_P(SyncContract, TimedWaitsEndByTheirTimeOut) {
 TEST_P(SyncContract, AWaitWithoutTimeOutWakesOnEitherObject) {
   for (std::uint32_t signalled : {0u, 1u}) {
     auto semaphore = sync().CreateNamedSemaphore(kName, 0, 5);
-    auto event = sync().CreateEvent(false, false);
+    auto event = sync().MakeEvent(false, false);
     ASSERT_TRUE(semaphore && event);
     Waitable* both[] = {semaphore.get(), event.get()};
     std::uint32_t woke = backend_->SignalWhileBlocked(
@@ -160,7 +160,7 @@ void GatedBody(void* raw) {
 }
 
 TEST_P(SyncContract, ThreadRunsItsBodyAndJoinsWithinItsTimeOut) {
-  auto gate = sync().CreateEvent(true, false);
+  auto gate = sync().MakeEvent(true, false);
   ASSERT_TRUE(gate);
   ThreadCase c;
   c.sync = &sync();

@@ -33,8 +33,8 @@ class Win32ServicesTest : public ::testing::Test {
 };
 
 TEST_F(Win32ServicesTest, EventsKeepOrDropTheirStateAsTheirResetModeSays) {
-  auto manual = sync().CreateEvent(true, true);
-  auto automatic = sync().CreateEvent(false, false);
+  auto manual = sync().MakeEvent(true, true);
+  auto automatic = sync().MakeEvent(false, false);
   ASSERT_TRUE(manual && automatic);
   EXPECT_EQ(0u, sync().WaitForOne(*manual, 0));
   EXPECT_EQ(0u, sync().WaitForOne(*manual, 0));
@@ -86,8 +86,8 @@ TEST_F(Win32ServicesTest, RefusesSemaphoreArgumentsThatMakeNoSemaphore) {
 TEST_F(Win32ServicesTest, WaitForAnyTakesTheLowestSignalledAndRefusesForeignLists) {
   class Foreign : public Waitable {};
   auto semaphore = sync().CreateNamedSemaphore(kName, 1, 5);
-  auto automatic = sync().CreateEvent(false, true);
-  auto manual = sync().CreateEvent(true, true);
+  auto automatic = sync().MakeEvent(false, true);
+  auto manual = sync().MakeEvent(true, true);
   ASSERT_TRUE(semaphore && automatic && manual);
   Waitable* all[] = {semaphore.get(), automatic.get(), manual.get()};
   EXPECT_EQ(0u, sync().WaitForAny(all, 3, 0));
@@ -120,7 +120,7 @@ void GatedBody(void* raw) {
 }
 
 TEST_F(Win32ServicesTest, ThreadRunsItsBodyAndJoinsWithinItsTimeOut) {
-  auto gate = sync().CreateEvent(true, false);
+  auto gate = sync().MakeEvent(true, false);
   ASSERT_TRUE(gate);
   ThreadCase c;
   c.sync = &sync();
@@ -152,7 +152,7 @@ TEST_F(Win32ServicesTest, ModuleFileAndCommandLineAreTheProcesssOwn) {
 TEST_F(Win32ServicesTest, AddressChangeRequestsPendAndEndWithoutASignal) {
   AddressChanges& changes = *platform_.env().address_changes;
   changes.SocketsStartup();
-  auto event = sync().CreateEvent(false, false);
+  auto event = sync().MakeEvent(false, false);
   ASSERT_TRUE(event);
   std::unique_ptr<AddressChangeRequest> request;
   ASSERT_EQ(changes.RequestNotification(*event, &request), kErrorIoPending);
