@@ -136,7 +136,9 @@ TEST_F(MeterTest, StartTwiceStopsTheMeterAndAThirdStartRunsAgain) {
 
 TEST_F(MeterTest, StartThatCannotMakeItsWorkerFailsCleanly) {
   auto* meter = new CWanmeter(machine_.env(), kDir);
-  ASSERT_EQ(meter->Init(&sink_), 1);
+  // Settled first: a first pass that met Start's observer would pause in
+  // virtual time, holding the observer lock that Stop then waits for.
+  ASSERT_EQ(InitSettled(meter), 1);
   machine_.threads().FailNextStart();
   EXPECT_EQ(meter->Start(), 0);
   EXPECT_EQ(machine_.threads().faults_fired(), 1);
