@@ -9,7 +9,7 @@ namespace wanmeter {
 
 namespace {
 
-using RecordHold = std::lock_guard<std::recursive_mutex>;
+using RecordHold = std::lock_guard<platform::RecursiveLock>;
 
 bool IsZero(const TrafficDelta& delta) {
   return delta.bytes_received == 0 && delta.bytes_sent == 0;

@@ -52,7 +52,7 @@ std::uint64_t Grown(std::uint64_t current, std::uint64_t previous) {
 int TakeDelta(CWanmeter* meter, TrafficDelta* delta) {
   std::vector<IfCounterSample> samples;
   if (SampleCounters(meter, &samples) != 1) return 1;
-  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
   if (delta != nullptr) *delta = ComputeDelta(meter, samples);
   ReplaceSnapshot(meter, std::move(samples));
   return 1;
@@ -65,7 +65,7 @@ int SampleCounters(CWanmeter* meter, std::vector<IfCounterSample>* samples) {
       sizeof(platform::InterfaceRow));
   if (row == nullptr) return 0;
 
-  std::lock_guard<std::recursive_mutex> hold(meter->monitored_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->monitored_lock_);
   try {
     // Room for every index up front: no allocation between platform calls.
     samples->reserve(meter->MonitoredInterfaces.size());
@@ -132,7 +132,7 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample) {
 
 TrafficDelta ComputeDelta(CWanmeter* meter,
                           const std::vector<IfCounterSample>& current) {
-  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
   TrafficDelta delta = {0, 0};
   for (const IfCounterSample& sample : current) {
     const IfCounterSample* previous = nullptr;
@@ -154,7 +154,7 @@ TrafficDelta ComputeDelta(CWanmeter* meter,
 }
 
 void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current) {
-  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
   meter->CounterSnapshot = std::move(current);
 }
 

@@ -115,14 +115,14 @@ class MeterRig {
   std::string Monitor(const std::vector<Interface>& set) {
     if (dir_.empty()) return "no temporary directory";
     {
-      std::lock_guard<std::recursive_mutex> hold(meter_->monitored_lock_);
+      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->monitored_lock_);
       meter_->MonitoredInterfaces.clear();
       for (const Interface& i : set) meter_->MonitoredInterfaces.push_back(i.index);
     }
     wanmeter::TakeDelta(meter_.get(), nullptr);
     std::size_t read = 0;
     {
-      std::lock_guard<std::recursive_mutex> hold(meter_->record_lock_);
+      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->record_lock_);
       read = meter_->CounterSnapshot.size();
     }
     if (read != set.size()) {
@@ -144,7 +144,7 @@ class MeterRig {
 
   int CycleWithSave() {
     {
-      std::lock_guard<std::recursive_mutex> hold(meter_->record_lock_);
+      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->record_lock_);
       meter_->today_save_due_ = true;
     }
     return Cycle();
@@ -155,7 +155,7 @@ class MeterRig {
   bool modem_present() const { return meter_->ModemPresent == 1; }
 
   std::size_t monitored_count() {
-    std::lock_guard<std::recursive_mutex> hold(meter_->monitored_lock_);
+    std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->monitored_lock_);
     return meter_->MonitoredInterfaces.size();
   }
 

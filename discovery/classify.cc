@@ -119,7 +119,7 @@ void ReplaceMonitoredInterfaces(CWanmeter* meter,
   } catch (const std::bad_alloc&) {
     return;
   }
-  std::lock_guard<std::recursive_mutex> hold(meter->monitored_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->monitored_lock_);
   meter->MonitoredInterfaces.swap(copy);
 }
 

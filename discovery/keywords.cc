@@ -37,7 +37,7 @@ int Append(std::vector<std::string>* list, const char* keyword) {
 
 bool MatchesKeyword(CWanmeter* meter, const std::vector<std::string>& list,
                     const char* description) {
-  std::lock_guard<std::recursive_mutex> hold(meter->keyword_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->keyword_lock_);
   for (const std::string& keyword : list) {
     if (ContainsNoCase(description, keyword.c_str())) return true;
   }
@@ -53,7 +53,7 @@ int AddExcludedKeyword(CWanmeter* meter, const char* keyword) {
 }
 
 int FillKeywordLists(CWanmeter* meter) {
-  std::lock_guard<std::recursive_mutex> hold(meter->keyword_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->keyword_lock_);
   int added = 1;
   for (const char* keyword : kMobileKeywords) {
     added &= AddMobileKeyword(meter, keyword);

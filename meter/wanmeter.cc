@@ -25,16 +25,16 @@ void CWanmeter::SetDataDirectory(const wchar_t* directory) {
 
 int CWanmeter::ClearLists() {
   {
-    std::lock_guard<std::recursive_mutex> hold(keyword_lock_);
+    std::lock_guard<platform::RecursiveLock> hold(keyword_lock_);
     MobileKeywords.clear();
     ExcludedKeywords.clear();
   }
   {
-    std::lock_guard<std::recursive_mutex> hold(record_lock_);
+    std::lock_guard<platform::RecursiveLock> hold(record_lock_);
     CounterSnapshot.clear();
   }
   {
-    std::lock_guard<std::recursive_mutex> hold(monitored_lock_);
+    std::lock_guard<platform::RecursiveLock> hold(monitored_lock_);
     MonitoredInterfaces.clear();
   }
   return 1;

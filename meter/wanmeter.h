@@ -13,6 +13,7 @@
 #include "module/mobile_api.h"
 #include "notify/notify_cb.h"
 #include "platform/env.h"
+#include "platform/lock.h"
 
 namespace wanmeter {
 
@@ -115,12 +116,12 @@ class CWanmeter : public CQorMobileTrayInt,
   // The previous cycle's samples; record_lock_.
   std::vector<IfCounterSample> CounterSnapshot;
 
-  std::recursive_mutex keyword_lock_;
-  std::recursive_mutex monitored_lock_;
+  platform::RecursiveLock keyword_lock_;
+  platform::RecursiveLock monitored_lock_;
   // Guards today's record, the counter snapshot and both data files. It is
   // re-entrant: the file operations take it again inside the accounting
   // operations that hold it.
-  std::recursive_mutex record_lock_;
+  platform::RecursiveLock record_lock_;
 
   // Today's totals; record_lock_.
   DayUsageRecord today_record_ = {};

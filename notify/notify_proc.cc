@@ -73,7 +73,7 @@ void CNotifyProc::Destroy(CNotifyProc* notifier) {
 }
 
 std::vector<CNotifyCb*> CNotifyProc::Observers() {
-  std::lock_guard<std::recursive_mutex> hold(observer_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(observer_lock_);
   return observers_;
 }
 
@@ -123,7 +123,7 @@ void CNotifyProc::ThreadMain(void* raw) {
 }
 
 void CNotifyProc::RunPass(Event& stop) {
-  std::lock_guard<std::recursive_mutex> hold(observer_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(observer_lock_);
   // By index, the size read afresh: a handler on this thread may change the
   // list under the re-entrant lock.
   for (std::size_t i = 0; i < observers_.size(); ++i) {
@@ -185,7 +185,7 @@ int StopNotifyThread(CNotifyProc* notifier) {
 
 int AddObserver(CNotifyProc* notifier, CNotifyCb* observer) {
   if (notifier == nullptr) return 0;
-  std::lock_guard<std::recursive_mutex> hold(notifier->observer_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(notifier->observer_lock_);
   try {
     notifier->observers_.push_back(observer);
   } catch (const std::bad_alloc&) {
@@ -196,7 +196,7 @@ int AddObserver(CNotifyProc* notifier, CNotifyCb* observer) {
 
 void RemoveObserver(CNotifyProc* notifier, CNotifyCb* observer) {
   if (notifier == nullptr) return;
-  std::lock_guard<std::recursive_mutex> hold(notifier->observer_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(notifier->observer_lock_);
   auto& list = notifier->observers_;
   list.erase(std::remove(list.begin(), list.end(), observer), list.end());
 }

@@ -21,6 +21,7 @@
 #include "notify/notify_cb.h"
 #include "notify/singleton.h"
 #include "platform/env.h"
+#include "platform/lock.h"
 
 namespace wanmeter {
 
@@ -81,7 +82,7 @@ class CNotifyProc : public CSingleton<CNotifyProc> {
   std::vector<CNotifyCb*> observers_;
   // Guards observers_; the thread holds it for a whole pass. Re-entrant, so
   // a handler may add or remove observers on the notifier's own thread.
-  std::recursive_mutex observer_lock_;
+  platform::RecursiveLock observer_lock_;
   Run* run_ = nullptr;
   Run* retired_ = nullptr;
 };

@@ -73,7 +73,7 @@ void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record) {
 }
 
 int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
-  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
   const platform::Env& env = meter->env();
   const wchar_t* path = meter->today_file_path_;
 
@@ -101,7 +101,7 @@ int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
 }
 
 int SaveToday(CWanmeter* meter, DayUsageRecord record) {
-  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
   std::unique_ptr<platform::StagingStream> stream =
       meter->env().streams->CreateStream();
   if (!stream) return 0;
@@ -113,7 +113,7 @@ int SaveToday(CWanmeter* meter, DayUsageRecord record) {
 }
 
 int LoadHistory(HistoryList* list, CWanmeter* meter) {
-  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
   const platform::Env& env = meter->env();
   const wchar_t* path = meter->history_file_path_;
 
@@ -147,7 +147,7 @@ int LoadHistory(HistoryList* list, CWanmeter* meter) {
 }
 
 int SaveHistory(const HistoryList& list, CWanmeter* meter) {
-  std::lock_guard<std::recursive_mutex> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
   const platform::Env& env = meter->env();
   const wchar_t* path = meter->history_file_path_;
 

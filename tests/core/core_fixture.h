@@ -45,7 +45,7 @@ class RecordingSink : public CMobileSinkInt {
   std::vector<std::uint32_t> states;
 
  private:
-  static bool TryBoth(std::recursive_mutex& lock) {
+  static bool TryBoth(wanmeter::platform::RecursiveLock& lock) {
     if (!lock.try_lock()) return false;
     lock.unlock();
     return true;
