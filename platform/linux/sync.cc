@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/linux/files.h"
@@ -54,8 +55,78 @@ std::uint64_t NowNs() {
 // signalled, and whether the wait owns (and closes) it.
 struct Watch {
   int fd = -1;
-  bool owned = false;
+  bool owned = false;   // the wait closes it when it ends
+  bool drains = false;  // an inotify instance, read empty after it fires
 };
+
+// The inotify instances with which one thread watches semaphore files,
+// kept from one wait to the next: closing an instance that holds a watch
+// can take milliseconds on some kernels, which would otherwise fall on the
+// handshake's every wake-up. An instance serves only its own thread, so no
+// other waiter can take a wake-up meant for this one; a wake-up left over
+// from a release that came between two waits only makes the next wait look
+// once more. The instances are closed when the thread ends, and a forked
+// child, which shares its parent's instances, makes its own.
+class ThreadWatches {
+ public:
+  ~ThreadWatches() { CloseAll(); }
+
+  // The instance of this thread that watches the file (device, inode)
+  // opened at `fd`, made on first use; -1 when none can be made.
+  int For(int fd, dev_t device, ino_t inode) {
+    if (pid_ != ::getpid()) {
+      CloseAll();
+      pid_ = ::getpid();
+    }
+    // Through /proc the watch lands on the very file that is mapped, even
+    // if the name has been replaced since it was opened.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int i = 0; i < count_; ++i) {
+      const Entry& e = entries_[i];
+      if (e.device != device || e.inode != inode) continue;
+      // Adding the watch again costs no close: it finds the watch in place,
+      // or renews it when an earlier file of the same identity was removed
+      // and its watch went with it.
+      return ::inotify_add_watch(e.fd, self.c_str(), IN_MODIFY) < 0 ? -1 : e.fd;
+    }
+    int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0) return -1;
+    if (::inotify_add_watch(in, self.c_str(), IN_MODIFY) < 0) {
+      int error = errno;
+      ::close(in);
+      errno = error;
+      return -1;
+    }
+    if (count_ == kMaxEntries) {
+      ::close(entries_[0].fd);
+      for (int i = 1; i < kMaxEntries; ++i) entries_[i - 1] = entries_[i];
+      --count_;
+    }
+    entries_[count_++] = Entry{device, inode, in};
+    return in;
+  }
+
+ private:
+  struct Entry {
+    dev_t device;
+    ino_t inode;
+    int fd;
+  };
+  static constexpr int kMaxEntries = 8;
+
+  void CloseAll() {
+    // In a forked child these are the parent's instances: only this
+    // process's copies of the descriptors are closed.
+    for (int i = 0; i < count_; ++i) ::close(entries_[i].fd);
+    count_ = 0;
+  }
+
+  Entry entries_[kMaxEntries] = {};
+  int count_ = 0;
+  pid_t pid_ = ::getpid();
+};
+
+thread_local ThreadWatches t_watches;
 
 // What a wait needs of each object of this backend.
 class LinuxObject {
@@ -110,7 +181,13 @@ class LinuxEvent : public Event, public LinuxObject {
 
 class LinuxSemaphore : public Semaphore, public LinuxObject {
  public:
-  LinuxSemaphore(int fd, SharedSemaphore* shared) : fd_(fd), shared_(shared) {}
+  LinuxSemaphore(int fd, SharedSemaphore* shared) : fd_(fd), shared_(shared) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
+  }
   ~LinuxSemaphore() override {
     ::munmap(shared_, kObjectSize);
     ::close(fd_);
@@ -147,19 +224,11 @@ class LinuxSemaphore : public Semaphore, public LinuxObject {
     return false;
   }
   bool OpenWatch(Watch* watch) override {
-    int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int in = t_watches.For(fd_, device_, inode_);
     if (in < 0) return false;
-    // Through /proc the watch lands on the very file that is mapped, even if
-    // the name has been replaced since it was opened.
-    std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::inotify_add_watch(in, self.c_str(), IN_MODIFY) < 0) {
-      int error = errno;
-      ::close(in);
-      errno = error;
-      return false;
-    }
     watch->fd = in;
-    watch->owned = true;
+    watch->owned = false;
+    watch->drains = true;
     return true;
   }
   void DrainWatch(const Watch& watch) override {
@@ -171,6 +240,9 @@ class LinuxSemaphore : public Semaphore, public LinuxObject {
  private:
   int fd_;
   SharedSemaphore* shared_;
+  // The file's identity, which names each thread's watch of it.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Checks that the open file at `fd` is the user's own semaphore and maps it.
@@ -364,7 +436,7 @@ std::uint32_t LinuxSync::WaitForAny(Waitable* const* objects,
       break;
     }
     for (std::uint32_t i = 0; ready > 0 && i < count; ++i) {
-      if (fds[i].revents != 0 && watches[i].owned) {
+      if (fds[i].revents != 0 && watches[i].drains) {
         items[i]->DrainWatch(watches[i]);
       }
     }

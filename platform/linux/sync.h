@@ -13,8 +13,9 @@
 // its own, so that write wakes it in the same poll(2) that watches the
 // eventfds of the wait. That one poll is the only sleep of a wait: nothing
 // wakes on a timer to look again, and a release or a Set wakes the waiter at
-// once. Every wait makes its own inotify instance, because a shared one
-// would let one waiter swallow the wake-up meant for another. A futex in the
+// once. Each thread watches through inotify instances of its own, kept
+// from one wait to the next, because a shared one would let one waiter
+// swallow the wake-up meant for another. A futex in the
 // shared file would do for one semaphore, but not for a semaphore and an
 // event of the process in one wait.
 //
