@@ -1,20 +1,4 @@
-# Cross-compiles for 32-bit Windows with Debian's mingw-w64 toolchain. The
-# -posix compilers bring the threads of the C++ library; everything is linked
-# statically, so the binaries import only the system's own DLLs.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles for 32-bit Windows with Debian's mingw-w64 toolchain.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(WANMETER_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${WANMETER_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${WANMETER_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${WANMETER_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${WANMETER_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
