@@ -17,9 +17,22 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 echo "replaying the corpus"
 ./build-fuzz/fuzz/data_file_fuzz -runs=0 fuzz/corpus
 echo "fuzzing for ${seconds}s"
+# A failing input and the fuzzer's whole output are kept in build-fuzz/findings,
+# which outlives the run, so that the crash can be replayed and read.
+findings="build-fuzz/findings"
+rm -rf "$findings"
+mkdir -p "$findings"
+status=0
 ./build-fuzz/fuzz/data_file_fuzz -max_total_time="$seconds" -max_len=65536 \
-  -artifact_prefix="$work/" -print_final_stats=1 "$work" 2>&1 | tail -n 15
-if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
-  echo "the fuzzer found a failing input" >&2
+  -artifact_prefix="$findings/" -print_final_stats=1 "$work" >"$findings/fuzz.log" 2>&1 || status=$?
+tail -n 15 "$findings/fuzz.log"
+if ls "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-* >/dev/null 2>&1; then
+  echo "the fuzzer found a failing input; its reproducer and output are in $findings:" >&2
+  ls "$findings" >&2
+  echo "replay it with: ./build-fuzz/fuzz/data_file_fuzz $findings/<file>" >&2
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "the fuzzer failed (status $status); its output is in $findings/fuzz.log" >&2
   exit 1
 fi
