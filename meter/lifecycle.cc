@@ -14,6 +14,7 @@ namespace wanmeter {
 int CWanmeter::Init(CMobileSinkInt* sink) {
   if (sink == nullptr) return 0;
   ClearLists();
+  ForgetDepartedCounters(this);
   SpeedThreshold = kSpeedThreshold;
   FillKeywordLists(this);
   SetDataDirectory(module_directory_);

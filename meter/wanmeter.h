@@ -115,6 +115,9 @@ class CWanmeter : public CQorMobileTrayInt,
   std::vector<std::uint32_t> MonitoredInterfaces;
   // The previous cycle's samples; record_lock_.
   std::vector<IfCounterSample> CounterSnapshot;
+  // The last samples of interfaces that left the snapshot, so that one that
+  // comes back counts only what passed since; record_lock_.
+  DepartedCounters departed_counters_ = {};
 
   platform::RecursiveLock keyword_lock_;
   platform::RecursiveLock monitored_lock_;
