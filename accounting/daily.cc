@@ -15,6 +15,28 @@ bool IsZero(const TrafficDelta& delta) {
   return delta.bytes_received == 0 && delta.bytes_sent == 0;
 }
 
+void AddTraffic(DayUsageRecord* record, std::uint64_t received,
+                std::uint64_t sent) {
+  record->bytes_received = SaturatingAdd(record->bytes_received, received);
+  record->bytes_sent = SaturatingAdd(record->bytes_sent, sent);
+}
+
+// Today's record starts the day of `now` with the cycle's traffic.
+void StartDay(DayUsageRecord* record, const SYSTEMTIME& now,
+              const TrafficDelta& delta) {
+  record->date = now;
+  record->bytes_received = delta.bytes_received;
+  record->bytes_sent = delta.bytes_sent;
+}
+
+// The first record of `list` on the calendar day of `day`, or null.
+DayUsageRecord* FindDay(HistoryList* list, const DayUsageRecord& day) {
+  for (DayUsageRecord& record : *list) {
+    if (CompareDay(record.date, day.date) == 0) return &record;
+  }
+  return nullptr;
+}
+
 // Writes today's record; once it is written the today file holds the day
 // that the record names, in full.
 int SaveTodayRecord(CWanmeter* meter) {
@@ -80,30 +102,23 @@ int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
   RecordHold hold(meter->record_lock_);
   DayUsageRecord& today = meter->today_record_;
   const SYSTEMTIME now = meter->env().clock->LocalTime();
-  const bool new_day = CompareDay(now, today.date) != 0;
 
   if (persist != 1) {
-    if (new_day) {
-      today.date = now;
-      today.bytes_received = delta.bytes_received;
-      today.bytes_sent = delta.bytes_sent;
+    if (CompareDay(now, today.date) != 0) {
+      StartDay(&today, now, delta);
     } else {
-      today.bytes_received += delta.bytes_received;
-      today.bytes_sent += delta.bytes_sent;
+      AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
     }
     return 1;
   }
 
-  if (new_day && HandOverFinishedDay(meter)) {
-    today.date = now;
-    today.bytes_received = delta.bytes_received;
-    today.bytes_sent = delta.bytes_sent;
+  if (CompareDay(now, today.date) != 0 && HandOverFinishedDay(meter)) {
+    StartDay(&today, now, delta);
     meter->today_save_due_ = true;  // a new day is written, traffic or not
   } else {
     // The same day, or a finished day that could be kept nowhere and so goes
     // on collecting until the next cycle tries again.
-    today.bytes_received += delta.bytes_received;
-    today.bytes_sent += delta.bytes_sent;
+    AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
     if (!IsZero(delta)) meter->today_save_due_ = true;
   }
 
@@ -152,14 +167,10 @@ int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload) {
 }
 
 bool MergeDay(HistoryList* list, const DayUsageRecord& day) {
-  for (DayUsageRecord& record : *list) {
-    if (CompareDay(record.date, day.date) == 0) {
-      record.bytes_received += day.bytes_received;
-      record.bytes_sent += day.bytes_sent;
-      return true;
-    }
-  }
-  return list->Append(day);
+  DayUsageRecord* stored = FindDay(list, day);
+  if (stored == nullptr) return list->Append(day);
+  AddTraffic(stored, day.bytes_received, day.bytes_sent);
+  return true;
 }
 
 void TrimHistory(HistoryList* list) {

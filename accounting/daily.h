@@ -14,6 +14,8 @@
 // rollover, so no finished day is lost while the meter runs.
 #pragma once
 
+#include <cstdint>
+
 #include "accounting/traffic.h"
 #include "meter/wanmeter.h"
 #include "module/mobile_api.h"
@@ -25,14 +27,15 @@ namespace wanmeter {
 // counters, and no rollover pending. Takes the record lock.
 void InitTodayRecord(CWanmeter* meter);
 
-// Adds `delta` to today's record. When the calendar day has changed (forwards
-// or backwards), the finished day is handed to the rollover and the record
-// starts the new day with `delta`. Only `persist` == 1 persists: it then runs
-// a due rollover and writes today's record when it changed, when a new day
-// began, or when an earlier save failed. Returns 1, or the result of the save
-// when it saved, or 0 when the finished day could not yet reach the history
-// (the today file then still holds it). Without persisting, the files are
-// not touched and the result is 1.
+// Adds `delta` to today's record; the totals stop at the largest figure.
+// When the calendar day has changed (forwards or backwards), the finished
+// day is handed to the rollover and the record starts the new day with
+// `delta`. Only `persist` == 1 persists: it then runs a due rollover and
+// writes today's record when it changed, when a new day began, or when an
+// earlier save failed. Returns 1, or the result of the save when it saved,
+// or 0 when the finished day could not yet reach the history (the today file
+// then still holds it). Without persisting, the files are not touched and the
+// result is 1.
 int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta);
 
 // Moves the finished days into the history: the today file's record (unless
@@ -53,8 +56,8 @@ int RollOverDay(CWanmeter* meter);
 int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload);
 
 // Adds `day`'s counters to the first record of `list` on the same calendar
-// day, or appends `day` at the end when none is. False when the list cannot
-// grow.
+// day, or appends `day` at the end when none is. The sums stop at the
+// largest figure. False when the list cannot grow.
 bool MergeDay(HistoryList* list, const DayUsageRecord& day);
 
 // Removes the earliest records while `list` holds more than
