@@ -1,6 +1,8 @@
 #include "accounting/daily.h"
 
+#include <atomic>
 #include <new>
+#include <random>
 
 #include "accounting/compare_day.h"
 #include "store/usage_files.h"
@@ -21,12 +23,14 @@ void AddTraffic(DayUsageRecord* record, std::uint64_t received,
   record->bytes_sent = SaturatingAdd(record->bytes_sent, sent);
 }
 
-// Today's record starts the day of `now` with the cycle's traffic.
-void StartDay(DayUsageRecord* record, const SYSTEMTIME& now,
-              const TrafficDelta& delta) {
+// Today's record starts the day of `now` with the cycle's traffic, under a
+// tag of its own.
+void StartDay(const platform::Env& env, DayUsageRecord* record,
+              const SYSTEMTIME& now, const TrafficDelta& delta) {
   record->date = now;
   record->bytes_received = delta.bytes_received;
   record->bytes_sent = delta.bytes_sent;
+  SetDayTag(record, NewDayTag(env));
 }
 
 // The first record of `list` on the calendar day of `day`, or null.
@@ -35,6 +39,15 @@ DayUsageRecord* FindDay(HistoryList* list, const DayUsageRecord& day) {
     if (CompareDay(record.date, day.date) == 0) return &record;
   }
   return nullptr;
+}
+
+// Whether the history took `day` in already: a rollover that saved the
+// history and then stopped before it replaced the today file leaves the
+// same tagged record in both.
+bool MergedAlready(HistoryList* list, const DayUsageRecord& day) {
+  const std::uint32_t tag = DayTag(day);
+  const DayUsageRecord* stored = FindDay(list, day);
+  return tag != 0 && stored != nullptr && DayTag(*stored) == tag;
 }
 
 // Writes today's record; once it is written the today file holds the day
@@ -88,10 +101,50 @@ bool HandOverFinishedDay(CWanmeter* meter) {
 
 }  // namespace
 
+std::uint32_t DayTag(const DayUsageRecord& record) {
+  const std::uint8_t* b = record.reserved;
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+         std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+void SetDayTag(DayUsageRecord* record, std::uint32_t tag) {
+  for (int i = 0; i < 4; ++i) {
+    record->reserved[i] = static_cast<std::uint8_t>(tag >> (8 * i));
+  }
+}
+
+std::uint32_t NewDayTag(const platform::Env& env) {
+  // Tags need only differ between the records that start one calendar day,
+  // which are made at different moments: the system's random source where it
+  // has one, mixed with the clocks and a count of the tags made.
+  static std::atomic<std::uint64_t> made{0};
+  std::uint64_t x = made.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  try {
+    std::random_device source;
+    x ^= std::uint64_t{source()} << 32 | source();
+  } catch (...) {
+    // No random source: the clocks and the count still tell records apart.
+  }
+  const SYSTEMTIME now = env.clock->LocalTime();
+  x ^= env.clock->MonotonicMs() * 0xBF58476D1CE4E5B9ull;
+  x ^= (std::uint64_t{now.wYear} << 48 | std::uint64_t{now.wMonth} << 40 |
+        std::uint64_t{now.wDay} << 32 | std::uint64_t{now.wHour} << 24 |
+        std::uint64_t{now.wMinute} << 16 | std::uint64_t{now.wSecond} << 10 |
+        now.wMilliseconds) *
+       0x94D049BB133111EBull;
+  // splitmix64's finish spreads every input bit over the tag.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  const auto tag = static_cast<std::uint32_t>(x ^ (x >> 32));
+  return tag != 0 ? tag : 1;
+}
+
 void InitTodayRecord(CWanmeter* meter) {
   RecordHold hold(meter->record_lock_);
   meter->today_record_ = {};
   MakeFreshRecord(meter->env(), &meter->today_record_);
+  SetDayTag(&meter->today_record_, NewDayTag(meter->env()));
   meter->rollover_pending_ = false;
   meter->today_file_counted_ = false;
   meter->today_save_due_ = false;
@@ -100,12 +153,13 @@ void InitTodayRecord(CWanmeter* meter) {
 
 int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
   RecordHold hold(meter->record_lock_);
+  const platform::Env& env = meter->env();
   DayUsageRecord& today = meter->today_record_;
-  const SYSTEMTIME now = meter->env().clock->LocalTime();
+  const SYSTEMTIME now = env.clock->LocalTime();
 
   if (persist != 1) {
     if (CompareDay(now, today.date) != 0) {
-      StartDay(&today, now, delta);
+      StartDay(env, &today, now, delta);
     } else {
       AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
     }
@@ -113,7 +167,7 @@ int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
   }
 
   if (CompareDay(now, today.date) != 0 && HandOverFinishedDay(meter)) {
-    StartDay(&today, now, delta);
+    StartDay(env, &today, now, delta);
     meter->today_save_due_ = true;  // a new day is written, traffic or not
   } else {
     // The same day, or a finished day that could be kept nowhere and so goes
@@ -137,7 +191,10 @@ int RollOverDay(CWanmeter* meter) {
   DayUsageRecord finished = {};
   if (from_file && LoadToday(&finished, meter) != 1) return 0;
   if (LoadHistory(&history, meter) != 1) return 0;
-  if (from_file && !MergeDay(&history, finished)) return 0;
+  if (from_file && !MergedAlready(&history, finished) &&
+      !MergeDay(&history, finished)) {
+    return 0;
+  }
   for (const DayUsageRecord& day : meter->unsaved_days_) {
     if (!MergeDay(&history, day)) return 0;
   }
@@ -151,6 +208,7 @@ int RollOverDay(CWanmeter* meter) {
   meter->today_file_counted_ = true;
   DayUsageRecord fresh = {};
   MakeFreshRecord(env, &fresh);
+  SetDayTag(&fresh, NewDayTag(env));
   if (SaveToday(meter, fresh) == 1) meter->today_file_counted_ = false;
   return 1;
 }
@@ -170,6 +228,9 @@ bool MergeDay(HistoryList* list, const DayUsageRecord& day) {
   DayUsageRecord* stored = FindDay(list, day);
   if (stored == nullptr) return list->Append(day);
   AddTraffic(stored, day.bytes_received, day.bytes_sent);
+  // The history's day names the last record merged into it, so that a
+  // rollover that meets that record again knows it is counted.
+  if (DayTag(day) != 0) SetDayTag(stored, DayTag(day));
   return true;
 }
 
