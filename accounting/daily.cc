@@ -80,6 +80,16 @@ bool KeepInMemory(CWanmeter* meter) {
 // starts the next day. Returns false when the day could be kept nowhere; the
 // record must then go on counting it.
 bool HandOverFinishedDay(CWanmeter* meter) {
+  if (meter->today_file_unread_) {
+    // The today file's day goes into the history from the file, once it can
+    // be read, and what the record counted goes with it from memory; both
+    // land on one history day when they name the same.
+    if (!KeepInMemory(meter)) return false;
+    meter->today_file_unread_ = false;
+    meter->today_file_counted_ = false;
+    meter->rollover_pending_ = true;
+    return true;
+  }
   if (!meter->rollover_pending_ && meter->today_save_due_) {
     // The today file lags the record; once it holds the day in full, the
     // rollover takes the day from there as usual.
@@ -96,6 +106,34 @@ bool HandOverFinishedDay(CWanmeter* meter) {
   if (!KeepInMemory(meter)) return false;
   if (!meter->rollover_pending_) meter->today_file_counted_ = true;
   meter->rollover_pending_ = true;
+  return true;
+}
+
+// Reads the today file that could not be read at start and takes its day
+// in: the same day as today's record adds the file's figures to what was
+// counted since; another day is a finished day for the rollover. False, with
+// nothing changed, while the file still cannot be read.
+bool ReadTodayFileAgain(CWanmeter* meter) {
+  DayUsageRecord& today = meter->today_record_;
+  DayUsageRecord stored = today;
+  stored.bytes_received = 0;
+  stored.bytes_sent = 0;
+  if (LoadToday(&stored, meter) != 1) return false;
+  meter->today_file_unread_ = false;
+  // Gone, or damaged and deleted by the load: nothing in it was missed.
+  if (!meter->env().files->Exists(meter->today_file_path_)) return true;
+  if (CompareDay(stored.date, today.date) != 0) {
+    meter->rollover_pending_ = true;
+    meter->today_file_counted_ = false;
+    return true;
+  }
+  // The day goes on as the file's record, under the file's tag.
+  const DayUsageRecord counted = today;
+  today = stored;
+  AddTraffic(&today, counted.bytes_received, counted.bytes_sent);
+  if (counted.bytes_received != 0 || counted.bytes_sent != 0) {
+    meter->today_save_due_ = true;
+  }
   return true;
 }
 
@@ -148,7 +186,21 @@ void InitTodayRecord(CWanmeter* meter) {
   meter->rollover_pending_ = false;
   meter->today_file_counted_ = false;
   meter->today_save_due_ = false;
+  meter->today_file_unread_ = false;
   meter->unsaved_days_.clear();
+}
+
+void AwaitTodayFile(CWanmeter* meter) {
+  RecordHold hold(meter->record_lock_);
+  // A file whose day the history holds already may be replaced: nothing of
+  // it is lost.
+  if (meter->today_file_counted_) return;
+  // Whatever the record holds came from that file, or is Init's empty
+  // record; counting from zero and adding the file's figures later counts
+  // each byte once.
+  MakeFreshRecord(meter->env(), &meter->today_record_);
+  SetDayTag(&meter->today_record_, NewDayTag(meter->env()));
+  meter->today_file_unread_ = true;
 }
 
 int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
@@ -166,6 +218,7 @@ int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
     return 1;
   }
 
+  if (meter->today_file_unread_) ReadTodayFileAgain(meter);
   if (CompareDay(now, today.date) != 0 && HandOverFinishedDay(meter)) {
     StartDay(env, &today, now, delta);
     meter->today_save_due_ = true;  // a new day is written, traffic or not
@@ -176,6 +229,9 @@ int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
     if (!IsZero(delta)) meter->today_save_due_ = true;
   }
 
+  // A today file whose day the meter has not read is never replaced; the
+  // figures wait in memory and the next cycle reads the file again.
+  if (meter->today_file_unread_) return 0;
   // The today file keeps the finished day until the history holds it.
   if (meter->rollover_pending_ && RollOverDay(meter) != 1) return 0;
   if (!meter->today_save_due_) return 1;
@@ -219,7 +275,10 @@ int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload) {
   // Only the persisting side sets these; its record is then ahead of the
   // file, which would take a finished day or the latest figures back.
   const bool ahead = meter->rollover_pending_ || meter->today_save_due_;
-  if (reload == 1 && !ahead) result = LoadToday(&meter->today_record_, meter);
+  if (reload == 1 && !ahead) {
+    result = LoadToday(&meter->today_record_, meter);
+    if (result == 1) meter->today_file_unread_ = false;
+  }
   if (destination != nullptr) *destination = meter->today_record_;
   return result;
 }

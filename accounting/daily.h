@@ -21,6 +21,11 @@
 // today file whose record carries the same tag as the history's record of
 // its day is counted already, and the rollover only writes the fresh record.
 // Records of older files carry 0 there and are merged as they always were.
+//
+// A today file that the tray side cannot read when it starts (another
+// program holds it) is never replaced before the meter has read it: the
+// meter counts from zero meanwhile and adds the file's figures once it can
+// read it.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +41,12 @@ namespace wanmeter {
 // counters, a new tag, and no rollover pending. Takes the record lock.
 void InitTodayRecord(CWanmeter* meter);
 
+// The tray side's reload of the today file at start could not read it. Unless
+// the history holds the file's day already, today's record starts from zero
+// (under a new tag) and the file is left alone until a persisting
+// AccumulateDelta has read it again. Takes the record lock.
+void AwaitTodayFile(CWanmeter* meter);
+
 // The tag in a record's reserved bytes (little-endian), 0 when it has none.
 std::uint32_t DayTag(const DayUsageRecord& record);
 void SetDayTag(DayUsageRecord* record, std::uint32_t tag);
@@ -46,12 +57,14 @@ std::uint32_t NewDayTag(const platform::Env& env);
 // Adds `delta` to today's record; the totals stop at the largest figure.
 // When the calendar day has changed (forwards or backwards), the finished
 // day is handed to the rollover and the record starts the new day with
-// `delta` under a new tag. Only `persist` == 1 persists: it then runs a due
-// rollover and writes today's record when it changed, when a new day began,
-// or when an earlier save failed. Returns 1, or the result of the save when
-// it saved, or 0 when the finished day could not yet reach the history (the
-// today file then still holds it). Without persisting, the files are not
-// touched and the result is 1.
+// `delta` under a new tag. Only `persist` == 1 persists: it first reads a
+// today file that could not be read at start, then runs a due rollover and
+// writes today's record when it changed, when a new day began, or when an
+// earlier save failed. Returns 1, or the result of the save when it saved,
+// or 0 when the finished day could not yet reach the history (the today file
+// then still holds it) or the today file still cannot be read (it is then
+// untouched). Without persisting, the files are not touched and the result
+// is 1.
 int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta);
 
 // Moves the finished days into the history: the today file's record (unless

@@ -70,11 +70,14 @@ void CWanmeter::PrepareMetering(bool ui_side) {
     CopyToday(this, nullptr, 1);
   } else {
     DayUsageRecord stored = {};
-    if (CopyToday(this, &stored, 1) != 0 &&
-        CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
+    int read = CopyToday(this, &stored, 1);
+    if (read != 0 && CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
       RollOverDay(this);
-      CopyToday(this, &stored, 1);
+      read = CopyToday(this, &stored, 1);
     }
+    // Another program holds the today file: counting on from a record that
+    // lacks its figures would overwrite the day at the first save.
+    if (read == 0) AwaitTodayFile(this);
   }
   TakeDelta(this, nullptr);
 }

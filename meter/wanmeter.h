@@ -140,6 +140,11 @@ class CWanmeter : public CQorMobileTrayInt,
   bool today_save_due_ = false;
   // Finished days that neither file holds yet, oldest first.
   std::vector<DayUsageRecord> unsaved_days_;
+  // The tray side could not read the today file when it started metering:
+  // the file holds a day the meter has not counted, and today's record holds
+  // only what was counted since. Nothing replaces the file until it has been
+  // read again.
+  bool today_file_unread_ = false;
   wchar_t today_file_path_[kMaxPath] = {};
   wchar_t history_file_path_[kMaxPath] = {};
 

@@ -1,6 +1,7 @@
-// A tray-side meter that starts on the files another one left after a crash
-// in the middle of a rollover: the finished day is never lost nor counted
-// twice.
+// A tray-side meter that starts on the files another one left: after a crash
+// in the middle of a rollover, and while another program holds the today
+// file. The finished day is never lost nor counted twice, and a day that the
+// meter could not read is never overwritten.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -172,6 +173,74 @@ INSTANTIATE_TEST_SUITE_P(
                 {{2026, 5, 4, 700, 70}}, 0x0BEEF},
         TagCase{"same tag on another day", 3, 0x51A7E, 0x51A7E,
                 {{2026, 5, 3, 300, 30}, {2026, 5, 4, 400, 40}}, 0x51A7E}));
+
+struct HeldCase {
+  const char* what;
+  int file_day;           // in May; the meter starts on 4 May
+  bool midnight_while_held;
+  bool meter_had_the_file;  // metering restarts in a meter that read it
+  Days history;
+  Days today;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.what; }
+
+class TodayFileHeldAtStart : public RestartTest,
+                             public ::testing::WithParamInterface<HeldCase> {};
+
+// Goal: a backup tool holds the today file for writing when the tray starts;
+// the meter counts 5,210 bytes meanwhile and must not replace the day.
+TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
+  const HeldCase& c = GetParam();
+  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
+  DayUsageRecord stored = MakeRecord(2026, 5, c.file_day, 5000000, 7000000);
+  SetDayTag(&stored, 0x7A6);
+  ASSERT_EQ(SaveToday(&meter_, stored), 1);
+  At(4, 9);
+  if (c.meter_had_the_file) {
+    ASSERT_EQ(CopyToday(&meter_, nullptr, 1), 1);
+  }
+
+  sim_.files().HoldForWriting(today_path());
+  meter_.PrepareMetering(false);
+  if (!c.meter_had_the_file) {
+    // Start could not read the file: the meter holds none of its figures.
+    EXPECT_EQ(meter_.today_record_.bytes_received, 0u) << c.what;
+  }
+  const int commits = TodayCommits();
+  EXPECT_EQ(Accumulate(5210, 5210), 0);
+  if (c.midnight_while_held) {
+    At(5, 0, 1);
+    EXPECT_EQ(Accumulate(100, 100), 0);
+  }
+  EXPECT_EQ(Accumulate(0, 0), 0);
+  EXPECT_EQ(TodayCommits(), commits) << c.what;
+  sim_.files().Unhold(today_path());
+  EXPECT_EQ(TodayFile(), (Days{{2026, 5, c.file_day, 5000000, 7000000}}));
+
+  // The next cycle, idle as it is, reads the file and writes the day.
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(HistoryFile(), c.history) << c.what;
+  EXPECT_EQ(TodayFile(), c.today) << c.what;
+  EXPECT_EQ(Today(meter_), c.today.back()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TodayFileHeldAtStart,
+    ::testing::Values(
+        HeldCase{"the same day", 4, false, false,
+                 {{2026, 5, 1, 11, 1}},
+                 {{2026, 5, 4, 5005210, 7005210}}},
+        HeldCase{"an earlier day", 3, false, false,
+                 {{2026, 5, 1, 11, 1}, {2026, 5, 3, 5000000, 7000000}},
+                 {{2026, 5, 4, 5210, 5210}}},
+        HeldCase{"midnight while held", 4, true, false,
+                 {{2026, 5, 1, 11, 1}, {2026, 5, 4, 5005210, 7005210}},
+                 {{2026, 5, 5, 100, 100}}},
+        HeldCase{"metering restarts in a meter that read the file", 4, false,
+                 true,
+                 {{2026, 5, 1, 11, 1}},
+                 {{2026, 5, 4, 5005210, 7005210}}}));
 
 }  // namespace
 }  // namespace wanmeter
