@@ -1,6 +1,8 @@
 #include "accounting/daily.h"
 
+#include <atomic>
 #include <new>
+#include <random>
 
 #include "accounting/compare_day.h"
 #include "store/usage_files.h"
@@ -13,6 +15,39 @@ using RecordHold = std::lock_guard<platform::RecursiveLock>;
 
 bool IsZero(const TrafficDelta& delta) {
   return delta.bytes_received == 0 && delta.bytes_sent == 0;
+}
+
+void AddTraffic(DayUsageRecord* record, std::uint64_t received,
+                std::uint64_t sent) {
+  record->bytes_received = SaturatingAdd(record->bytes_received, received);
+  record->bytes_sent = SaturatingAdd(record->bytes_sent, sent);
+}
+
+// Today's record starts the day of `now` with the cycle's traffic, under a
+// tag of its own.
+void StartDay(const platform::Env& env, DayUsageRecord* record,
+              const SYSTEMTIME& now, const TrafficDelta& delta) {
+  record->date = now;
+  record->bytes_received = delta.bytes_received;
+  record->bytes_sent = delta.bytes_sent;
+  SetDayTag(record, NewDayTag(env));
+}
+
+// The first record of `list` on the calendar day of `day`, or null.
+DayUsageRecord* FindDay(HistoryList* list, const DayUsageRecord& day) {
+  for (DayUsageRecord& record : *list) {
+    if (CompareDay(record.date, day.date) == 0) return &record;
+  }
+  return nullptr;
+}
+
+// Whether the history took `day` in already: a rollover that saved the
+// history and then stopped before it replaced the today file leaves the
+// same tagged record in both.
+bool MergedAlready(HistoryList* list, const DayUsageRecord& day) {
+  const std::uint32_t tag = DayTag(day);
+  const DayUsageRecord* stored = FindDay(list, day);
+  return tag != 0 && stored != nullptr && DayTag(*stored) == tag;
 }
 
 // Writes today's record; once it is written the today file holds the day
@@ -45,6 +80,16 @@ bool KeepInMemory(CWanmeter* meter) {
 // starts the next day. Returns false when the day could be kept nowhere; the
 // record must then go on counting it.
 bool HandOverFinishedDay(CWanmeter* meter) {
+  if (meter->today_file_unread_) {
+    // The today file's day goes into the history from the file, once it can
+    // be read, and what the record counted goes with it from memory; both
+    // land on one history day when they name the same.
+    if (!KeepInMemory(meter)) return false;
+    meter->today_file_unread_ = false;
+    meter->today_file_counted_ = false;
+    meter->rollover_pending_ = true;
+    return true;
+  }
   if (!meter->rollover_pending_ && meter->today_save_due_) {
     // The today file lags the record; once it holds the day in full, the
     // rollover takes the day from there as usual.
@@ -64,49 +109,129 @@ bool HandOverFinishedDay(CWanmeter* meter) {
   return true;
 }
 
+// Reads the today file that could not be read at start and takes its day
+// in: the same day as today's record adds the file's figures to what was
+// counted since; another day is a finished day for the rollover. False, with
+// nothing changed, while the file still cannot be read.
+bool ReadTodayFileAgain(CWanmeter* meter) {
+  DayUsageRecord& today = meter->today_record_;
+  DayUsageRecord stored = today;
+  stored.bytes_received = 0;
+  stored.bytes_sent = 0;
+  if (LoadToday(&stored, meter) != 1) return false;
+  meter->today_file_unread_ = false;
+  // Gone, or damaged and deleted by the load: nothing in it was missed.
+  if (!meter->env().files->Exists(meter->today_file_path_)) return true;
+  if (CompareDay(stored.date, today.date) != 0) {
+    meter->rollover_pending_ = true;
+    meter->today_file_counted_ = false;
+    return true;
+  }
+  // The day goes on as the file's record, under the file's tag.
+  const DayUsageRecord counted = today;
+  today = stored;
+  AddTraffic(&today, counted.bytes_received, counted.bytes_sent);
+  if (counted.bytes_received != 0 || counted.bytes_sent != 0) {
+    meter->today_save_due_ = true;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::uint32_t DayTag(const DayUsageRecord& record) {
+  const std::uint8_t* b = record.reserved;
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+         std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+void SetDayTag(DayUsageRecord* record, std::uint32_t tag) {
+  for (int i = 0; i < 4; ++i) {
+    record->reserved[i] = static_cast<std::uint8_t>(tag >> (8 * i));
+  }
+}
+
+std::uint32_t NewDayTag(const platform::Env& env) {
+  // Tags need only differ between the records that start one calendar day,
+  // which are made at different moments: the system's random source where it
+  // has one, mixed with the clocks and a count of the tags made.
+  static std::atomic<std::uint64_t> made{0};
+  std::uint64_t x = made.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  try {
+    std::random_device source;
+    x ^= std::uint64_t{source()} << 32 | source();
+  } catch (...) {
+    // No random source: the clocks and the count still tell records apart.
+  }
+  const SYSTEMTIME now = env.clock->LocalTime();
+  x ^= env.clock->MonotonicMs() * 0xBF58476D1CE4E5B9ull;
+  x ^= (std::uint64_t{now.wYear} << 48 | std::uint64_t{now.wMonth} << 40 |
+        std::uint64_t{now.wDay} << 32 | std::uint64_t{now.wHour} << 24 |
+        std::uint64_t{now.wMinute} << 16 | std::uint64_t{now.wSecond} << 10 |
+        now.wMilliseconds) *
+       0x94D049BB133111EBull;
+  // splitmix64's finish spreads every input bit over the tag.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  const auto tag = static_cast<std::uint32_t>(x ^ (x >> 32));
+  return tag != 0 ? tag : 1;
+}
 
 void InitTodayRecord(CWanmeter* meter) {
   RecordHold hold(meter->record_lock_);
   meter->today_record_ = {};
   MakeFreshRecord(meter->env(), &meter->today_record_);
+  SetDayTag(&meter->today_record_, NewDayTag(meter->env()));
   meter->rollover_pending_ = false;
   meter->today_file_counted_ = false;
   meter->today_save_due_ = false;
+  meter->today_file_unread_ = false;
   meter->unsaved_days_.clear();
+}
+
+void AwaitTodayFile(CWanmeter* meter) {
+  RecordHold hold(meter->record_lock_);
+  // A file whose day the history holds already may be replaced: nothing of
+  // it is lost.
+  if (meter->today_file_counted_) return;
+  // Whatever the record holds came from that file, or is Init's empty
+  // record; counting from zero and adding the file's figures later counts
+  // each byte once.
+  MakeFreshRecord(meter->env(), &meter->today_record_);
+  SetDayTag(&meter->today_record_, NewDayTag(meter->env()));
+  meter->today_file_unread_ = true;
 }
 
 int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
   RecordHold hold(meter->record_lock_);
+  const platform::Env& env = meter->env();
   DayUsageRecord& today = meter->today_record_;
-  const SYSTEMTIME now = meter->env().clock->LocalTime();
-  const bool new_day = CompareDay(now, today.date) != 0;
+  const SYSTEMTIME now = env.clock->LocalTime();
 
   if (persist != 1) {
-    if (new_day) {
-      today.date = now;
-      today.bytes_received = delta.bytes_received;
-      today.bytes_sent = delta.bytes_sent;
+    if (CompareDay(now, today.date) != 0) {
+      StartDay(env, &today, now, delta);
     } else {
-      today.bytes_received += delta.bytes_received;
-      today.bytes_sent += delta.bytes_sent;
+      AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
     }
     return 1;
   }
 
-  if (new_day && HandOverFinishedDay(meter)) {
-    today.date = now;
-    today.bytes_received = delta.bytes_received;
-    today.bytes_sent = delta.bytes_sent;
+  if (meter->today_file_unread_) ReadTodayFileAgain(meter);
+  if (CompareDay(now, today.date) != 0 && HandOverFinishedDay(meter)) {
+    StartDay(env, &today, now, delta);
     meter->today_save_due_ = true;  // a new day is written, traffic or not
   } else {
     // The same day, or a finished day that could be kept nowhere and so goes
     // on collecting until the next cycle tries again.
-    today.bytes_received += delta.bytes_received;
-    today.bytes_sent += delta.bytes_sent;
+    AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
     if (!IsZero(delta)) meter->today_save_due_ = true;
   }
 
+  // A today file whose day the meter has not read is never replaced; the
+  // figures wait in memory and the next cycle reads the file again.
+  if (meter->today_file_unread_) return 0;
   // The today file keeps the finished day until the history holds it.
   if (meter->rollover_pending_ && RollOverDay(meter) != 1) return 0;
   if (!meter->today_save_due_) return 1;
@@ -122,7 +247,10 @@ int RollOverDay(CWanmeter* meter) {
   DayUsageRecord finished = {};
   if (from_file && LoadToday(&finished, meter) != 1) return 0;
   if (LoadHistory(&history, meter) != 1) return 0;
-  if (from_file && !MergeDay(&history, finished)) return 0;
+  if (from_file && !MergedAlready(&history, finished) &&
+      !MergeDay(&history, finished)) {
+    return 0;
+  }
   for (const DayUsageRecord& day : meter->unsaved_days_) {
     if (!MergeDay(&history, day)) return 0;
   }
@@ -136,6 +264,7 @@ int RollOverDay(CWanmeter* meter) {
   meter->today_file_counted_ = true;
   DayUsageRecord fresh = {};
   MakeFreshRecord(env, &fresh);
+  SetDayTag(&fresh, NewDayTag(env));
   if (SaveToday(meter, fresh) == 1) meter->today_file_counted_ = false;
   return 1;
 }
@@ -146,20 +275,22 @@ int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload) {
   // Only the persisting side sets these; its record is then ahead of the
   // file, which would take a finished day or the latest figures back.
   const bool ahead = meter->rollover_pending_ || meter->today_save_due_;
-  if (reload == 1 && !ahead) result = LoadToday(&meter->today_record_, meter);
+  if (reload == 1 && !ahead) {
+    result = LoadToday(&meter->today_record_, meter);
+    if (result == 1) meter->today_file_unread_ = false;
+  }
   if (destination != nullptr) *destination = meter->today_record_;
   return result;
 }
 
 bool MergeDay(HistoryList* list, const DayUsageRecord& day) {
-  for (DayUsageRecord& record : *list) {
-    if (CompareDay(record.date, day.date) == 0) {
-      record.bytes_received += day.bytes_received;
-      record.bytes_sent += day.bytes_sent;
-      return true;
-    }
-  }
-  return list->Append(day);
+  DayUsageRecord* stored = FindDay(list, day);
+  if (stored == nullptr) return list->Append(day);
+  AddTraffic(stored, day.bytes_received, day.bytes_sent);
+  // The history's day names the last record merged into it, so that a
+  // rollover that meets that record again knows it is counted.
+  if (DayTag(day) != 0) SetDayTag(stored, DayTag(day));
+  return true;
 }
 
 void TrimHistory(HistoryList* list) {

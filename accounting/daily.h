@@ -12,7 +12,23 @@
 // record is written. A day that ends while a rollover is still pending is
 // kept in memory (`unsaved_days_`) and goes into the history with the same
 // rollover, so no finished day is lost while the meter runs.
+//
+// A rollover writes two files one after the other, and the meter may die
+// between them. So that the next meter neither loses nor counts that day
+// again, every record that starts a day carries a tag of its own in its
+// reserved bytes (which no reader of the files interprets), and the
+// history's record of a day takes the tag of the record merged into it. A
+// today file whose record carries the same tag as the history's record of
+// its day is counted already, and the rollover only writes the fresh record.
+// Records of older files carry 0 there and are merged as they always were.
+//
+// A today file that the tray side cannot read when it starts (another
+// program holds it) is never replaced before the meter has read it: the
+// meter counts from zero meanwhile and adds the file's figures once it can
+// read it.
 #pragma once
+
+#include <cstdint>
 
 #include "accounting/traffic.h"
 #include "meter/wanmeter.h"
@@ -22,21 +38,38 @@
 namespace wanmeter {
 
 // Starts today's record afresh as Init does: size 40, dated now, zero
-// counters, and no rollover pending. Takes the record lock.
+// counters, a new tag, and no rollover pending. Takes the record lock.
 void InitTodayRecord(CWanmeter* meter);
 
-// Adds `delta` to today's record. When the calendar day has changed (forwards
-// or backwards), the finished day is handed to the rollover and the record
-// starts the new day with `delta`. Only `persist` == 1 persists: it then runs
-// a due rollover and writes today's record when it changed, when a new day
-// began, or when an earlier save failed. Returns 1, or the result of the save
-// when it saved, or 0 when the finished day could not yet reach the history
-// (the today file then still holds it). Without persisting, the files are
-// not touched and the result is 1.
+// The tray side's reload of the today file at start could not read it. Unless
+// the history holds the file's day already, today's record starts from zero
+// (under a new tag) and the file is left alone until a persisting
+// AccumulateDelta has read it again. Takes the record lock.
+void AwaitTodayFile(CWanmeter* meter);
+
+// The tag in a record's reserved bytes (little-endian), 0 when it has none.
+std::uint32_t DayTag(const DayUsageRecord& record);
+void SetDayTag(DayUsageRecord* record, std::uint32_t tag);
+// A new tag for a record that starts a day: nonzero, and different from the
+// other records' tags but by a chance of one in 2^32. Thread-safe.
+std::uint32_t NewDayTag(const platform::Env& env);
+
+// Adds `delta` to today's record; the totals stop at the largest figure.
+// When the calendar day has changed (forwards or backwards), the finished
+// day is handed to the rollover and the record starts the new day with
+// `delta` under a new tag. Only `persist` == 1 persists: it first reads a
+// today file that could not be read at start, then runs a due rollover and
+// writes today's record when it changed, when a new day began, or when an
+// earlier save failed. Returns 1, or the result of the save when it saved,
+// or 0 when the finished day could not yet reach the history (the today file
+// then still holds it) or the today file still cannot be read (it is then
+// untouched). Without persisting, the files are not touched and the result
+// is 1.
 int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta);
 
 // Moves the finished days into the history: the today file's record (unless
-// it is counted already) and the days held in memory are merged into the
+// it is counted already: the meter knows it, or the history's record of its
+// day carries its tag) and the days held in memory are merged into the
 // history file's records, the list is trimmed to its last kMaxHistoryRecords
 // records and saved, and a fresh record for today is written as the today
 // file. Returns 1 when the history file was saved, 0 when the rollover
@@ -53,8 +86,9 @@ int RollOverDay(CWanmeter* meter);
 int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload);
 
 // Adds `day`'s counters to the first record of `list` on the same calendar
-// day, or appends `day` at the end when none is. False when the list cannot
-// grow.
+// day, which then takes `day`'s tag unless that is 0, or appends `day` at the
+// end when none is. The sums stop at the largest figure. False when the list
+// cannot grow.
 bool MergeDay(HistoryList* list, const DayUsageRecord& day);
 
 // Removes the earliest records while `list` holds more than

@@ -47,6 +47,38 @@ std::uint64_t Grown(std::uint64_t current, std::uint64_t previous) {
   return current < previous ? current : current - previous;
 }
 
+const IfCounterSample* FindIndex(const IfCounterSample* begin,
+                                 const IfCounterSample* end,
+                                 std::uint32_t index) {
+  for (const IfCounterSample* s = begin; s != end; ++s) {
+    if (s->interface_index == index) return s;
+  }
+  return nullptr;
+}
+
+void RemoveDeparted(DepartedCounters* departed, std::uint32_t index) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < departed->count; ++i) {
+    if (departed->samples[i].interface_index != index) {
+      departed->samples[kept++] = departed->samples[i];
+    }
+  }
+  departed->count = kept;
+}
+
+// Keeps `sample` as the newest departed counters, forgetting the oldest when
+// the list is full.
+void AddDeparted(DepartedCounters* departed, const IfCounterSample& sample) {
+  RemoveDeparted(departed, sample.interface_index);
+  if (departed->count == kMaxDepartedInterfaces) {
+    for (std::size_t i = 1; i < departed->count; ++i) {
+      departed->samples[i - 1] = departed->samples[i];
+    }
+    --departed->count;
+  }
+  departed->samples[departed->count++] = sample;
+}
+
 }  // namespace
 
 int TakeDelta(CWanmeter* meter, TrafficDelta* delta) {
@@ -133,29 +165,54 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample) {
 TrafficDelta ComputeDelta(CWanmeter* meter,
                           const std::vector<IfCounterSample>& current) {
   std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+  const std::vector<IfCounterSample>& snapshot = meter->CounterSnapshot;
+  const DepartedCounters& departed = meter->departed_counters_;
   TrafficDelta delta = {0, 0};
   for (const IfCounterSample& sample : current) {
-    const IfCounterSample* previous = nullptr;
-    for (const IfCounterSample& old : meter->CounterSnapshot) {
-      if (old.interface_index == sample.interface_index) {
-        previous = &old;
-        break;
-      }
-    }
+    const IfCounterSample* previous =
+        FindIndex(snapshot.data(), snapshot.data() + snapshot.size(),
+                  sample.interface_index);
     if (previous == nullptr) {
-      delta.bytes_received += sample.bytes_received;
-      delta.bytes_sent += sample.bytes_sent;
-      continue;
+      // An interface that was down or unreadable for a while keeps its
+      // counter; only a restarted one starts again from zero.
+      previous = FindIndex(departed.samples, departed.samples + departed.count,
+                           sample.interface_index);
     }
-    delta.bytes_received += Grown(sample.bytes_received, previous->bytes_received);
-    delta.bytes_sent += Grown(sample.bytes_sent, previous->bytes_sent);
+    const std::uint64_t received =
+        previous == nullptr
+            ? sample.bytes_received
+            : Grown(sample.bytes_received, previous->bytes_received);
+    const std::uint64_t sent =
+        previous == nullptr ? sample.bytes_sent
+                            : Grown(sample.bytes_sent, previous->bytes_sent);
+    delta.bytes_received = SaturatingAdd(delta.bytes_received, received);
+    delta.bytes_sent = SaturatingAdd(delta.bytes_sent, sent);
   }
   return delta;
 }
 
 void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current) {
   std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+  DepartedCounters* departed = &meter->departed_counters_;
+  for (const IfCounterSample& sample : current) {
+    RemoveDeparted(departed, sample.interface_index);
+  }
+  const std::vector<IfCounterSample>& old = meter->CounterSnapshot;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    const std::uint32_t index = old[i].interface_index;
+    // Only the first entry of an index is ever measured against.
+    if (FindIndex(old.data(), old.data() + i, index) != nullptr) continue;
+    if (FindIndex(current.data(), current.data() + current.size(), index) ==
+        nullptr) {
+      AddDeparted(departed, old[i]);
+    }
+  }
   meter->CounterSnapshot = std::move(current);
+}
+
+void ForgetDepartedCounters(CWanmeter* meter) {
+  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+  meter->departed_counters_.count = 0;
 }
 
 }  // namespace wanmeter

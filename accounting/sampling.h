@@ -44,17 +44,25 @@ int SampleCounters(CWanmeter* meter, std::vector<IfCounterSample>* samples);
 // also for a null `sample`. A connection whose statistics fail is skipped.
 int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample);
 
-// The traffic between `CounterSnapshot` and `current`: per sample, against
-// the first snapshot entry of the same index, each direction's difference,
-// or the whole counter when it went down (it wrapped or restarted) or the
-// index is new. Snapshot entries without a current sample add nothing.
-// Takes the record lock (again, when the caller holds it).
+// The traffic between the previous samples and `current`: per sample,
+// against the first snapshot entry of the same index, or else the last
+// counters kept of that index when it left the snapshot, each direction's
+// difference, or the whole counter when it went down (it wrapped or
+// restarted) or the index was never seen. Snapshot entries without a current
+// sample add nothing. The sums stop at the largest figure. Takes the record
+// lock (again, when the caller holds it).
 TrafficDelta ComputeDelta(CWanmeter* meter,
                           const std::vector<IfCounterSample>& current);
 
 // Under the record lock, `CounterSnapshot` becomes `current`, in its order.
-// It takes `current`'s storage over, so it allocates nothing and cannot
-// fail.
+// Snapshot entries whose index `current` lacks are kept among the departed
+// counters (the newest kMaxDepartedInterfaces of them), and indices that
+// `current` holds leave that list. It takes `current`'s storage over, so it
+// allocates nothing and cannot fail.
 void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current);
+
+// Forgets the counters of departed interfaces, as a meter that starts afresh
+// has seen none. Takes the record lock.
+void ForgetDepartedCounters(CWanmeter* meter);
 
 }  // namespace wanmeter

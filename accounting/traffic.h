@@ -1,6 +1,7 @@
 // The traffic figures that pass between counter sampling and today's record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wanmeter {
@@ -18,5 +19,24 @@ struct IfCounterSample {
   std::uint64_t bytes_received;
   std::uint64_t bytes_sent;
 };
+
+// The most interfaces whose last counters the meter keeps after they left the
+// snapshot. Modems and their dial-up links come and go a few at a time; a
+// machine that makes and drops virtual interfaces all day must not make the
+// meter's memory grow, so past this the oldest departed ones are forgotten.
+inline constexpr std::size_t kMaxDepartedInterfaces = 16;
+
+// The last counters of interfaces that left the snapshot while others were
+// read, oldest first. A fixed array, so that keeping them never allocates.
+struct DepartedCounters {
+  IfCounterSample samples[kMaxDepartedInterfaces];
+  std::size_t count;
+};
+
+// `a` + `b`, or the largest figure when the sum would pass it: a total that
+// wrapped past 2^64 would show a day of enormous traffic as almost none.
+inline std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 }  // namespace wanmeter

@@ -14,6 +14,7 @@ namespace wanmeter {
 int CWanmeter::Init(CMobileSinkInt* sink) {
   if (sink == nullptr) return 0;
   ClearLists();
+  ForgetDepartedCounters(this);
   SpeedThreshold = kSpeedThreshold;
   FillKeywordLists(this);
   SetDataDirectory(module_directory_);
@@ -69,11 +70,14 @@ void CWanmeter::PrepareMetering(bool ui_side) {
     CopyToday(this, nullptr, 1);
   } else {
     DayUsageRecord stored = {};
-    if (CopyToday(this, &stored, 1) != 0 &&
-        CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
+    int read = CopyToday(this, &stored, 1);
+    if (read != 0 && CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
       RollOverDay(this);
-      CopyToday(this, &stored, 1);
+      read = CopyToday(this, &stored, 1);
     }
+    // Another program holds the today file: counting on from a record that
+    // lacks its figures would overwrite the day at the first save.
+    if (read == 0) AwaitTodayFile(this);
   }
   TakeDelta(this, nullptr);
 }
@@ -120,13 +124,19 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
   platform::Waitable* const objects[2] = {sync_begin, stop};
   for (;;) {
     const std::uint32_t woke = env_.sync->WaitForAny(objects, 2, kCycleMs);
-    if (woke != 0 && woke != platform::kWaitTimeout) return;
+    const bool stopping = woke == 1;
+    if (woke != 0 && woke != platform::kWaitTimeout && !stopping) return;
 
+    // Also when Stop woke the worker: the traffic since the last cycle
+    // reaches the today file before the meter stops.
     TrafficDelta delta = {};
     if (TakeDelta(this, &delta) == 1) AccumulateDelta(this, 1, delta);
     // After the save, so the flush is in the today file when the UI side
     // wakes.
     if (woke == 0) sync_end_->Release(1);
+    // Once Stop has begun the host hears nothing more from this meter; a
+    // flush request met at that moment has been saved and answered above.
+    if (stopping || env_.sync->WaitForOne(*stop, 0) == 0) return;
 
     DayUsageRecord today = {};
     if (CopyToday(this, &today, 0) != 0) {

@@ -115,6 +115,9 @@ class CWanmeter : public CQorMobileTrayInt,
   std::vector<std::uint32_t> MonitoredInterfaces;
   // The previous cycle's samples; record_lock_.
   std::vector<IfCounterSample> CounterSnapshot;
+  // The last samples of interfaces that left the snapshot, so that one that
+  // comes back counts only what passed since; record_lock_.
+  DepartedCounters departed_counters_ = {};
 
   platform::RecursiveLock keyword_lock_;
   platform::RecursiveLock monitored_lock_;
@@ -137,6 +140,11 @@ class CWanmeter : public CQorMobileTrayInt,
   bool today_save_due_ = false;
   // Finished days that neither file holds yet, oldest first.
   std::vector<DayUsageRecord> unsaved_days_;
+  // The tray side could not read the today file when it started metering:
+  // the file holds a day the meter has not counted, and today's record holds
+  // only what was counted since. Nothing replaces the file until it has been
+  // read again.
+  bool today_file_unread_ = false;
   wchar_t today_file_path_[kMaxPath] = {};
   wchar_t history_file_path_[kMaxPath] = {};
 

@@ -24,9 +24,13 @@ class RecursiveLock {
   // Room for the system's lock object; each implementation checks that its
   // own fits.
   static constexpr std::size_t kStorage = 64;
+  // A fixed alignment, not std::max_align_t's: 32-bit mingw-w64 has two
+  // definitions of it (8 and 16), and which one a file sees depends on its
+  // includes, which would give the meter's fields two layouts.
+  static constexpr std::size_t kAlignment = 16;
 
  private:
-  alignas(alignof(std::max_align_t)) unsigned char storage_[kStorage];
+  alignas(kAlignment) unsigned char storage_[kStorage];
 };
 
 }  // namespace wanmeter::platform

@@ -150,6 +150,23 @@ TEST_F(DailyTest, CopyTodayReloadsAndCopies) {
   EXPECT_EQ(CopyToday(&meter_, &copy, 2), 1);  // only 1 reloads
 }
 
+// Goal: on a planted today file and history near 2^64, today's totals and
+// the history's merge stop at the largest figure instead of wrapping to
+// almost nothing.
+TEST_F(DailyTest, TotalsStopAtTheLargestFigure) {
+  StartOnMay4(UINT64_MAX - 100, UINT64_MAX);
+  EXPECT_EQ(Accumulate(1000, 1), 1);
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
+  EXPECT_EQ(Accumulate(5, 0, 0), 1);  // not persisting alike
+  EXPECT_EQ(Today(), (Day{2026, 5, 4, UINT64_MAX, UINT64_MAX}));
+
+  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 4, UINT64_MAX - 5, 10)});
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0));
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(HistoryFile(),
+            (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
+}
+
 // Goal: a save of the same day that fails is not forgotten: the next cycle
 // writes the totals even when it saw no traffic.
 TEST_F(DailyTest, FailedSaveIsRepeatedByTheNextCycle) {

@@ -107,7 +107,7 @@ TEST_F(SamplingTest, NothingReadableChangesNothing) {
 }
 
 // Goal: an interface that fails to be read while others are read drops out
-// of the snapshot, and its whole counter counts when it comes back.
+// of the snapshot, and when it comes back only its growth counts.
 TEST_F(SamplingTest, UnreadableInterfaceLeavesTheSnapshot) {
   Row(1, 100, 0);
   Row(2, 200, 0);
@@ -121,8 +121,89 @@ TEST_F(SamplingTest, UnreadableInterfaceLeavesTheSnapshot) {
   EXPECT_EQ(SnapshotIndices(), (std::vector<std::uint32_t>{1, 3}));
   sim_.adapters().FailInterfaceRow(2, false);
   Row(2, 250, 0);
-  EXPECT_EQ(Cycle().bytes_received, 250u);
+  EXPECT_EQ(Cycle().bytes_received, 50u);
   EXPECT_EQ(SnapshotIndices(), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+struct ReturnCase {
+  const char* what;
+  bool classified_out;  // else unreadable
+  std::uint64_t received_on_return;
+  std::uint64_t expected;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.what; }
+
+class ReturningInterface : public SamplingTest,
+                           public ::testing::WithParamInterface<ReturnCase> {};
+
+// Goal: two veths, 20,840 and 10,420 bytes received; the first leaves the
+// sampled list for two cycles while the second is read, and comes back.
+TEST_P(ReturningInterface, CountsOnlyWhatPassedSinceItWasLastSeen) {
+  const ReturnCase& c = GetParam();
+  Row(4, 20840, 0);
+  Row(5, 10420, 0);
+  meter_.MonitoredInterfaces = {4, 5};
+  TakeDelta(&meter_, nullptr);
+  if (c.classified_out) {
+    meter_.MonitoredInterfaces = {5};
+  } else {
+    sim_.adapters().FailInterfaceRow(4);
+  }
+  EXPECT_EQ(Cycle().bytes_received, 0u);
+  EXPECT_EQ(Cycle().bytes_received, 0u);
+  ASSERT_EQ(SnapshotIndices(), std::vector<std::uint32_t>{5}) << c.what;
+  EXPECT_EQ(sim_.adapters().faults_fired(), c.classified_out ? 0 : 2);
+
+  meter_.MonitoredInterfaces = {4, 5};
+  sim_.adapters().FailInterfaceRow(4, false);
+  Row(4, c.received_on_return, 0);
+  EXPECT_EQ(Cycle().bytes_received, c.expected) << c.what;
+  // And once back, it is measured from its new reading.
+  Row(4, c.received_on_return + 7, 0);
+  EXPECT_EQ(Cycle().bytes_received, 7u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReturningInterface,
+    ::testing::Values(
+        ReturnCase{"unreadable, no traffic meanwhile", false, 20840, 0},
+        ReturnCase{"unreadable, traffic meanwhile", false, 21000, 160},
+        ReturnCase{"classified out, no traffic meanwhile", true, 20840, 0},
+        ReturnCase{"classified out, traffic meanwhile", true, 25000, 4160},
+        ReturnCase{"restarted meanwhile", false, 300, 300}));
+
+// Goal: interfaces that come and go keep at most kMaxDepartedInterfaces
+// counters; the oldest departed one is forgotten and counts whole again.
+TEST_F(SamplingTest, DepartedCountersAreBoundedOldestFirst) {
+  constexpr std::uint32_t kStays = 100;
+  const auto departing = static_cast<std::uint32_t>(kMaxDepartedInterfaces + 1);
+  Row(kStays, 5, 5);
+  for (std::uint32_t i = 1; i <= departing; ++i) {
+    Row(i, 1000 * i, 0);
+    // One interface more each cycle, and the one before it leaves.
+    meter_.MonitoredInterfaces = {kStays, i};
+    TakeDelta(&meter_, nullptr);
+  }
+  meter_.MonitoredInterfaces = {kStays};
+  TakeDelta(&meter_, nullptr);
+  EXPECT_EQ(meter_.departed_counters_.count, kMaxDepartedInterfaces);
+
+  // The first to leave is forgotten: its whole counter counts.
+  meter_.MonitoredInterfaces = {kStays, 1};
+  EXPECT_EQ(Cycle().bytes_received, 1000u);
+  // The second is still known, and so is the last.
+  meter_.MonitoredInterfaces = {kStays, 2, departing};
+  EXPECT_EQ(Cycle().bytes_received, 0u);
+}
+
+// Goal: the traffic of one cycle stops at the largest figure instead of
+// wrapping past 2^64 to almost nothing.
+TEST_F(SamplingTest, CycleSumStopsAtTheLargestFigure) {
+  TrafficDelta delta = ComputeDelta(
+      &meter_, {{3, UINT64_MAX - 10, 5}, {4, 100, UINT64_MAX}, {5, 1, 1}});
+  EXPECT_EQ(delta.bytes_received, UINT64_MAX);
+  EXPECT_EQ(delta.bytes_sent, UINT64_MAX);
 }
 
 TEST_F(SamplingTest, DialUpSumsModemConnectionsAcrossAnEnd) {

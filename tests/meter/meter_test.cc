@@ -173,6 +173,66 @@ TEST_F(MeterTest, StartOnALaterDayMovesTheStoredDayIntoTheHistory) {
   meter->Release();
 }
 
+// Goal: the traffic since the last cycle reaches the today file at a clean
+// stop, without Stop waiting out its bound.
+TEST_F(MeterTest, StopSavesTheTrafficSinceTheLastCycle) {
+  AddMobileModem(1000, 100);
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  machine_.adapters().SetCounters(7, 1500, 150);
+  Step(2);
+  ASSERT_TRUE(sink_.WaitForEvents(2));  // the connection report and the totals
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  ASSERT_EQ(FileRecords(TodayPath()).size(), 1u);
+  EXPECT_EQ(FileRecords(TodayPath())[0].bytes_received, 500u);
+
+  machine_.adapters().SetCounters(7, 1800, 190);
+  const std::uint64_t before = machine_.clock().MonotonicMs();
+  EXPECT_EQ(meter->Stop(), 1);
+  EXPECT_FALSE(meter->worker_running());
+  EXPECT_EQ(machine_.clock().MonotonicMs(), before);
+  std::vector<DayUsageRecord> saved = FileRecords(TodayPath());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].bytes_received, 800u);
+  EXPECT_EQ(saved[0].bytes_sent, 90u);
+  EXPECT_EQ(sink_.events().size(), 2u);  // nothing reported after Stop began
+  meter->Release();
+  EXPECT_EQ(machine_.threads().running(), 0);
+}
+
+// Goal: a flush request that meets Stop is saved and answered, but the host
+// hears no totals from a meter that is stopping.
+TEST_F(MeterTest, FlushRequestAtStopIsSavedWithoutASinkEvent) {
+  AddMobileModem(1000, 100);
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  sink_.HoldCalls(true);
+  Step(2);
+  ASSERT_TRUE(sink_.WaitForEvents(2));  // the worker is inside the sink now
+  const std::size_t events = sink_.events().size();
+
+  machine_.adapters().SetCounters(7, 1800, 190);
+  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin->Release(1));
+  std::thread stopper([&] { meter->Stop(); });
+  // Stop has set the stop event and waits for the worker (beside the
+  // notifier's thread); the worker then meets both the request and the stop.
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  sink_.HoldCalls(false);
+  stopper.join();
+
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 1);
+  std::vector<DayUsageRecord> saved = FileRecords(TodayPath());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].bytes_received, 800u);
+  EXPECT_EQ(sink_.events().size(), events);
+  meter->Release();
+  EXPECT_EQ(machine_.threads().running(), 0);
+}
+
 TEST_F(MeterTest, StopGivesUpOnABusyWorkerAndReleaseWaitsForIt) {
   // Goal: a worker still inside its cycle when Stop gives up must not touch
   // a released meter.

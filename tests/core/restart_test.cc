@@ -1,0 +1,246 @@
+// A tray-side meter that starts on the files another one left: after a crash
+// in the middle of a rollover, and while another program holds the today
+// file. The finished day is never lost nor counted twice, and a day that the
+// meter could not read is never overwritten.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "accounting/daily.h"
+#include "tests/core/core_fixture.h"
+#include "tests/core/day_fixture.h"
+#include "tests/test_util.h"
+
+namespace wanmeter {
+namespace {
+
+using platform::sim::MakeTime;
+using testing::Day;
+using testing::DaysOf;
+using testing::MakeRecord;
+using Days = std::vector<Day>;
+
+class RestartTest : public testing::MeterTest {
+ protected:
+  Days TodayFile() {
+    return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str()));
+  }
+  Days HistoryFile() {
+    return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str()));
+  }
+  int TodayCommits() { return sim_.files().CommitCount(today_path()); }
+  Day Today(const CWanmeter& meter) const {
+    return testing::DayOf(meter.today_record_);
+  }
+  int Accumulate(std::uint64_t received, std::uint64_t sent) {
+    return AccumulateDelta(&meter_, 1, TrafficDelta{received, sent});
+  }
+  void At(int day, int hour = 0, int minute = 0) {
+    sim_.clock().SetWallClock(MakeTime(2026, 5, day, hour, minute));
+  }
+
+  // A meter of a new tray process on the same files, through Init's record
+  // and Start's preparation.
+  std::unique_ptr<CWanmeter> StartNewMeter() {
+    auto meter = std::make_unique<CWanmeter>(sim_.env());
+    meter->SetDataDirectory(L"/apps/suite");
+    meter->sink_ = &sink_;
+    InitTodayRecord(meter.get());
+    meter->PrepareMetering(false);
+    return meter;
+  }
+};
+
+enum class Crash { kBeforeTheHistorySave, kBetweenTheSaves, kAfterTheTodaySave };
+
+struct CrashCase {
+  const char* what;
+  Crash at;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.what; }
+
+class RolloverCrash : public RestartTest,
+                      public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
+  const CrashCase& c = GetParam();
+  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
+  // The day as the meter keeps it: Init's record, with its tag.
+  meter_.today_record_.bytes_received = 1000000;
+  meter_.today_record_.bytes_sent = 2000000;
+  ASSERT_EQ(SaveToday(&meter_, meter_.today_record_), 1);
+  ASSERT_NE(DayTag(meter_.today_record_), 0u);
+  const int commits = TodayCommits();
+
+  At(5);
+  switch (c.at) {
+    case Crash::kBeforeTheHistorySave:
+      sim_.files().FailNextStagedWrite(platform::kErrorGenFailure);
+      EXPECT_EQ(RollOverDay(&meter_), 0);
+      EXPECT_EQ(sim_.files().faults_fired(), 1);
+      EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}}));
+      break;
+    case Crash::kBetweenTheSaves:
+      sim_.files().HoldForReading(today_path());  // the fresh save fails
+      EXPECT_EQ(RollOverDay(&meter_), 1);
+      EXPECT_EQ(TodayCommits(), commits);
+      EXPECT_EQ(HistoryFile(),
+                (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
+      sim_.files().Unhold(today_path());
+      break;
+    case Crash::kAfterTheTodaySave:
+      EXPECT_EQ(RollOverDay(&meter_), 1);
+      EXPECT_EQ(TodayFile(), (Days{{2026, 5, 5, 0, 0}}));
+      break;
+  }
+  // The meter dies here; nothing more of it runs.
+
+  std::unique_ptr<CWanmeter> next = StartNewMeter();
+  EXPECT_EQ(HistoryFile(),
+            (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
+  EXPECT_EQ(TodayFile(), (Days{{2026, 5, 5, 0, 0}}));
+  EXPECT_EQ(Today(*next), (Day{2026, 5, 5, 0, 0}));
+  // And the next midnight moves the new day alone.
+  At(6);
+  EXPECT_EQ(AccumulateDelta(next.get(), 1, TrafficDelta{0, 0}), 1);
+  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1},
+                                 {2026, 5, 4, 1000000, 2000000},
+                                 {2026, 5, 5, 0, 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, RolloverCrash,
+    ::testing::Values(
+        CrashCase{"before the history save", Crash::kBeforeTheHistorySave},
+        CrashCase{"between the history and the today save",
+                  Crash::kBetweenTheSaves},
+        CrashCase{"after the fresh today save", Crash::kAfterTheTodaySave}),
+    [](const auto& info) {
+      switch (info.param.at) {
+        case Crash::kBeforeTheHistorySave: return std::string("Before");
+        case Crash::kBetweenTheSaves: return std::string("Between");
+        case Crash::kAfterTheTodaySave: return std::string("After");
+      }
+      return std::string();
+    });
+
+struct TagCase {
+  const char* what;
+  int history_day;  // in May; the today file holds 4 May
+  std::uint32_t history_tag;
+  std::uint32_t today_tag;
+  Days history;
+  std::uint32_t last_tag;  // of the history's last record afterwards
+};
+
+void PrintTo(const TagCase& c, std::ostream* out) { *out << c.what; }
+
+class RolloverTag : public RestartTest,
+                    public ::testing::WithParamInterface<TagCase> {};
+
+// Goal: only the history's record of the same day with the same nonzero tag
+// marks the today file's day as merged; files of older meters, which carry 0
+// there, merge as they always did.
+TEST_P(RolloverTag, MarksADayMergedOnlyByItsOwnTag) {
+  const TagCase& c = GetParam();
+  DayUsageRecord stored = MakeRecord(2026, 5, c.history_day, 300, 30);
+  SetDayTag(&stored, c.history_tag);
+  testing::PutHistory(&meter_, {stored});
+  DayUsageRecord today = MakeRecord(2026, 5, 4, 400, 40);
+  SetDayTag(&today, c.today_tag);
+  ASSERT_EQ(SaveToday(&meter_, today), 1);
+  At(5);
+  EXPECT_EQ(RollOverDay(&meter_), 1);
+  EXPECT_EQ(HistoryFile(), c.history) << c.what;
+  std::vector<DayUsageRecord> history =
+      testing::FileRecords(sim_.env(), history_path().c_str());
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(DayTag(history.back()), c.last_tag) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, RolloverTag,
+    ::testing::Values(
+        TagCase{"same day, same tag: merged already", 4, 0x51A7E, 0x51A7E,
+                {{2026, 5, 4, 300, 30}}, 0x51A7E},
+        TagCase{"same day, another tag", 4, 0x51A7E, 0x0BEEF,
+                {{2026, 5, 4, 700, 70}}, 0x0BEEF},
+        TagCase{"same day, no tags (older files)", 4, 0, 0,
+                {{2026, 5, 4, 700, 70}}, 0},
+        TagCase{"same day, an older file's history", 4, 0, 0x0BEEF,
+                {{2026, 5, 4, 700, 70}}, 0x0BEEF},
+        TagCase{"same tag on another day", 3, 0x51A7E, 0x51A7E,
+                {{2026, 5, 3, 300, 30}, {2026, 5, 4, 400, 40}}, 0x51A7E}));
+
+struct HeldCase {
+  const char* what;
+  int file_day;           // in May; the meter starts on 4 May
+  bool midnight_while_held;
+  bool meter_had_the_file;  // metering restarts in a meter that read it
+  Days history;
+  Days today;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.what; }
+
+class TodayFileHeldAtStart : public RestartTest,
+                             public ::testing::WithParamInterface<HeldCase> {};
+
+// Goal: a backup tool holds the today file for writing when the tray starts;
+// the meter counts 5,210 bytes meanwhile and must not replace the day.
+TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
+  const HeldCase& c = GetParam();
+  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
+  DayUsageRecord stored = MakeRecord(2026, 5, c.file_day, 5000000, 7000000);
+  SetDayTag(&stored, 0x7A6);
+  ASSERT_EQ(SaveToday(&meter_, stored), 1);
+  At(4, 9);
+  if (c.meter_had_the_file) {
+    ASSERT_EQ(CopyToday(&meter_, nullptr, 1), 1);
+  }
+
+  sim_.files().HoldForWriting(today_path());
+  meter_.PrepareMetering(false);
+  if (!c.meter_had_the_file) {
+    // Start could not read the file: the meter holds none of its figures.
+    EXPECT_EQ(meter_.today_record_.bytes_received, 0u) << c.what;
+  }
+  const int commits = TodayCommits();
+  EXPECT_EQ(Accumulate(5210, 5210), 0);
+  if (c.midnight_while_held) {
+    At(5, 0, 1);
+    EXPECT_EQ(Accumulate(100, 100), 0);
+  }
+  EXPECT_EQ(Accumulate(0, 0), 0);
+  EXPECT_EQ(TodayCommits(), commits) << c.what;
+  sim_.files().Unhold(today_path());
+  EXPECT_EQ(TodayFile(), (Days{{2026, 5, c.file_day, 5000000, 7000000}}));
+
+  // The next cycle, idle as it is, reads the file and writes the day.
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(HistoryFile(), c.history) << c.what;
+  EXPECT_EQ(TodayFile(), c.today) << c.what;
+  EXPECT_EQ(Today(meter_), c.today.back()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TodayFileHeldAtStart,
+    ::testing::Values(
+        HeldCase{"the same day", 4, false, false,
+                 {{2026, 5, 1, 11, 1}},
+                 {{2026, 5, 4, 5005210, 7005210}}},
+        HeldCase{"an earlier day", 3, false, false,
+                 {{2026, 5, 1, 11, 1}, {2026, 5, 3, 5000000, 7000000}},
+                 {{2026, 5, 4, 5210, 5210}}},
+        HeldCase{"midnight while held", 4, true, false,
+                 {{2026, 5, 1, 11, 1}, {2026, 5, 4, 5005210, 7005210}},
+                 {{2026, 5, 5, 100, 100}}},
+        HeldCase{"metering restarts in a meter that read the file", 4, false,
+                 true,
+                 {{2026, 5, 1, 11, 1}},
+                 {{2026, 5, 4, 5005210, 7005210}}}));
+
+}  // namespace
+}  // namespace wanmeter
