@@ -264,6 +264,10 @@ TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
     }
     bool Exists(const wchar_t* p) override { return inner_.Exists(p); }
     platform::ErrorCode Delete(const wchar_t* p) override { return inner_.Delete(p); }
+    platform::ErrorCode MoveAside(const wchar_t* p, const wchar_t* n) override {
+      return inner_.MoveAside(p, n);
+    }
+    std::uint32_t SweepStaged(const wchar_t* t) override { return inner_.SweepStaged(t); }
 
    private:
     struct Cut : platform::ReadableFile {
