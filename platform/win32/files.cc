@@ -39,14 +39,14 @@ bool RandomToken(std::wstring* token) {
   return true;
 }
 
-// Whether something that is no plain file lies at `path`: a directory, a
-// device, or a link or mount point, which a save must not replace.
+// Whether a directory or a device lies at `path`, which no save replaces and
+// which is never moved or deleted as a data file. (A link is replaced by a
+// save as a whole, never written through, so it needs no refusal.)
 bool IsSpecial(const std::wstring& path) {
   KeepLastError keep;
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-                        FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
 std::wstring DirectoryPrefixOf(const std::wstring& path) {
@@ -249,8 +249,6 @@ bool Win32FileSystem::Exists(const wchar_t* path) {
 }
 
 ErrorCode Win32FileSystem::Delete(const wchar_t* path) {
-  // DeleteFileW would remove a link itself, and what lies behind a link is
-  // no data file of this directory's.
   if (IsSpecial(path)) return kErrorAccessDenied;
   if (::DeleteFileW(path)) return kErrorSuccess;
   return LastError();

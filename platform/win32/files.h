@@ -50,8 +50,8 @@ class Win32FileSystem : public FileSystem {
   // PathFileExistsW.
   bool Exists(const wchar_t* path) override;
   // DeleteFileW, which the system refuses with a sharing violation while the
-  // file is open without FILE_SHARE_DELETE. A directory, a device or a link
-  // is refused.
+  // file is open without FILE_SHARE_DELETE. A directory or a device is
+  // refused.
   ErrorCode Delete(const wchar_t* path) override;
   // MoveFileExW without MOVEFILE_REPLACE_EXISTING, which the system refuses
   // with a sharing violation while the file is open without
