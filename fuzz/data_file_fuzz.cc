@@ -71,11 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.size = kDayUsageRecordSize;
   Require(LoadToday(&record, &meter) == 1);
   Require(record.size == kDayUsageRecordSize);
+  // A meter that does not write leaves the file as it is.
+  Require(files.FileBytes(meter.today_file_path_) == bytes);
 
   // The history file: 1, and the list sorted by day.
   files.SetFile(meter.history_file_path_, bytes);
   HistoryList list(machine.memory());
   Require(LoadHistory(&list, &meter) == 1);
+  Require(files.FileBytes(meter.history_file_path_) == bytes);
   for (std::size_t i = 1; i < list.size(); ++i) {
     Require(CompareDay(list[i - 1].date, list[i].date) <= 0);
     Require(list[i].size == kDayUsageRecordSize);
@@ -88,6 +91,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(again.size() == list.size());
   }
   list.Clear();
+
+  // The writer: 1 as well, and no byte of what lay there is lost: the file
+  // is where it was, or lies aside in full.
+  meter.writes_data_files_ = true;
+  for (const wchar_t* path : {meter.today_file_path_, meter.history_file_path_}) {
+    for (const std::wstring& existing : files.Paths()) files.RemoveFile(existing);
+    files.SetFile(path, bytes);
+    HistoryList loaded(machine.memory());
+    if (path == meter.today_file_path_) {
+      Require(LoadToday(&record, &meter) == 1);
+    } else {
+      Require(LoadHistory(&loaded, &meter) == 1);
+    }
+    bool kept = files.HasFile(path) && files.FileBytes(path) == bytes;
+    for (const std::wstring& other : files.Paths()) {
+      if (other.find(kDamagedInfix) != std::wstring::npos) {
+        Require(!kept && files.FileBytes(other) == bytes);
+        kept = true;
+      } else {
+        Require(other == path);
+      }
+    }
+    Require(kept);
+  }
   Require(machine.memory().live_allocations() == 0);
   return 0;
 }

@@ -85,6 +85,7 @@ void CWanmeter::PrepareMetering(bool ui_side) {
 void CWanmeter::OnNotify() { RescanInterfaces(this); }
 
 int CWanmeter::Start() {
+  writes_data_files_ = true;
   JoinStragglers(0);
   PrepareMetering(false);
   if (notifier_ != nullptr) AddObserver(notifier_, this);

@@ -147,6 +147,10 @@ class CWanmeter : public CQorMobileTrayInt,
   bool today_file_unread_ = false;
   wchar_t today_file_path_[kMaxPath] = {};
   wchar_t history_file_path_[kMaxPath] = {};
+  // Whether this meter writes the data files: the tray side's, from Start
+  // on. Only such a meter moves a damaged data file aside; every other meter
+  // leaves the files as it finds them.
+  bool writes_data_files_ = false;
 
   // The host's callback object, borrowed; set once before metering starts.
   CMobileSinkInt* sink_ = nullptr;

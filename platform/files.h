@@ -3,6 +3,11 @@
 // A reader shares a file with other readers only; a writer shares it with
 // nobody. The loser of a meeting fails at once with kErrorSharingViolation;
 // nothing waits or retries. The rule holds between processes.
+//
+// A data file is a regular file. Whatever else lies at a data path (a FIFO,
+// a directory, a device node) is never opened in a way that waits, never
+// written through and never replaced, moved or deleted: every call below
+// refuses it with kErrorAccessDenied, as a file that cannot be read now.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +39,12 @@ class ReadableFile {
 // that a writer that dies, or a machine that loses power, leaves either the
 // old or the new content under the target's name and never a cut-off file.
 // Destroying a StagedFile that was not committed removes its file.
+//
+// The staged file lies beside the target as "<target>.<token>.tmp", where
+// the token is drawn from the system's random source and the file is
+// created exclusively, so that nobody can guess a save's name and take it
+// first. While its writer lives, the staged file is held so that
+// SweepStaged leaves it alone.
 class StagedFile {
  public:
   virtual ~StagedFile() = default;
@@ -41,8 +52,9 @@ class StagedFile {
   virtual ErrorCode Write(const void* data, std::uint32_t count) = 0;
   // Flushes the staged file to the disk and puts it in the target's place in
   // one atomic step. While another reader or writer holds the target, fails
-  // at once with kErrorSharingViolation and leaves the target as it was. On
-  // failure the staged file is removed when this object is destroyed.
+  // at once with kErrorSharingViolation and leaves the target as it was; when
+  // the target is no regular file, fails with kErrorAccessDenied and leaves
+  // it. On failure the staged file is removed when this object is destroyed.
   virtual ErrorCode Commit() = 0;
 };
 
@@ -51,11 +63,13 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing file for reading, shared with readers only. Fails with
   // kErrorFileNotFound when there is none, kErrorSharingViolation while a
-  // writer holds it, or the translated system error.
+  // writer holds it, kErrorAccessDenied when it is no regular file, or the
+  // translated system error. Never waits.
   virtual ErrorCode OpenForReading(const wchar_t* path,
                                    std::unique_ptr<ReadableFile>* file) = 0;
   // Starts a new file that Commit will put at `target`. Fails when no file
-  // can be created in the target's directory.
+  // can be created in the target's directory, or when every name tried was
+  // taken (kErrorFileExists).
   virtual ErrorCode StageFile(const wchar_t* target,
                               std::unique_ptr<StagedFile>* file) = 0;
   // Joins `directory` and `file` into `out` of `capacity` characters with the
@@ -67,6 +81,17 @@ class FileSystem {
   // Deletes the file at `path`; fails with kErrorSharingViolation while a
   // reader or writer holds it, as Windows refuses to delete an open data file.
   virtual ErrorCode Delete(const wchar_t* path) = 0;
+  // Renames the file at `path` to `new_path`, a name in the same directory,
+  // without ever replacing anything: fails with kErrorAlreadyExists when
+  // something lies at `new_path`. Like Delete, fails with
+  // kErrorSharingViolation while a reader or writer holds the file, and with
+  // kErrorFileNotFound when there is none. Nothing is changed on failure.
+  virtual ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) = 0;
+  // Removes the staged files of `target` ("<target>.<anything>.tmp" beside
+  // it) that no live writer holds: those of writers that died before their
+  // Commit. A staged file that a writer of any process still holds stays.
+  // Returns how many were removed; what cannot be removed is left.
+  virtual std::uint32_t SweepStaged(const wchar_t* target) = 0;
 };
 
 }  // namespace wanmeter::platform

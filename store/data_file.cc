@@ -181,6 +181,9 @@ int WriteDataFile(const platform::Env& env, const wchar_t* path,
   }
   staged.reset();  // removes the staged file unless it was committed
   env.memory->Free(buffer);
+  // A writer killed in the middle of a save leaves its staged file behind;
+  // the next save that gets through clears away those of this target.
+  if (result == 1) env.files->SweepStaged(path);
   return result;
 }
 

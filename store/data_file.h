@@ -82,9 +82,12 @@ int ReadDataFile(const platform::Env& env, DataFileImage* image,
 // scrambled with `*key` when `key` is not null. Returns 1 when the whole file
 // is in place, else 0. The old file stays whole until the new one replaces
 // it in one step: a failed or interrupted write leaves the previous content.
-// Fails at once while another reader or writer holds the file. A null path
-// or payload, a length of 0, or a payload too long for a readable file
-// touches nothing. Sets no last-error value of its own.
+// Fails at once while another reader or writer holds the file, and when
+// anything but a regular file lies at `path` (which is left as it is). A
+// null path or payload, a length of 0, or a payload too long for a readable
+// file touches nothing. After a successful write, removes the staged files
+// of `path` that writers killed before their commit left behind. Sets no
+// last-error value of its own.
 int WriteDataFile(const platform::Env& env, const wchar_t* path,
                   const std::uint8_t* payload, std::uint32_t length,
                   const std::uint8_t* key);

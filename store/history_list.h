@@ -24,6 +24,11 @@ class HistoryList {
   void Clear();
   // Removes the first `count` records (all when there are fewer).
   void RemoveFront(std::size_t count);
+  // Removes the records from position `size` on; nothing when the list is
+  // not longer than that.
+  void Truncate(std::size_t size) {
+    if (size < size_) size_ = size;
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -1,6 +1,7 @@
 #include "store/usage_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -45,13 +46,47 @@ std::unique_ptr<platform::StagingStream> StagePayload(
   return stream;
 }
 
-// Reads the next good record of a staged payload; false at the end of the
-// payload, at a partial record, or at a record whose size is not 40.
-bool ReadRecord(platform::StagingStream& stream, DayUsageRecord* record) {
+enum class RecordRead {
+  kGood,     // a whole record of size 40
+  kEnd,      // the end of the payload, or a partial record at its end
+  kBadSize,  // a whole record whose size field is not 40
+};
+
+// Reads the next record of a staged payload; only a kGood one counts.
+RecordRead ReadRecord(platform::StagingStream& stream, DayUsageRecord* record) {
   std::memset(record, 0, sizeof *record);
   std::uint32_t got = 0;
-  if (stream.Read(record, sizeof *record, &got) != 0) return false;
-  return got == sizeof *record && record->size == kDayUsageRecordSize;
+  if (stream.Read(record, sizeof *record, &got) != 0) return RecordRead::kEnd;
+  if (got != sizeof *record) return RecordRead::kEnd;
+  return record->size == kDayUsageRecordSize ? RecordRead::kGood
+                                             : RecordRead::kBadSize;
+}
+
+// Moves the data file at `path` aside for repair: renamed beside itself to
+// "<name>.damaged-YYYYMMDD-HHMMSS" in local time, with "-2", "-3"... behind
+// it while that name is taken; nothing is ever replaced. False when the file
+// could not be moved (a reader holds it, say): it is then where it was.
+bool KeepAside(CWanmeter* meter, const wchar_t* path) {
+  const platform::Env& env = meter->env();
+  const SYSTEMTIME now = env.clock->LocalTime();
+  wchar_t stem[kMaxAsideName];
+  const int length = std::swprintf(
+      stem, kMaxAsideName, L"%ls%ls%04u%02u%02u-%02u%02u%02u", path, kDamagedInfix,
+      unsigned{now.wYear}, unsigned{now.wMonth}, unsigned{now.wDay},
+      unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond});
+  if (length < 0) return false;
+  for (unsigned n = 1; n <= kMaxAsideNames; ++n) {
+    wchar_t aside[kMaxAsideName];
+    if (n == 1) {
+      std::wcscpy(aside, stem);
+    } else if (std::swprintf(aside, kMaxAsideName, L"%ls-%u", stem, n) < 0) {
+      return false;
+    }
+    const ErrorCode moved = env.files->MoveAside(path, aside);
+    if (moved == platform::kErrorSuccess) return true;
+    if (moved != platform::kErrorAlreadyExists) return false;
+  }
+  return false;
 }
 
 // Hands the stream's block to the container writer as the payload.
@@ -85,8 +120,11 @@ int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
   bool damaged = false;
   if (!ReadForLoad(env, &image, path, &damaged)) {
     if (!damaged) return 0;
+    // Only the writer moves a damaged file out of the way of its next save;
+    // while it cannot, the file counts as unreadable for now, so that no
+    // save replaces it.
+    if (meter->writes_data_files_ && !KeepAside(meter, path)) return 0;
     MakeFreshRecord(env, record);
-    env.files->Delete(path);
     return 1;
   }
   if (image.payload_length() == 0) return 1;
@@ -96,7 +134,7 @@ int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
       StagePayload(env, image, &staged);
   if (!stream) return 1;
   DayUsageRecord next;
-  while (ReadRecord(*stream, &next)) *record = next;
+  while (ReadRecord(*stream, &next) == RecordRead::kGood) *record = next;
   return 1;
 }
 
@@ -125,8 +163,8 @@ int LoadHistory(HistoryList* list, CWanmeter* meter) {
   bool damaged = false;
   if (!ReadForLoad(env, &image, path, &damaged)) {
     if (!damaged) return 0;
+    if (meter->writes_data_files_ && !KeepAside(meter, path)) return 0;
     list->Clear();
-    env.files->Delete(path);
     return 1;
   }
   if (image.payload_length() == 0) return 1;
@@ -135,9 +173,27 @@ int LoadHistory(HistoryList* list, CWanmeter* meter) {
   std::unique_ptr<platform::StagingStream> stream =
       StagePayload(env, image, &staged);
   if (!stream || staged != image.payload_length()) return 0;
+  const std::size_t before = list->size();
+  std::uint32_t taken = 0;
   DayUsageRecord next;
-  while (ReadRecord(*stream, &next)) {
+  RecordRead read;
+  while ((read = ReadRecord(*stream, &next)) == RecordRead::kGood) {
     if (!list->Append(next)) return 0;
+    ++taken;
+  }
+  if (read == RecordRead::kBadSize && meter->writes_data_files_) {
+    // The records behind that one are read by nobody, and the next save of
+    // the history would drop them for good: the file goes aside for repair
+    // first, and its leading run, which is all any reader takes from it,
+    // comes back in its place.
+    if (!KeepAside(meter, path)) {
+      list->Truncate(before);
+      return 0;
+    }
+    if (taken != 0) {
+      WriteDataFile(env, path, image.payload(),
+                    taken * kDayUsageRecordSize, &kScrambleKey);
+    }
   }
   std::sort(list->begin(), list->end(),
             [](const DayUsageRecord& a, const DayUsageRecord& b) {

@@ -24,15 +24,26 @@ inline constexpr std::uint8_t kScrambleKey = 0xA7;
 // The most days the history keeps.
 inline constexpr std::size_t kMaxHistoryRecords = 1000;
 
+// A data file that the writing meter finds damaged is moved aside, never
+// deleted: renamed beside itself to "<file name>.damaged-YYYYMMDD-HHMMSS"
+// (local time), with "-2", "-3"... up to kMaxAsideNames appended while a
+// name is taken. Repair looks for the files by this infix.
+inline constexpr wchar_t kDamagedInfix[] = L".damaged-";
+inline constexpr unsigned kMaxAsideNames = 1000;
+// Room for a data-file path and all that the aside name adds to it.
+inline constexpr std::size_t kMaxAsideName = kMaxPath + 32;
+
 // Makes `record` a fresh record: size 40, dated now, zero counters; its
 // reserved bytes stay as they were.
 void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record);
 
 // Fills `record` from the today file, keeping the last good record of the
 // payload's leading run. Returns 1 when the file is missing (fresh record),
-// damaged (fresh record, file deleted), empty or holds no good record
-// (record untouched), or was read; returns 0, with record and file
-// untouched, when the file cannot be read at the moment.
+// damaged (fresh record), empty or holds no good record (record untouched),
+// or was read; returns 0, with record and file untouched, when the file
+// cannot be read at the moment. A damaged file is moved aside when the
+// meter writes the data files, and left where it is when it does not; when
+// the writer cannot move it, the file counts as unreadable for now (0).
 int LoadToday(DayUsageRecord* record, CWanmeter* meter);
 
 // Writes `record`, with its size field set to 40, as the today file.
@@ -40,11 +51,20 @@ int LoadToday(DayUsageRecord* record, CWanmeter* meter);
 int SaveToday(CWanmeter* meter, DayUsageRecord record);
 
 // Appends the history file's records to `list` and sorts the whole list by
-// day. Returns 1 when the file was read, or is missing or damaged (the list
-// is emptied; a damaged file is deleted); 0 when it cannot be read at the
-// moment or the stream cannot take it (list untouched), or when the list
-// cannot grow (the records appended so far stay, unsorted: such a list must
-// not be saved).
+// day. Reading ends at the end of the payload, at a partial record, or at
+// the first record whose size field is not 40. Returns 1 when the file was
+// read, or is missing or damaged (the list is emptied); 0 when it cannot be
+// read at the moment or the stream cannot take it (list untouched), or when
+// the list cannot grow (the records appended so far stay, unsorted: such a
+// list must not be saved).
+//
+// When the meter writes the data files, a damaged file is moved aside as
+// LoadToday does, and so is a file whose reading ended at a record whose
+// size field is not 40, before any save could drop the records behind it;
+// the records read from such a file are then written back as the history
+// file. When the file cannot be moved, the result is 0 with the list and
+// the file untouched. A meter that does not write leaves every file as it
+// is.
 int LoadHistory(HistoryList* list, CWanmeter* meter);
 
 // Writes `list`, in its order and unchanged, as the history file; an empty

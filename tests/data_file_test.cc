@@ -242,6 +242,30 @@ TEST_F(DataFileTest, ReaderFailuresThatAreNotDamage) {
   EXPECT_EQ(machine_.memory().failed_allocations(), 1);
 }
 
+TEST_F(DataFileTest, ASaveThatGetsThroughSweepsWhatKilledWritersLeft) {
+  const std::wstring dead = std::wstring(kPath) + L".5f3a.tmp";
+  const std::wstring others = L"/apps/suite/other.dat.5f3a.tmp";
+  machine_.files().SetFile(dead, {1, 2, 3});
+  machine_.files().SetFile(others, {4});
+  std::unique_ptr<platform::StagedFile> live;
+  ASSERT_EQ(env_.files->StageFile(kPath, &live), 0u);
+  ASSERT_EQ(live->Write("live", 4), 0u);
+  const std::vector<std::uint8_t> payload = Payload(40);
+
+  // A save that fails sweeps nothing.
+  machine_.files().SetFile(kPath, BuildContainer(Payload(8)));
+  machine_.files().HoldForReading(kPath);
+  EXPECT_EQ(WriteDataFile(env_, kPath, payload.data(), 40, nullptr), 0);
+  EXPECT_TRUE(machine_.files().HasFile(dead));
+  machine_.files().Unhold(kPath);
+
+  EXPECT_EQ(WriteDataFile(env_, kPath, payload.data(), 40, nullptr), 1);
+  EXPECT_FALSE(machine_.files().HasFile(dead));
+  EXPECT_TRUE(machine_.files().HasFile(others));
+  EXPECT_EQ(live->Commit(), 0u);  // the live save was left alone
+  EXPECT_EQ(machine_.files().FileBytes(kPath), (std::vector<std::uint8_t>{'l', 'i', 'v', 'e'}));
+}
+
 TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
   Put(BuildContainer(Payload(80)));
   // Let the header read through, then cut the whole-file read short.
@@ -264,6 +288,10 @@ TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
     }
     bool Exists(const wchar_t* p) override { return inner_.Exists(p); }
     platform::ErrorCode Delete(const wchar_t* p) override { return inner_.Delete(p); }
+    platform::ErrorCode MoveAside(const wchar_t* p, const wchar_t* n) override {
+      return inner_.MoveAside(p, n);
+    }
+    std::uint32_t SweepStaged(const wchar_t* t) override { return inner_.SweepStaged(t); }
 
    private:
     struct Cut : platform::ReadableFile {

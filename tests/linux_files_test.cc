@@ -1,5 +1,7 @@
 // The data files on the real Linux files, between real processes.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +48,75 @@ class LinuxFilesTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(image.payload()), image.payload_length());
   }
 
+  // The names in the directory that end in ".tmp": staged files.
+  std::vector<std::string> StagedNames() {
+    std::vector<std::string> names;
+    for (const std::string& name : dir_.List()) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string RawContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   platform::linux_backend::LinuxPlatform platform_;
   TempDir dir_;
+};
+
+// A process of the holder program in a mode of the test's choice; it holds
+// until Finish ends its standard input or Kill ends it.
+class Peer {
+ public:
+  Peer(const char* mode, const std::string& path) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execl(WANMETER_HOLDER, WANMETER_HOLDER, mode, path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_child_ = to_child[1];
+    char answer[8] = {};
+    ssize_t n = ::read(from_child[0], answer, sizeof answer - 1);
+    ::close(from_child[0]);
+    holding_ = n >= 4 && std::strncmp(answer, "held", 4) == 0;
+  }
+  ~Peer() { Finish(); }
+  bool holding() const { return holding_; }
+  // Ends the process at once, as a crash or a kill does.
+  void Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    Finish();
+  }
+  // Lets the process finish; its exit status, or -1 when it did not exit.
+  int Finish() {
+    if (to_child_ >= 0) ::close(to_child_);
+    to_child_ = -1;
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  bool holding_ = false;
+  int status_ = -1;
 };
 
 TEST_F(LinuxFilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
@@ -153,6 +226,154 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
   }
   // The kills fell among the saves, not only right after the third.
   EXPECT_GE(past_third_save, 5);
+
+  // Each killed saver may have left its staged file; the next save that
+  // gets through clears away whatever is left.
+  ASSERT_EQ(Write(wtarget, seed), 1);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmballday.dat"});
+}
+
+TEST_F(LinuxFilesTest, ASaveSweepsTheStagedFilesOfKilledWritersButNotOfLiveOnes) {
+  const std::string target = dir_.path() + "/netmonmballday.dat";
+  const std::wstring wtarget = dir_.File("netmonmballday.dat");
+  ASSERT_EQ(Write(wtarget, "first"), 1);
+  Peer killed("stage", target);
+  ASSERT_TRUE(killed.holding());
+  const std::vector<std::string> left_behind = StagedNames();
+  killed.Kill();
+  Peer live("stage", target);
+  ASSERT_TRUE(live.holding());
+  ASSERT_EQ(left_behind.size(), 1u);
+  ASSERT_EQ(StagedNames().size(), 2u);
+
+  EXPECT_EQ(Write(wtarget, "second"), 1);
+  EXPECT_EQ(Read(wtarget), "second");
+  const std::vector<std::string> staged = StagedNames();
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_NE(staged[0], left_behind[0]);
+  // The other process's save goes through after ours.
+  EXPECT_EQ(live.Finish(), 0);
+  EXPECT_EQ(RawContent(target), "staged by another process");
+  EXPECT_TRUE(StagedNames().empty());
+}
+
+TEST_F(LinuxFilesTest, NamesTakenBeforehandBesideTheTargetNeitherBlockNorRedirectASave) {
+  // Goal: in a directory that others may write, somebody who takes every
+  // name of the form "<target>.<pid>.<n>.tmp" beforehand, some of them as
+  // links to another file, must neither keep the meter from saving nor make
+  // it write anywhere else.
+  const std::string target = dir_.path() + "/netmonmbtoday.dat";
+  const std::wstring wtarget = dir_.File("netmonmbtoday.dat");
+  const std::string victim = dir_.path() + "/victim";
+  { std::ofstream(victim) << "not the meter's"; }
+  const std::string prefix = target + "." + std::to_string(::getpid()) + ".";
+  for (int n = 0; n < 4096; ++n) {
+    const std::string name = prefix + std::to_string(n) + ".tmp";
+    if (n % 8 == 0) {
+      ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+    } else {
+      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(Write(wtarget, "saved all the same"), 1);
+  EXPECT_EQ(Read(wtarget), "saved all the same");
+  EXPECT_EQ(Write(wtarget, "and again"), 1);
+  EXPECT_EQ(Read(wtarget), "and again");
+  EXPECT_EQ(RawContent(victim), "not the meter's");
+  struct stat st;
+  ASSERT_EQ(::lstat((prefix + "0.tmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // the sweep removes no link either
+}
+
+// Something other than a regular file at a data path, made by the test.
+struct Intruder {
+  const char* what;
+  std::function<void(const std::string& dir, const std::string& path)> make;
+  // The type that lstat must still find at the path afterwards.
+  mode_t kind;
+};
+
+const Intruder kIntruders[] = {
+    {"a FIFO", [](const std::string&, const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+     S_IFIFO},
+    {"a directory",
+     [](const std::string&, const std::string& path) { ::mkdir(path.c_str(), 0700); }, S_IFDIR},
+    {"a link to a FIFO",
+     [](const std::string& dir, const std::string& path) {
+       ::mkfifo((dir + "/elsewhere").c_str(), 0600);
+       ::symlink((dir + "/elsewhere").c_str(), path.c_str());
+     },
+     S_IFLNK},
+};
+
+TEST_F(LinuxFilesTest, WhatIsNoRegularFileAtADataPathIsNeverWaitedOnNorWrittenThrough) {
+  // Goal: every load and save of either file meets the intruder without
+  // waiting on it, counts it as unreadable for now (never as damage) and
+  // leaves it as it is. Each run happens in a child process that an alarm
+  // ends, so that a wait shows as a failure instead of a hang.
+  for (const Intruder& intruder : kIntruders) {
+    for (const char* name : {"netmonmbtoday.dat", "netmonmballday.dat"}) {
+      SCOPED_TRACE(std::string(intruder.what) + " at " + name);
+      const std::string path = dir_.path() + "/" + name;
+      const bool is_today = std::strcmp(name, "netmonmbtoday.dat") == 0;
+      intruder.make(dir_.path(), path);
+      const std::vector<std::string> before = dir_.List();
+
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(out[0]);
+        ::alarm(5);
+        std::string report;
+        platform::linux_backend::LinuxPlatform platform;
+        CWanmeter meter(platform.env());
+        meter.SetDataDirectory(dir_.wpath().c_str());
+        const wchar_t* wpath = is_today ? meter.today_file_path_ : meter.history_file_path_;
+        DataFileImage image;
+        int read = ReadDataFile(platform.env(), &image, wpath);
+        report += "read " + std::to_string(read) + " error " + std::to_string(GetLastErrorCode());
+        for (bool writer : {false, true}) {
+          meter.writes_data_files_ = writer;
+          DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
+          HistoryList list(*platform.env().memory);
+          int loaded = is_today ? LoadToday(&record, &meter) : LoadHistory(&list, &meter);
+          report += std::string(writer ? ", writer" : ", reader") + " load " + std::to_string(loaded);
+        }
+        HistoryList days(*platform.env().memory);
+        days.Append(MakeRecord(2026, 5, 3, 1, 2));
+        int saved = is_today ? SaveToday(&meter, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &meter);
+        report += ", save " + std::to_string(saved);
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+      }
+      ::close(out[1]);
+      std::string report;
+      char chunk[256];
+      for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, n);
+      ::close(out[0]);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status)) << "the child waited until its alarm: " << status;
+      EXPECT_EQ(report, "read 0 error 5, reader load 0, writer load 0, save 0");
+
+      struct stat st;
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, intruder.kind);
+      if (intruder.kind == S_IFLNK) {
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      }
+      // Nothing moved aside, nothing staged left behind.
+      EXPECT_EQ(dir_.List(), before);
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+      std::filesystem::remove(dir_.path() + "/elsewhere", error);
+    }
+  }
 }
 
 }  // namespace

@@ -76,29 +76,188 @@ TEST_F(UsageFilesTest, LoadTodayWithoutFileGivesAFreshRecord) {
   EXPECT_FALSE(files().HasFile(today()));
 }
 
-TEST_F(UsageFilesTest, DamagedFilesAreDeletedAndStartAfresh) {
-  std::vector<std::uint8_t> bad_crc = BuildContainer(RecordBytes({MakeRecord(2026, 5, 3, 5)}));
-  bad_crc[70] ^= 1;
-  const std::vector<std::vector<std::uint8_t>> damaged = {
-      bad_crc,                                                    // CRC
-      std::vector<std::uint8_t>(59, 0),                           // length
-      BuildContainer(RecordBytes({MakeRecord(2026, 5, 3)}), {.version = 2}),  // format
+// The damage a data file meets in practice, each a file that the reader
+// refuses: a flipped byte, a file cut short, bytes left over at its end, a
+// file too short for a header, and a format this meter does not know.
+std::vector<std::pair<const char*, std::vector<std::uint8_t>>> DamagedFiles() {
+  const std::vector<std::uint8_t> good = BuildContainer(
+      RecordBytes({MakeRecord(2026, 5, 1, 5), MakeRecord(2026, 5, 2, 6), MakeRecord(2026, 5, 3, 7)}),
+      {.scramble_flag = 1, .key = 0x42});
+  std::vector<std::uint8_t> flipped = good;
+  flipped[70] ^= 1;
+  std::vector<std::uint8_t> cut(good.begin(), good.end() - 20);
+  std::vector<std::uint8_t> trailing = good;
+  trailing.insert(trailing.end(), 7, 0x5A);
+  return {
+      {"a flipped byte", flipped},
+      {"a cut of 20 bytes", cut},
+      {"7 trailing bytes", trailing},
+      {"59 bytes", std::vector<std::uint8_t>(59, 0)},
+      {"format version 2", BuildContainer(RecordBytes({MakeRecord(2026, 5, 3)}), {.version = 2})},
   };
-  for (const auto& bytes : damaged) {
+}
+
+TEST_F(UsageFilesTest, TheWriterMovesDamagedFilesAsideAndStartsAfresh) {
+  meter_.writes_data_files_ = true;
+  for (const auto& [what, bytes] : DamagedFiles()) {
+    SCOPED_TRACE(what);
+    for (const std::wstring& path : {today(), history()}) {
+      files().SetFile(path, bytes);
+      DayUsageRecord record = Untouched();
+      HistoryList list(machine_.memory());
+      ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
+      if (path == today()) {
+        EXPECT_EQ(LoadToday(&record, &meter_), 1);
+        EXPECT_EQ(record.date.wDay, 4);
+        EXPECT_EQ(record.bytes_received, 0u);
+      } else {
+        EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+        EXPECT_TRUE(list.empty());
+      }
+      // Renamed beside itself with the local time, never deleted.
+      const std::wstring aside = path + L".damaged-20260504-083000";
+      EXPECT_FALSE(files().HasFile(path));
+      EXPECT_EQ(files().Paths(), std::vector<std::wstring>{aside});
+      EXPECT_EQ(files().FileBytes(aside), bytes);
+      files().RemoveFile(aside);
+    }
+  }
+}
+
+TEST_F(UsageFilesTest, AMeterThatDoesNotWriteLeavesDamagedFilesWhereTheyAre) {
+  // Goal: the UI side's loads (and every load before Start) give what a
+  // damaged file gives, but neither delete nor move it.
+  ASSERT_FALSE(meter_.writes_data_files_);
+  for (const auto& [what, bytes] : DamagedFiles()) {
+    SCOPED_TRACE(what);
     files().SetFile(today(), bytes);
+    files().SetFile(history(), bytes);
     DayUsageRecord record = Untouched();
     EXPECT_EQ(LoadToday(&record, &meter_), 1);
     EXPECT_EQ(record.date.wDay, 4);
     EXPECT_EQ(record.bytes_received, 0u);
-    EXPECT_FALSE(files().HasFile(today()));
-
-    files().SetFile(history(), bytes);
     HistoryList list(machine_.memory());
     ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
     EXPECT_EQ(LoadHistory(&list, &meter_), 1);
     EXPECT_TRUE(list.empty());
-    EXPECT_FALSE(files().HasFile(history()));
+    EXPECT_EQ(files().FileBytes(today()), bytes);
+    EXPECT_EQ(files().FileBytes(history()), bytes);
+    EXPECT_EQ(files().Paths(), (std::vector<std::wstring>{history(), today()}));
   }
+}
+
+TEST_F(UsageFilesTest, AsideNamesThatAreTakenAreNeverReplaced) {
+  meter_.writes_data_files_ = true;
+  const std::wstring stem = history() + L".damaged-20260504-083000";
+  files().SetFile(stem, {1});
+  files().SetFile(stem + L"-2", {2});
+  const std::vector<std::uint8_t> damaged(59, 3);
+  files().SetFile(history(), damaged);
+  HistoryList list(machine_.memory());
+  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_EQ(files().FileBytes(stem), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(files().FileBytes(stem + L"-2"), std::vector<std::uint8_t>{2});
+  EXPECT_EQ(files().FileBytes(stem + L"-3"), damaged);
+  EXPECT_FALSE(files().HasFile(history()));
+}
+
+TEST_F(UsageFilesTest, ADamagedFileTheWriterCannotMoveCountsAsUnreadableForNow) {
+  // Goal: while the UI side reads the damaged file, the writer can move it
+  // nowhere; the load must then keep every save away from it.
+  meter_.writes_data_files_ = true;
+  const std::vector<std::uint8_t> damaged = DamagedFiles()[0].second;
+  for (const std::wstring& path : {today(), history()}) {
+    files().SetFile(path, damaged);
+    files().HoldForReading(path);
+    DayUsageRecord record = Untouched();
+    HistoryList list(machine_.memory());
+    ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
+    int result = path == today() ? LoadToday(&record, &meter_) : LoadHistory(&list, &meter_);
+    EXPECT_EQ(result, 0);
+    ExpectSame(record, Untouched());
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(files().FileBytes(path), damaged);
+    files().Unhold(path);
+    result = path == today() ? LoadToday(&record, &meter_) : LoadHistory(&list, &meter_);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(files().FileBytes(path + L".damaged-20260504-083000"), damaged);
+  }
+}
+
+TEST_F(UsageFilesTest, TheWriterKeepsAHistoryAsideWhoseReadingEndsAtABadRecord) {
+  DayUsageRecord bad = MakeRecord(2026, 5, 3, 3);
+  bad.size = 7;
+  const std::vector<DayUsageRecord> cut_short = {MakeRecord(2026, 5, 2, 2), MakeRecord(2026, 5, 1, 1),
+                                                 bad, MakeRecord(2026, 4, 30, 9)};
+  const std::wstring aside = history() + L".damaged-20260504-083000";
+  struct Case {
+    const char* what;
+    bool writer;
+    bool held;
+    int result;
+    std::size_t listed;  // besides the one record the list held before
+    bool kept_aside;
+  } cases[] = {
+      {"a meter that does not write", false, false, 1, 2, false},
+      {"the writer", true, false, 1, 2, true},
+      {"the writer, while a reader holds the file", true, true, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    meter_.writes_data_files_ = c.writer;
+    PutRecords(history(), cut_short);
+    const std::vector<std::uint8_t> original = files().FileBytes(history());
+    if (c.held) files().HoldForReading(history());
+    HistoryList list(machine_.memory());
+    ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 9)));
+    EXPECT_EQ(LoadHistory(&list, &meter_), c.result);
+    EXPECT_EQ(list.size(), 1 + c.listed);
+    if (c.listed != 0) {
+      EXPECT_EQ(list[0].date.wDay, 1);
+      EXPECT_EQ(list[1].date.wDay, 2);
+    }
+    if (c.held) files().Unhold(history());
+    if (c.kept_aside) {
+      // Every byte aside for repair; in the file's place what readers took
+      // from it.
+      EXPECT_EQ(files().FileBytes(aside), original);
+      std::vector<DayUsageRecord> left = FileRecords(history());
+      ASSERT_EQ(left.size(), 2u);
+      ExpectSame(left[0], cut_short[0]);
+      ExpectSame(left[1], cut_short[1]);
+      HistoryList again(machine_.memory());
+      EXPECT_EQ(LoadHistory(&again, &meter_), 1);
+      EXPECT_EQ(again.size(), 2u);
+      EXPECT_EQ(files().Paths(), (std::vector<std::wstring>{history(), aside}));
+      files().RemoveFile(aside);
+    } else {
+      EXPECT_EQ(files().FileBytes(history()), original);
+      EXPECT_EQ(files().Paths(), std::vector<std::wstring>{history()});
+    }
+  }
+}
+
+TEST_F(UsageFilesTest, TheWriterKeepsNothingAsideForWhatNoReaderWouldLose) {
+  // Bytes at the end that make no record, and a history that ends where its
+  // records end, hold nothing that a save would drop.
+  meter_.writes_data_files_ = true;
+  DayUsageRecord bad = MakeRecord(2026, 5, 3, 3);
+  bad.size = 0;
+  PutRecords(history(), {MakeRecord(2026, 5, 1, 1)}, 39);
+  HistoryList list(machine_.memory());
+  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(files().Paths(), std::vector<std::wstring>{history()});
+
+  // A history whose first record is bad goes aside whole, and nothing takes
+  // its place: no reader took anything from it.
+  PutRecords(history(), {bad, MakeRecord(2026, 5, 1, 1)});
+  const std::vector<std::uint8_t> original = files().FileBytes(history());
+  list.Clear();
+  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(files().Paths(), std::vector<std::wstring>{history() + L".damaged-20260504-083000"});
+  EXPECT_EQ(files().FileBytes(history() + L".damaged-20260504-083000"), original);
 }
 
 TEST_F(UsageFilesTest, FilesThatCannotBeReadNowAreLeftAlone) {

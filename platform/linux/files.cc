@@ -1,14 +1,18 @@
 #include "platform/linux/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <new>
+#include <vector>
 
 namespace wanmeter::platform::linux_backend {
 
@@ -31,6 +35,7 @@ ErrorCode TranslateErrno(int error) {
     case ENAMETOOLONG: return kErrorFilenameExcedRange;
     case EBADF: return kErrorInvalidHandle;
     case EINVAL: return kErrorInvalidParameter;
+    case ELOOP: return kErrorAccessDenied;
     default: return kErrorGenFailure;
   }
 }
@@ -72,6 +77,77 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseNameOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Takes a flock without waiting, through signals.
+int FlockNow(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Fills `bytes` from the kernel's random source. getrandom never waits here:
+// before the pool is ready at boot it falls back to /dev/urandom, which does
+// not wait either.
+bool RandomBytes(void* bytes, std::size_t count) {
+  ssize_t got;
+  do {
+    got = ::getrandom(bytes, count, GRND_NONBLOCK);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(count)) return true;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto* out = static_cast<std::uint8_t*>(bytes);
+  std::size_t have = 0;
+  while (have < count) {
+    ssize_t n = ::read(fd, out + have, count - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return have == count;
+}
+
+// The staged file's name: "<target>.<16 hex digits>.tmp".
+bool StagedName(const std::string& target, std::string* name) {
+  std::uint64_t token = 0;
+  if (!RandomBytes(&token, sizeof token)) return false;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
+  *name = target + "." + hex + ".tmp";
+  return true;
+}
+
+// Whether `name`, an entry of the target's directory, is one of the target's
+// staged files: "<base>.<something>.tmp".
+bool IsStagedNameOf(const std::string& base, const char* name) {
+  static constexpr char kSuffix[] = ".tmp";
+  const std::size_t suffix = sizeof kSuffix - 1;
+  const std::size_t length = std::strlen(name);
+  return length > base.size() + 1 + suffix &&
+         std::strncmp(name, base.data(), base.size()) == 0 &&
+         name[base.size()] == '.' &&
+         std::strcmp(name + length - suffix, kSuffix) == 0;
+}
+
 class LinuxReadableFile : public ReadableFile {
  public:
   explicit LinuxReadableFile(int fd) : fd_(fd) {}
@@ -110,8 +186,9 @@ class LinuxStagedFile : public StagedFile {
       : fd_(fd), staged_(std::move(staged)), target_(std::move(target)) {}
 
   ~LinuxStagedFile() override {
-    CloseQuietly(fd_);
+    // Removed while still held, so that no sweep meets a half-gone file.
     if (!committed_) ::unlink(staged_.c_str());
+    CloseQuietly(fd_);
   }
 
   ErrorCode Write(const void* data, std::uint32_t count) override {
@@ -129,13 +206,13 @@ class LinuxStagedFile : public StagedFile {
   }
 
   ErrorCode Commit() override {
+    if (fd_ < 0) return kErrorInvalidHandle;
     // The data must be on the disk before the rename makes it the target,
     // or a power loss could leave the new name over an empty file.
     if (::fsync(fd_) != 0) return TranslateErrno(errno);
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return TranslateErrno(errno);
 
+    // A FIFO, a directory, a device node or a link at the target is
+    // refused here and left as it is.
     int target_fd = -1;
     ErrorCode locked = OpenLocked(target_, true, &target_fd);
     if (locked != kErrorSuccess && locked != kErrorFileNotFound) {
@@ -143,19 +220,18 @@ class LinuxStagedFile : public StagedFile {
     }
     // Holding the old target's exclusive lock across the rename keeps the
     // rule: a reader either has the old file whole or opens the new one.
+    // The staged file stays held until it has been renamed, or a sweep
+    // could take it from under the rename.
     ErrorCode result = kErrorSuccess;
     if (::rename(staged_.c_str(), target_.c_str()) != 0) {
       result = TranslateErrno(errno);
     } else {
       committed_ = true;
-      int dir = ::open(DirectoryOf(target_).c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
     }
     CloseQuietly(target_fd);
+    CloseQuietly(fd_);
+    fd_ = -1;
+    if (committed_) SyncDirectoryOf(target_);
     return result;
   }
 
@@ -166,23 +242,51 @@ class LinuxStagedFile : public StagedFile {
   bool committed_ = false;
 };
 
-std::atomic<unsigned> g_staged_serial{0};
+// Creates a staged file for `target` under a fresh random name and takes its
+// exclusive lock. A sweep may take the lock of the new, empty file in the
+// moment between its creation and our lock, and remove it: the name then no
+// longer leads to our file, and another name is tried.
+ErrorCode CreateStaged(const std::string& target, int* fd, std::string* name) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!StagedName(target, name)) return kErrorGenFailure;
+    int opened = ::open(name->c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW |
+                            O_NONBLOCK,
+                        0666);
+    if (opened < 0) {
+      if (errno == EEXIST) continue;  // taken: another name
+      return TranslateErrno(errno);
+    }
+    struct stat held, named;
+    if (FlockNow(opened, LOCK_EX) == 0 && ::fstat(opened, &held) == 0 &&
+        ::lstat(name->c_str(), &named) == 0 && SameFile(held, named)) {
+      *fd = opened;
+      return kErrorSuccess;
+    }
+    ::close(opened);  // swept already, or being swept: the sweeper unlinks it
+  }
+  return kErrorFileExists;
+}
 
 }  // namespace
 
 ErrorCode OpenLocked(const std::string& path, bool exclusive, int* fd) {
-  int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened < 0) return TranslateErrno(errno);
+  // Looking first keeps a FIFO or a device node from being opened at all;
+  // O_NONBLOCK and the second look on the descriptor cover a swap between
+  // the two.
   struct stat st;
-  if (::fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if ((exclusive ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
+    return TranslateErrno(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
+  int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                        (exclusive ? O_NOFOLLOW : 0));
+  if (opened < 0) return TranslateErrno(errno);
+  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(opened);
     return kErrorAccessDenied;
   }
-  int rc;
-  do {
-    rc = ::flock(opened, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (FlockNow(opened, exclusive ? LOCK_EX : LOCK_SH) != 0) {
     ErrorCode code = TranslateErrno(errno);
     ::close(opened);
     return code;
@@ -207,25 +311,17 @@ ErrorCode LinuxFileSystem::OpenForReading(const wchar_t* path,
 ErrorCode LinuxFileSystem::StageFile(const wchar_t* target,
                                      std::unique_ptr<StagedFile>* file) {
   std::string target_path = ToUtf8(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string staged = target_path + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(g_staged_serial++) + ".tmp";
-    int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;  // left by a writer that died
-      return TranslateErrno(errno);
-    }
-    file->reset(new (std::nothrow)
-                    LinuxStagedFile(fd, std::move(staged), target_path));
-    if (!*file) {
-      ::close(fd);
-      ::unlink(staged.c_str());
-      return kErrorNotEnoughMemory;
-    }
-    return kErrorSuccess;
+  std::string staged;
+  int fd = -1;
+  ErrorCode code = CreateStaged(target_path, &fd, &staged);
+  if (code != kErrorSuccess) return code;
+  file->reset(new (std::nothrow) LinuxStagedFile(fd, staged, target_path));
+  if (!*file) {
+    ::unlink(staged.c_str());
+    ::close(fd);
+    return kErrorNotEnoughMemory;
   }
-  return kErrorFileExists;
+  return kErrorSuccess;
 }
 
 void LinuxFileSystem::JoinPath(wchar_t* out, std::size_t capacity,
@@ -252,6 +348,72 @@ ErrorCode LinuxFileSystem::Delete(const wchar_t* path) {
   code = ::unlink(name.c_str()) == 0 ? kErrorSuccess : TranslateErrno(errno);
   ::close(fd);
   return code;
+}
+
+ErrorCode LinuxFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+  std::string from = ToUtf8(path);
+  std::string to = ToUtf8(new_path);
+  int fd = -1;
+  ErrorCode code = OpenLocked(from, true, &fd);
+  if (code != kErrorSuccess) return code;
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without that rename: a second name made with link,
+    // which never replaces either, then the first name removed.
+    rc = ::link(from.c_str(), to.c_str());
+    if (rc == 0 && ::unlink(from.c_str()) != 0) {
+      int error = errno;
+      ::unlink(to.c_str());
+      errno = error;
+      rc = -1;
+    }
+  }
+  if (rc != 0) {
+    code = errno == EEXIST ? kErrorAlreadyExists : TranslateErrno(errno);
+  } else {
+    SyncDirectoryOf(to);
+  }
+  ::close(fd);
+  return code;
+}
+
+std::uint32_t LinuxFileSystem::SweepStaged(const wchar_t* target) {
+  const std::string target_path = ToUtf8(target);
+  const std::string base = BaseNameOf(target_path);
+  DIR* dir = ::opendir(DirectoryOf(target_path).c_str());
+  if (dir == nullptr) return 0;
+  const int dir_fd = ::dirfd(dir);
+  std::vector<std::string> names;
+  try {
+    while (dirent* entry = ::readdir(dir)) {
+      if (IsStagedNameOf(base, entry->d_name)) names.emplace_back(entry->d_name);
+    }
+  } catch (const std::bad_alloc&) {
+    // Those found so far are swept; the rest wait for the next save.
+  }
+  std::uint32_t removed = 0;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    int fd = ::openat(dir_fd, name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // A live writer holds its staged file exclusively; getting the lock
+    // means its writer is gone. The name must still lead to the file that
+    // is held, or the lock says nothing about what would be removed.
+    struct stat held, named;
+    if (FlockNow(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named) && ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace wanmeter::platform::linux_backend

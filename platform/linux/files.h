@@ -12,6 +12,19 @@
 // it, flushes it with fsync, and renames it over the target while holding the
 // target's exclusive lock, then flushes the directory. A writer killed at any
 // point leaves either the old or the new file under the target's name.
+//
+// The staged file is named with a token from getrandom and created with
+// O_EXCL, so that in a directory that others may write no one can take a
+// save's name first or point it elsewhere. Its writer holds an exclusive
+// flock on it from before it has any content until after the rename; a
+// sweep that gets that lock knows the writer is gone.
+//
+// A FIFO at a data path would make a plain open wait for a writer that never
+// comes, and a device node may act on being opened. Every open of a data
+// file therefore first looks at what lies there, opens with O_NONBLOCK and
+// checks again on the descriptor; anything but a regular file is refused.
+// Where the file is written, replaced, moved or deleted, no link is
+// followed either.
 #pragma once
 
 #include <string>
@@ -26,9 +39,11 @@ ErrorCode TranslateErrno(int error);
 // A wide path as the UTF-8 bytes that Linux names files with.
 std::string ToUtf8(const wchar_t* text);
 
-// Opens the existing file at `path` and takes its lock without waiting:
-// shared for a reader, exclusive for a writer. Stores the descriptor, which
-// holds the lock until it is closed, in `*fd`.
+// Opens the existing regular file at `path` and takes its lock without
+// waiting: shared for a reader, exclusive for a writer. Stores the
+// descriptor, which holds the lock until it is closed, in `*fd`. A writer's
+// open does not follow a link at `path`. Anything but a regular file fails
+// with kErrorAccessDenied; nothing waits.
 ErrorCode OpenLocked(const std::string& path, bool exclusive, int* fd);
 
 class LinuxFileSystem : public FileSystem {
@@ -41,6 +56,10 @@ class LinuxFileSystem : public FileSystem {
                 const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
   ErrorCode Delete(const wchar_t* path) override;
+  // renameat2 with RENAME_NOREPLACE under the file's exclusive lock; link
+  // and unlink where the file system cannot do that rename.
+  ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  std::uint32_t SweepStaged(const wchar_t* target) override;
 };
 
 }  // namespace wanmeter::platform::linux_backend

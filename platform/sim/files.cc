@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -69,11 +70,17 @@ class SimReadableFile : public ReadableFile {
   std::uint64_t position_ = 0;
 };
 
-// A save in progress: invisible until Commit puts it in the target's place.
+// A save in progress: a file of its own beside the target, held by its
+// writer, until Commit puts it in the target's place.
 class SimStagedFile : public StagedFile {
  public:
-  SimStagedFile(SimFileSystem& fs, std::wstring target)
-      : fs_(fs), target_(std::move(target)) {}
+  SimStagedFile(SimFileSystem& fs, std::wstring target, std::wstring staged)
+      : fs_(fs), target_(std::move(target)), staged_name_(std::move(staged)) {
+    ++fs_.files_[staged_name_].writers;
+  }
+  ~SimStagedFile() override {
+    if (!committed_) fs_.files_.erase(staged_name_);
+  }
 
   ErrorCode Write(const void* data, std::uint32_t count) override {
     if (fs_.fail_staged_write_ != kErrorSuccess) {
@@ -83,18 +90,27 @@ class SimStagedFile : public StagedFile {
       return code;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    staged_.insert(staged_.end(), bytes, bytes + count);
+    std::vector<std::uint8_t>& staged = fs_.files_[staged_name_].bytes;
+    staged.insert(staged.end(), bytes, bytes + count);
     return kErrorSuccess;
   }
 
   ErrorCode Commit() override {
+    if (committed_) return kErrorInvalidHandle;
     auto it = fs_.files_.find(target_);
-    if (it != fs_.files_.end() &&
-        (it->second.readers != 0 || it->second.writers != 0)) {
-      return kErrorSharingViolation;
+    if (it != fs_.files_.end()) {
+      if (!it->second.regular) return kErrorAccessDenied;
+      if (it->second.readers != 0 || it->second.writers != 0) {
+        return kErrorSharingViolation;
+      }
     }
+    auto staged = fs_.files_.find(staged_name_);
+    if (staged == fs_.files_.end()) return kErrorFileNotFound;
+    std::vector<std::uint8_t> bytes = std::move(staged->second.bytes);
+    fs_.files_.erase(staged);
+    committed_ = true;
     SimFileSystem::File& file = fs_.files_[target_];
-    file.bytes = std::move(staged_);
+    file.bytes = std::move(bytes);
     ++file.commits;
     return kErrorSuccess;
   }
@@ -102,13 +118,28 @@ class SimStagedFile : public StagedFile {
  private:
   SimFileSystem& fs_;
   std::wstring target_;
-  std::vector<std::uint8_t> staged_;
+  std::wstring staged_name_;
+  bool committed_ = false;
 };
+
+namespace {
+
+bool IsStagedNameOf(const std::wstring& target, const std::wstring& path) {
+  static constexpr wchar_t kSuffix[] = L".tmp";
+  const std::size_t suffix = sizeof kSuffix / sizeof kSuffix[0] - 1;
+  return path.size() > target.size() + 1 + suffix &&
+         path.compare(0, target.size(), target) == 0 &&
+         path[target.size()] == L'.' &&
+         path.compare(path.size() - suffix, suffix, kSuffix) == 0;
+}
+
+}  // namespace
 
 ErrorCode SimFileSystem::OpenForReading(const wchar_t* path,
                                         std::unique_ptr<ReadableFile>* file) {
   auto it = files_.find(path);
   if (it == files_.end()) return kErrorFileNotFound;
+  if (!it->second.regular) return kErrorAccessDenied;
   if (it->second.writers != 0) return kErrorSharingViolation;
   file->reset(new (std::nothrow) SimReadableFile(*this, path));
   return *file ? kErrorSuccess : kErrorNotEnoughMemory;
@@ -116,7 +147,16 @@ ErrorCode SimFileSystem::OpenForReading(const wchar_t* path,
 
 ErrorCode SimFileSystem::StageFile(const wchar_t* target,
                                    std::unique_ptr<StagedFile>* file) {
-  file->reset(new (std::nothrow) SimStagedFile(*this, target));
+  // Names that something else took are passed over, as the real backends
+  // create their staged files exclusively.
+  std::wstring staged;
+  do {
+    wchar_t serial[24];
+    std::swprintf(serial, sizeof serial / sizeof serial[0], L".%u.tmp",
+                  staged_serial_++);
+    staged = std::wstring(target) + serial;
+  } while (files_.count(staged) != 0);
+  file->reset(new (std::nothrow) SimStagedFile(*this, target, staged));
   return *file ? kErrorSuccess : kErrorNotEnoughMemory;
 }
 
@@ -136,6 +176,7 @@ bool SimFileSystem::Exists(const wchar_t* path) { return HasFile(path); }
 ErrorCode SimFileSystem::Delete(const wchar_t* path) {
   auto it = files_.find(path);
   if (it == files_.end()) return kErrorFileNotFound;
+  if (!it->second.regular) return kErrorAccessDenied;
   if (it->second.readers != 0 || it->second.writers != 0) {
     return kErrorSharingViolation;
   }
@@ -143,9 +184,51 @@ ErrorCode SimFileSystem::Delete(const wchar_t* path) {
   return kErrorSuccess;
 }
 
+ErrorCode SimFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+  auto it = files_.find(path);
+  if (it == files_.end()) return kErrorFileNotFound;
+  if (!it->second.regular) return kErrorAccessDenied;
+  if (it->second.readers != 0 || it->second.writers != 0) {
+    return kErrorSharingViolation;
+  }
+  if (files_.count(new_path) != 0) return kErrorAlreadyExists;
+  File moved = std::move(it->second);
+  files_.erase(it);
+  files_[new_path] = std::move(moved);
+  return kErrorSuccess;
+}
+
+std::uint32_t SimFileSystem::SweepStaged(const wchar_t* target) {
+  const std::wstring name = target;
+  std::uint32_t removed = 0;
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (IsStagedNameOf(name, it->first) && it->second.regular &&
+        it->second.readers == 0 && it->second.writers == 0) {
+      it = files_.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
 void SimFileSystem::SetFile(const std::wstring& path,
                             std::vector<std::uint8_t> bytes) {
-  files_[path].bytes = std::move(bytes);
+  File& file = files_[path];
+  file.bytes = std::move(bytes);
+  file.regular = true;
+}
+
+void SimFileSystem::SetSpecialFile(const std::wstring& path) {
+  File& file = files_[path];
+  file.bytes.clear();
+  file.regular = false;
+}
+
+std::vector<std::wstring> SimFileSystem::Paths() const {
+  std::vector<std::wstring> paths;
+  for (const auto& entry : files_) paths.push_back(entry.first);
+  return paths;
 }
 
 std::vector<std::uint8_t> SimFileSystem::FileBytes(

@@ -56,9 +56,18 @@ class SimFileSystem : public FileSystem {
                 const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
   ErrorCode Delete(const wchar_t* path) override;
+  ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  std::uint32_t SweepStaged(const wchar_t* target) override;
 
   // Puts a file with `bytes` at `path`, as if another program wrote it.
   void SetFile(const std::wstring& path, std::vector<std::uint8_t> bytes);
+  // Puts something at `path` that is no regular file (a FIFO, a directory,
+  // a device node): it exists, but no call opens, replaces, moves or
+  // deletes it.
+  void SetSpecialFile(const std::wstring& path);
+  // Every path that something lies at, staged files of saves in progress
+  // included (as "<target>.<serial>.tmp"), in order.
+  std::vector<std::wstring> Paths() const;
   // The bytes at `path`; empty when there is no file.
   std::vector<std::uint8_t> FileBytes(const std::wstring& path) const;
   bool HasFile(const std::wstring& path) const;
@@ -95,9 +104,11 @@ class SimFileSystem : public FileSystem {
     int readers = 0;
     int writers = 0;
     int commits = 0;
+    bool regular = true;
   };
 
   std::map<std::wstring, File> files_;
+  unsigned staged_serial_ = 0;
   std::uint32_t short_read_ = 0xFFFFFFFFu;
   ErrorCode fail_read_ = kErrorSuccess;
   ErrorCode fail_seek_ = kErrorSuccess;

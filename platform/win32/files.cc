@@ -1,9 +1,9 @@
 #include "platform/win32/files.h"
 
 #include <windows.h>
+#include <ntsecapi.h>
 #include <shlwapi.h>
 
-#include <atomic>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -28,6 +28,44 @@ class KeepLastError {
  private:
   DWORD saved_;
 };
+
+// The staged file's token: 16 hex digits from the system's random source.
+bool RandomToken(std::wstring* token) {
+  unsigned long long value = 0;
+  if (!::RtlGenRandom(&value, sizeof value)) return false;
+  wchar_t text[2 * sizeof value + 1];
+  std::swprintf(text, sizeof text / sizeof text[0], L"%016llx", value);
+  *token = text;
+  return true;
+}
+
+// Whether a directory or a device lies at `path`, which no save replaces and
+// which is never moved or deleted as a data file. (A link is replaced by a
+// save as a whole, never written through, so it needs no refusal.)
+bool IsSpecial(const std::wstring& path) {
+  KeepLastError keep;
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
+std::wstring DirectoryPrefixOf(const std::wstring& path) {
+  std::wstring::size_type slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// Whether `name`, an entry beside the target whose own name is `base`, is
+// one of the target's staged files: "<base>.<something>.tmp". The system
+// compares names without case, and so does this.
+bool IsStagedNameOf(const std::wstring& base, const wchar_t* name) {
+  static constexpr wchar_t kSuffix[] = L".tmp";
+  const std::size_t suffix = sizeof kSuffix / sizeof kSuffix[0] - 1;
+  const std::size_t length = std::wcslen(name);
+  return length > base.size() + 1 + suffix &&
+         ::_wcsnicmp(name, base.c_str(), base.size()) == 0 &&
+         name[base.size()] == L'.' &&
+         ::_wcsicmp(name + length - suffix, kSuffix) == 0;
+}
 
 class Win32ReadableFile : public ReadableFile {
  public:
@@ -110,6 +148,7 @@ class Win32StagedFile : public StagedFile {
 
   ErrorCode Commit() override {
     if (handle_ == INVALID_HANDLE_VALUE) return kErrorInvalidHandle;
+    if (IsSpecial(target_)) return kErrorAccessDenied;
     // The data must be on the disk before the rename makes it the target,
     // or a power loss could leave the new name over a file cut short.
     if (!::FlushFileBuffers(handle_)) return LastError();
@@ -135,14 +174,6 @@ class Win32StagedFile : public StagedFile {
   bool committed_ = false;
 };
 
-std::atomic<unsigned long> g_staged_serial{0};
-
-std::wstring Hex(unsigned long value) {
-  wchar_t text[2 * sizeof value + 1];
-  std::swprintf(text, sizeof text / sizeof text[0], L"%lx", value);
-  return text;
-}
-
 }  // namespace
 
 ErrorCode OpenShared(const wchar_t* path, bool writer, void** handle) {
@@ -150,6 +181,10 @@ ErrorCode OpenShared(const wchar_t* path, bool writer, void** handle) {
                                 writer ? 0 : FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastError();
+  if (::GetFileType(opened) != FILE_TYPE_DISK) {
+    CloseFile(opened);
+    return kErrorAccessDenied;
+  }
   *handle = opened;
   return kErrorSuccess;
 }
@@ -175,14 +210,15 @@ ErrorCode Win32FileSystem::OpenForReading(const wchar_t* path,
 ErrorCode Win32FileSystem::StageFile(const wchar_t* target,
                                      std::unique_ptr<StagedFile>* file) {
   std::wstring target_path = target;
-  std::wstring prefix = target_path + L"." + Hex(::GetCurrentProcessId()) + L".";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::wstring staged = prefix + Hex(g_staged_serial++) + L".tmp";
+    std::wstring token;
+    if (!RandomToken(&token)) return kErrorGenFailure;
+    std::wstring staged = target_path + L"." + token + L".tmp";
     HANDLE handle = ::CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       DWORD error = ::GetLastError();
-      // Left by an earlier process of the same id that died while saving.
+      // Taken by somebody else: another name.
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return TranslateError(error);
     }
@@ -213,8 +249,41 @@ bool Win32FileSystem::Exists(const wchar_t* path) {
 }
 
 ErrorCode Win32FileSystem::Delete(const wchar_t* path) {
+  if (IsSpecial(path)) return kErrorAccessDenied;
   if (::DeleteFileW(path)) return kErrorSuccess;
   return LastError();
+}
+
+ErrorCode Win32FileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+  // MoveFileExW would move a directory as readily as a file.
+  if (IsSpecial(path)) return kErrorAccessDenied;
+  if (::MoveFileExW(path, new_path, MOVEFILE_WRITE_THROUGH)) return kErrorSuccess;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    return kErrorAlreadyExists;
+  }
+  return TranslateError(error);
+}
+
+std::uint32_t Win32FileSystem::SweepStaged(const wchar_t* target) {
+  const std::wstring target_path = target;
+  const std::wstring directory = DirectoryPrefixOf(target_path);
+  const std::wstring base = target_path.substr(directory.size());
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((target_path + L".*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  std::uint32_t removed = 0;
+  do {
+    // The pattern also matches short names; only the long name counts.
+    if ((found.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !IsStagedNameOf(base, found.cFileName)) {
+      continue;
+    }
+    if (::DeleteFileW((directory + found.cFileName).c_str())) ++removed;
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return removed;
 }
 
 }  // namespace wanmeter::platform::win32_backend

@@ -12,6 +12,10 @@
 // in-place writer is, so a save that meets one fails at once and the target
 // keeps its content. ReplaceFileW is not used: it needs an existing target,
 // and on some of its failures it leaves the target renamed away.
+//
+// Only a disk file is a data file: a handle that GetFileType does not call
+// one (a pipe, a console, a device) is closed again and refused, and a save
+// never replaces a directory or a device at its target.
 #pragma once
 
 #include "platform/files.h"
@@ -31,9 +35,11 @@ class Win32FileSystem : public FileSystem {
  public:
   ErrorCode OpenForReading(const wchar_t* path,
                            std::unique_ptr<ReadableFile>* file) override;
-  // The staged file is named after the target with this process's id and a
-  // serial number, so that it lies on the target's volume and two saves
-  // never share one.
+  // The staged file is named after the target with a token from the
+  // system's random source (RtlGenRandom of advapi32) and created with
+  // CREATE_NEW and no sharing, so that it lies on the target's volume, two
+  // saves never share one and nobody can take a save's name first. While
+  // its writer has it open nobody can delete it.
   ErrorCode StageFile(const wchar_t* target,
                       std::unique_ptr<StagedFile>* file) override;
   // PathCombineW into a MAX_PATH buffer, then cut to `capacity`. A join
@@ -44,8 +50,16 @@ class Win32FileSystem : public FileSystem {
   // PathFileExistsW.
   bool Exists(const wchar_t* path) override;
   // DeleteFileW, which the system refuses with a sharing violation while the
-  // file is open without FILE_SHARE_DELETE.
+  // file is open without FILE_SHARE_DELETE. A directory or a device is
+  // refused.
   ErrorCode Delete(const wchar_t* path) override;
+  // MoveFileExW without MOVEFILE_REPLACE_EXISTING, which the system refuses
+  // with a sharing violation while the file is open without
+  // FILE_SHARE_DELETE, as DeleteFileW does.
+  ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  // DeleteFileW on each "<target>.*.tmp" beside the target; the system
+  // refuses it for a staged file that its writer still has open.
+  std::uint32_t SweepStaged(const wchar_t* target) override;
 };
 
 }  // namespace wanmeter::platform::win32_backend

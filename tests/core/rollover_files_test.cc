@@ -1,10 +1,14 @@
 // The day rollover on the real files of the system that runs the tests (the
 // Linux files, or the Windows files), while another process holds the
 // history file: the finished day waits in the today file until the history
-// can take it.
+// can take it, and a history that the rollover cannot read in full is kept
+// aside for repair before the rollover replaces it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "accounting/daily.h"
@@ -52,6 +56,87 @@ TEST(RolloverOnRealFiles, HistoryHeldByAnotherProcessAcrossMidnight) {
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())),
             (Days{{2026, 5, 5, 150, 15}}));
+}
+
+std::vector<std::uint8_t> RawBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutRawBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The tray side's meter on this machine's files, the day before midnight.
+struct TrayOnRealFiles {
+  TrayOnRealFiles() : native(testing::MakeNativePlatform()), env(native->env()) {
+    env.clock = &clock;
+    meter = std::make_unique<CWanmeter>(env);
+    meter->SetDataDirectory(dir.wpath().c_str());
+    meter->writes_data_files_ = true;
+    clock.SetWallClock(MakeTime(2026, 5, 4, 23, 59));
+  }
+  std::string Native(const char* name) const { return dir.path() + "/" + name; }
+
+  testing::TempDir dir;
+  std::unique_ptr<testing::NativePlatform> native;
+  platform::sim::SimClock clock;
+  platform::Env env;
+  std::unique_ptr<CWanmeter> meter;
+};
+
+TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside) {
+  TrayOnRealFiles tray;
+  CWanmeter& meter = *tray.meter;
+  testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1)});
+  meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
+  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+  const std::string history = tray.Native("netmonmballday.dat");
+  std::vector<std::uint8_t> damaged = RawBytes(history);
+  damaged[70] ^= 1;
+  PutRawBytes(history, damaged);
+  {
+    testing::HeldFile reader(history, false);
+    ASSERT_TRUE(reader.holding());
+    tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
+    EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{100, 10}), 0);
+    // Neither moved nor replaced while the other process reads it.
+    EXPECT_EQ(RawBytes(history), damaged);
+    EXPECT_EQ(tray.dir.List().size(), 2u);
+    EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.today_file_path_)),
+              (Days{{2026, 5, 4, 400, 40}}));
+  }
+  EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{0, 0}), 1);
+  EXPECT_EQ(RawBytes(tray.Native("netmonmballday.dat.damaged-20260505-000000")), damaged);
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.history_file_path_)),
+            (Days{{2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.today_file_path_)),
+            (Days{{2026, 5, 5, 100, 10}}));
+}
+
+TEST(RolloverOnRealFiles, TheRecordsBehindABadRecordOutliveTheRollover) {
+  // Goal: reading the history ends at a record whose size field is not 40;
+  // the rollover's save must not be the end of the days behind it.
+  TrayOnRealFiles tray;
+  CWanmeter& meter = *tray.meter;
+  DayUsageRecord bad = MakeRecord(2026, 5, 3, 33, 3);
+  bad.size = 7;
+  testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1), MakeRecord(2026, 5, 2, 22, 2), bad,
+                               MakeRecord(2026, 4, 30, 44, 4)});
+  const std::vector<std::uint8_t> original = RawBytes(tray.Native("netmonmballday.dat"));
+  meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
+  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+
+  tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
+  EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{1, 1}), 1);
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.history_file_path_)),
+            (Days{{2026, 5, 1, 11, 1}, {2026, 5, 2, 22, 2}, {2026, 5, 4, 400, 40}}));
+  const std::string aside = tray.Native("netmonmballday.dat.damaged-20260505-000000");
+  EXPECT_EQ(RawBytes(aside), original);
+  const std::wstring waside(aside.begin(), aside.end());
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, waside.c_str())),
+            (Days{{2026, 5, 1, 11, 1}, {2026, 5, 2, 22, 2}, {2026, 5, 3, 33, 3}, {2026, 4, 30, 44, 4}}));
 }
 
 }  // namespace

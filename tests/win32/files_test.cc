@@ -2,11 +2,14 @@
 // system's share modes keep the sharing rule, and a save that meets another
 // holder of its target fails at once and leaves the target whole.
 #include <direct.h>
+#include <process.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -148,6 +151,24 @@ TEST_F(Win32FilesTest, ARefusedSaveThatMetNoHolderIsNoSharingViolation) {
   staged.reset();
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
   EXPECT_EQ(_wrmdir(path.c_str()), 0);  // still the directory, and empty
+}
+
+TEST_F(Win32FilesTest, NamesTakenBeforehandBesideTheTargetDoNotBlockASave) {
+  // Goal: somebody who takes every name of the form
+  // "<target>.<process id>.<n>.tmp" in the module's directory beforehand
+  // must not keep the meter from saving.
+  const std::wstring path = dir_.File("netmonmbtoday.dat");
+  wchar_t pid[16];
+  std::swprintf(pid, 16, L"%lx", static_cast<unsigned long>(::_getpid()));
+  for (unsigned n = 0; n < 1024; ++n) {
+    wchar_t serial[16];
+    std::swprintf(serial, 16, L"%x", n);
+    FILE* squat = ::_wfopen((path + L"." + pid + L"." + serial + L".tmp").c_str(), L"wb");
+    ASSERT_NE(squat, nullptr);
+    std::fclose(squat);
+  }
+  EXPECT_EQ(Write(path, "saved all the same"), 1);
+  EXPECT_EQ(Read(path), "saved all the same");
 }
 
 TEST_F(Win32FilesTest, AJoinPastTheSystemLimitGivesNoPath) {
