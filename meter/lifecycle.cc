@@ -121,12 +121,20 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
   for (;;) {
     const std::uint32_t woke = env_.sync->WaitForAny(objects, 2, kCycleMs);
     if (woke != 0 && woke != platform::kWaitTimeout) return;
+    // Requests that piled up while no worker ran, or while this one was in
+    // a cycle, are all answered by the one cycle that follows them, each
+    // with a unit of its own, rather than by a cycle apiece.
+    std::int32_t requests = woke == 0 ? 1 : 0;
+    while (requests > 0 && requests < kSemaphoreMaximum &&
+           env_.sync->WaitForOne(*sync_begin, 0) == 0) {
+      ++requests;
+    }
 
     TrafficDelta delta = {};
     if (TakeDelta(this, &delta) == 1) AccumulateDelta(this, 1, delta);
     // After the save, so the flush is in the today file when the UI side
     // wakes.
-    if (woke == 0) sync_end_->Release(1);
+    if (requests > 0) sync_end_->Release(requests);
 
     DayUsageRecord today = {};
     if (CopyToday(this, &today, 0) != 0) {
