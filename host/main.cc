@@ -98,14 +98,15 @@ class QuietSink : public CMobileSinkInt {
   void OnMeterEvent(int, void*) override {}
 };
 
-// Init fails when the place of the named objects that the tray and the UI
-// meet through is refused; that is the one cause a person can mend, so it is
-// named.
+// Among the reasons Init fails, a refused place of the named objects that
+// the tray and the UI meet through is the one a person can mend, so its
+// sentence follows.
 void SayNotInitialised() {
   std::string directory;
-  std::string problem = wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
-  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n", problem.empty() ? "" : ": ",
-               problem.c_str());
+  std::string problem =
+      wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
+  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n",
+               problem.empty() ? "" : ": ", problem.c_str());
 }
 
 int RunTray(Module& module) {
