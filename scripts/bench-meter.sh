@@ -156,8 +156,8 @@ snapshot() {
   echo "$ticks $ns $ctx $(ls /proc/"$pid"/task | wc -l)"
 }
 
-# Inside the mount namespace with its own /dev/shm (or, without one, on the
-# user's own): the tray, then the UI host against it.
+# Inside the mount namespace with its own /dev/shm and /run/user (or, without
+# one, on the user's own): the tray, then the UI host against it.
 with_tray() {
   if [ "${1:-}" = private ]; then
     mount -t tmpfs -o mode=1777,size=1m tmpfs /dev/shm
@@ -199,11 +199,11 @@ with_tray() {
 }
 export -f with_tray snapshot
 
-tray_where="a private /dev/shm"
+tray_where="private named objects"
 if unshare --mount true 2>/dev/null; then
   unshare --mount --propagation private bash -c 'set -euo pipefail; with_tray private'
 else
-  tray_where="the user's /dev/shm"
+  tray_where="the user's own named objects"
   bash -c 'set -euo pipefail; with_tray'
 fi
 
