@@ -75,6 +75,8 @@ class TrayProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     ended_ = true;
+    // The last lines are the tray's once its output has been read to the end.
+    if (reader_.joinable()) reader_.join();
     return status;
   }
 
