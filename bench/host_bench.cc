@@ -97,9 +97,14 @@ int Drain() {
     const char* label;
     const wchar_t* name;
   } semaphores[] = {{"SDB", wanmeter::kSyncBeginName}, {"SDE", wanmeter::kSyncEndName}};
+  std::string directory;
+  const std::string problem = wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "host_bench: %s\n", problem.c_str());
+    return 1;
+  }
   for (const auto& s : semaphores) {
-    const std::string path = wanmeter::platform::linux_backend::NamedObjectPath(
-        wanmeter::platform::linux_backend::kNamedObjectDirectory, s.name);
+    const std::string path = wanmeter::platform::linux_backend::NamedObjectPath(directory, s.name);
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
       std::printf("drained_%s absent\n", s.label);

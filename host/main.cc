@@ -21,6 +21,7 @@
 #include "host/format.h"
 #include "host/inspect.h"
 #include "module/mobile_api.h"
+#include "platform/linux/named_objects.h"
 
 namespace {
 
@@ -97,6 +98,17 @@ class QuietSink : public CMobileSinkInt {
   void OnMeterEvent(int, void*) override {}
 };
 
+// Among the reasons Init fails, a refused place of the named objects that
+// the tray and the UI meet through is the one a person can mend, so its
+// sentence follows.
+void SayNotInitialised() {
+  std::string directory;
+  std::string problem =
+      wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
+  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n",
+               problem.empty() ? "" : ": ", problem.c_str());
+}
+
 int RunTray(Module& module) {
   // The signals are taken by this thread alone, with sigwait; every thread
   // the meter starts inherits the blocked mask.
@@ -113,7 +125,7 @@ int RunTray(Module& module) {
     return 1;
   }
   if (!meter->Init(&sink)) {
-    std::fprintf(stderr, "wanmeter: the meter could not be initialised\n");
+    SayNotInitialised();
     meter->Release();
     return 1;
   }
@@ -137,7 +149,7 @@ int RunTray(Module& module) {
 CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
   CQorMobileUiInt* meter = module.create_ui(0, 0);
   if (meter == nullptr || !meter->Init(sink)) {
-    std::fprintf(stderr, "wanmeter: the meter could not be initialised\n");
+    SayNotInitialised();
     if (meter != nullptr) meter->Release();
     return nullptr;
   }

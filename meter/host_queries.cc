@@ -36,6 +36,12 @@ int CWanmeter::GetToday(UsageTotals* totals) {
 
 int CWanmeter::RequestSync() {
   if (sync_begin_ && sync_end_) {
+    // Units of sync-end that answered requests which had given up waiting
+    // would answer this one at once, before any cycle had saved its
+    // figures; they are taken first, so that only an answer given after
+    // this request is made ends the wait.
+    while (env_.sync->WaitForOne(*sync_end_, 0) == 0) {
+    }
     sync_begin_->Release(1);
     // After a time-out the reload goes on as after an answer.
     env_.sync->WaitForOne(*sync_end_, kSyncWaitMs);

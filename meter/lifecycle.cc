@@ -127,6 +127,14 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
     const std::uint32_t woke = env_.sync->WaitForAny(objects, 2, kCycleMs);
     const bool stopping = woke == 1;
     if (woke != 0 && woke != platform::kWaitTimeout && !stopping) return;
+    // Requests that piled up while no worker ran, or while this one was in
+    // a cycle, are all answered by the one cycle that follows them, each
+    // with a unit of its own, rather than by a cycle apiece.
+    std::int32_t requests = woke == 0 ? 1 : 0;
+    while (requests > 0 && requests < kSemaphoreMaximum &&
+           env_.sync->WaitForOne(*sync_begin, 0) == 0) {
+      ++requests;
+    }
 
     // Also when Stop woke the worker: the traffic since the last cycle
     // reaches the today file before the meter stops.
@@ -134,7 +142,7 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
     if (TakeDelta(this, &delta) == 1) AccumulateDelta(this, 1, delta);
     // After the save, so the flush is in the today file when the UI side
     // wakes.
-    if (woke == 0) sync_end_->Release(1);
+    if (requests > 0) sync_end_->Release(requests);
     // Once Stop has begun the host hears nothing more from this meter; a
     // flush request met at that moment has been saved and answered above.
     if (stopping || env_.sync->WaitForOne(*stop, 0) == 0) return;

@@ -11,9 +11,10 @@
 # The cycle runs in a network namespace of its own (unshare as root) with
 # two veth pairs, and a sysfs mounted there that shows them; the links end
 # with the namespace. The tray and the UI host run in a mount namespace with
-# a /dev/shm of their own, so their handshake neither answers nor takes the
-# units of another meter of this user; its semaphores are drained before and
-# after all the same. The data files lie in temporary directories.
+# a /dev/shm and a /run/user of their own, so their handshake neither answers
+# nor takes the units of another meter of this user; its semaphores are
+# drained before and after all the same. The data files lie in temporary
+# directories.
 #
 # Usage: scripts/bench-meter.sh [--duration 3m|180s|180] [--cycles N]
 #                               [--syncs N] [--histories N] [--build-dir DIR]
@@ -155,10 +156,14 @@ snapshot() {
   echo "$ticks $ns $ctx $(ls /proc/"$pid"/task | wc -l)"
 }
 
-# Inside the mount namespace with its own /dev/shm (or, without one, on the
-# user's own): the tray, then the UI host against it.
+# Inside the mount namespace with its own /dev/shm and /run/user (or, without
+# one, on the user's own): the tray, then the UI host against it.
 with_tray() {
-  if [ "${1:-}" = private ]; then mount -t tmpfs -o mode=1777,size=1m tmpfs /dev/shm; fi
+  if [ "${1:-}" = private ]; then
+    mount -t tmpfs -o mode=1777,size=1m tmpfs /dev/shm
+    # The named objects lie in the user's runtime directory where there is one.
+    if [ -d /run/user ]; then mount -t tmpfs -o mode=0755,size=1m tmpfs /run/user; fi
+  fi
   local dir=$W/tray pid start end
   mkdir -p "$dir"
   cp "$MODULE" "$dir/wanmeter.so"
@@ -194,11 +199,11 @@ with_tray() {
 }
 export -f with_tray snapshot
 
-tray_where="a private /dev/shm"
+tray_where="private named objects"
 if unshare --mount true 2>/dev/null; then
   unshare --mount --propagation private bash -c 'set -euo pipefail; with_tray private'
 else
-  tray_where="the user's /dev/shm"
+  tray_where="the user's own named objects"
   bash -c 'set -euo pipefail; with_tray'
 fi
 

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -39,10 +41,8 @@ constexpr std::uint32_t kSemaphoreVersion = 1;
 constexpr off_t kObjectSize = 64;
 constexpr std::size_t kMaxNameBytes = 200;
 // Attempts at opening or creating when another process makes or removes
-// the same object at the same moment.
+// the same object at the same moment, and at finding a free staging name.
 constexpr int kOpenAttempts = 8;
-
-std::atomic<unsigned> g_staging_serial{0};
 
 std::uint64_t NowNs() {
   timespec now;
@@ -269,16 +269,33 @@ ErrorCode MapExisting(int fd, SharedSemaphore** shared) {
   return kErrorSuccess;
 }
 
+// Opens a new, empty file under a staging name in `directory` that no other
+// process can foresee, so none can have put anything there first; the
+// descriptor, or -1 with errno set.
+int OpenStaging(const std::string& directory, std::string* staging) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) !=
+        static_cast<ssize_t>(sizeof random)) {
+      return -1;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/.new-%016llx",
+                  static_cast<unsigned long long>(random));
+    *staging = directory + name;
+    int fd = ::open(staging->c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // Makes a new semaphore at `path`. Returns kErrorFileExists when another
 // process got there first.
 ErrorCode CreateFresh(const std::string& directory, const std::string& path,
                       std::int32_t initial, std::int32_t maximum) {
-  // The '.' after the uid keeps staging names apart from every object name.
-  std::string staging = directory + "/wanmeter-" + std::to_string(::geteuid()) +
-                        ".new-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(g_staging_serial.fetch_add(1));
-  int fd = ::open(staging.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string staging;
+  int fd = OpenStaging(directory, &staging);
   if (fd < 0) return TranslateErrno(errno);
   SharedSemaphore header = {kSemaphoreMagic, kSemaphoreVersion, initial,
                             maximum, 0};
@@ -302,15 +319,27 @@ LinuxObject* AsLinuxObject(Waitable* object) {
 }  // namespace
 
 std::string NamedObjectPath(const std::string& directory, const wchar_t* name) {
-  if (name == nullptr || *name == 0) return {};
+  if (name == nullptr || *name == 0 || *name == L'.') return {};
   std::string text = ToUtf8(name);
   if (text.size() > kMaxNameBytes || text.find('/') != std::string::npos) {
     return {};
   }
-  return directory + "/wanmeter-" + std::to_string(::geteuid()) + "-" + text;
+  return directory + "/" + text;
 }
 
 LinuxSync::LinuxSync(std::string directory) : directory_(std::move(directory)) {}
+
+std::string LinuxSync::Directory() const {
+  std::string directory = directory_;
+  std::string refusal = directory.empty()
+                            ? ResolveNamedObjectDirectory(&directory)
+                            : MakePrivateDirectory(directory);
+  if (!refusal.empty()) {
+    SetLastErrorCode(kErrorAccessDenied);
+    return {};
+  }
+  return directory;
+}
 
 std::unique_ptr<Event> LinuxSync::MakeEvent(bool manual_reset,
                                             bool initially_set) {
@@ -329,11 +358,14 @@ std::unique_ptr<Event> LinuxSync::MakeEvent(bool manual_reset,
 
 std::unique_ptr<Semaphore> LinuxSync::CreateNamedSemaphore(
     const wchar_t* name, std::int32_t initial, std::int32_t maximum) {
-  std::string path = NamedObjectPath(directory_, name);
-  if (path.empty() || maximum < 1 || initial < 0 || initial > maximum) {
+  if (NamedObjectPath("", name).empty() || maximum < 1 || initial < 0 ||
+      initial > maximum) {
     SetLastErrorCode(kErrorInvalidParameter);
     return nullptr;
   }
+  const std::string directory = Directory();
+  if (directory.empty()) return nullptr;
+  const std::string path = NamedObjectPath(directory, name);
   ErrorCode code = kErrorAccessDenied;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // O_NOFOLLOW: a link planted under the name is refused, not followed.
@@ -347,7 +379,7 @@ std::unique_ptr<Semaphore> LinuxSync::CreateNamedSemaphore(
         code = TranslateErrno(errno);
         break;
       }
-      code = CreateFresh(directory_, path, initial, maximum);
+      code = CreateFresh(directory, path, initial, maximum);
       if (code == kErrorSuccess || code == kErrorFileExists) continue;
       if (code == kErrorFileNotFound) code = kErrorPathNotFound;
       break;

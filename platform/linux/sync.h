@@ -20,37 +20,43 @@
 // event of the process in one wait.
 //
 // Names are scoped to the user, as the local namespace of a logon scopes them
-// on Windows: the object for name N lives at <directory>/wanmeter-<uid>-N
-// (the directory is /dev/shm, memory that the machine clears at restart) and
-// is made readable and writable by its owner only. It is made whole under a
-// private name and then linked into place, so no process ever opens a
-// half-made semaphore. An existing object that is not a regular file of the
-// user (a symbolic link included), or that any other user could open, is
-// refused with kErrorAccessDenied, so another user can neither signal the
-// meter's semaphores nor slip it one of his own; a file that holds no
+// on Windows: the object for name N is the file N in the user's directory of
+// named objects (named_objects.h), which only the user can write, so no other
+// user can plant, signal or squat anything there. An object is made whole
+// under a staging name that nobody can foresee (random, created exclusively
+// and never followed through a link) and then linked into place, so no
+// process ever opens a half-made semaphore. An existing object that is not a
+// regular file of the user (a symbolic link included), or that any other user
+// could open, is refused with kErrorAccessDenied; a file that holds no
 // semaphore is refused with kErrorInvalidHandle. The file stays after the
 // last process closes it, so units left in it wait for the next meter.
 #pragma once
 
 #include <string>
 
+#include "platform/linux/named_objects.h"
 #include "platform/sync.h"
 
 namespace wanmeter::platform::linux_backend {
 
-inline constexpr char kNamedObjectDirectory[] = "/dev/shm";
-
 // Where the object for `name` lives in `directory`; empty when the name
-// cannot name an object (empty, holding '/', or too long).
+// cannot name an object (empty, holding '/', starting with '.', which the
+// directory keeps for its staging names, or too long).
 std::string NamedObjectPath(const std::string& directory, const wchar_t* name);
 
 class LinuxSync : public Sync {
  public:
-  // `directory` holds the named semaphores; tests give their own.
-  explicit LinuxSync(std::string directory = kNamedObjectDirectory);
+  // The named semaphores lie in this user's directory of named objects,
+  // found, made when missing and checked anew by each CreateNamedSemaphore.
+  LinuxSync() = default;
+  // They lie in `directory`, which tests give; it is made and checked as the
+  // user's own directory is (MakePrivateDirectory).
+  explicit LinuxSync(std::string directory);
 
   std::unique_ptr<Event> MakeEvent(bool manual_reset,
                                    bool initially_set) override;
+  // Fails with kErrorAccessDenied, before any object is looked at, when the
+  // directory is refused; ResolveNamedObjectDirectory says why.
   std::unique_ptr<Semaphore> CreateNamedSemaphore(
       const wchar_t* name, std::int32_t initial,
       std::int32_t maximum) override;
@@ -59,7 +65,10 @@ class LinuxSync : public Sync {
                            std::uint32_t timeout_ms) override;
 
  private:
-  std::string directory_;
+  // The checked directory, or empty with the last error set.
+  std::string Directory() const;
+
+  std::string directory_;  // empty: the user's own
 };
 
 }  // namespace wanmeter::platform::linux_backend

@@ -96,13 +96,4 @@ inline void SeedToday(const TempDir& dir, const DayUsageRecord& record) {
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-// The flush handshake's semaphores outlive every process, so units that an
-// earlier run left would answer this run's requests; a test that counts
-// answers starts from empty ones.
-inline void ResetHandshake() {
-  const std::string prefix = "/dev/shm/wanmeter-" + std::to_string(::getuid()) + "-";
-  ::unlink((prefix + "SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}").c_str());
-  ::unlink((prefix + "SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}").c_str());
-}
-
 }  // namespace wanmeter::testing

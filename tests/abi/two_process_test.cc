@@ -1,10 +1,17 @@
-// A tray host and a UI host in two real processes, meeting through the
-// data files and the flush handshake.
+// A tray host and a UI host in real processes, meeting through the data
+// files and the flush handshake, each test in a mount namespace of its own so
+// that the named objects they meet through are theirs alone.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/abi/abi_host.h"
@@ -49,9 +56,10 @@ class TrayProcess {
     if (reader_.joinable()) reader_.join();
   }
   // Waits until the output holds `count` lines that start with `prefix`.
-  bool WaitForLines(const std::string& prefix, int count) {
+  bool WaitForLines(const std::string& prefix, int count,
+                    std::chrono::milliseconds real_cap = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return Count(prefix) >= count; });
+    return changed_.wait_for(hold, real_cap, [&] { return Count(prefix) >= count; });
   }
   int Lines(const std::string& prefix) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -67,6 +75,8 @@ class TrayProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     ended_ = true;
+    // The last lines are the tray's once its output has been read to the end.
+    if (reader_.joinable()) reader_.join();
     return status;
   }
 
@@ -87,45 +97,217 @@ class TrayProcess {
   std::string output_;
 };
 
-TEST(TwoProcesses, RequestSyncIsAnsweredByTheTrayAndReadsItsFigures) {
-  TempDir dir;
-  ModuleHost module(dir);
-  DayUsageRecord today = testing::MakeRecord(0, 0, 0, 123456, 7890);
-  today.date = LocalDate(0);
-  testing::SeedToday(dir, today);
-  testing::ResetHandshake();
+// What the processes of a test see in their namespace: /dev/shm empty, /run
+// the tree `run` (an empty one when not given), /sys the tree `sys` (the
+// machine's own when not given).
+struct PrivateMounts {
+  std::string run;
+  std::string sys;
+};
 
-  TrayProcess tray(module.path());
-  ASSERT_TRUE(tray.WaitForLines("metering", 1)) << tray.output();
-  ASSERT_TRUE(module.Load());
-  KeepingSink sink;
-  CQorMobileUiInt* ui = module.create_ui(0, 0);
-  ASSERT_EQ(ui->Init(&sink), 1);
+// Runs `body` on a thread of its own in a mount namespace of its own, laid
+// out as `mounts` says. Every process the body starts shares the namespace,
+// so no other meter of this user answers or takes the units of its
+// handshake, and the mounts end with the thread and those processes. Returns
+// why not when the namespace cannot be made (it takes root); the body has
+// not run then.
+std::string InPrivateMounts(const PrivateMounts& mounts, const std::function<void()>& body) {
+  std::string why;
+  std::thread runner([&] {
+    auto failed = [&](const std::string& step) { why = step + ": " + std::strerror(errno); };
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+    // Private first, so that nothing mounted here shows outside.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return failed("private /");
+    }
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=1m") != 0) {
+      return failed("/dev/shm");
+    }
+    const int run =
+        mounts.run.empty()
+            ? ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=1m")
+            : ::mount(mounts.run.c_str(), "/run", nullptr, MS_BIND | MS_REC, nullptr);
+    if (run != 0) return failed("/run");
+    if (!mounts.sys.empty() &&
+        ::mount(mounts.sys.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return failed("/sys");
+    }
+    body();
+  });
+  runner.join();
+  return why;
+}
 
-  for (int request = 1; request <= 3; ++request) {
-    const int answers = tray.Lines("today:");
-    auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(ui->RequestSync(), 1);
-    auto waited = std::chrono::steady_clock::now() - asked;
-    // Answered by the tray's worker, not given up after the 500 ms wait.
-    EXPECT_LT(waited, std::chrono::milliseconds(450)) << "request " << request;
-    EXPECT_TRUE(tray.WaitForLines("today:", answers + 1)) << tray.output();
-    UsageTotals totals = {};
-    ASSERT_EQ(ui->GetToday(&totals), 1);
-    EXPECT_EQ(totals.bytes_received, 123456u);
-    EXPECT_EQ(totals.bytes_sent, 7890u);
+struct HostRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::chrono::steady_clock::duration took{};
+};
+
+// Runs the command-line host with `arguments` to its end, or ends it after
+// 20 s, so that a tray that should have refused to start cannot hang the test.
+HostRun RunHost(const std::string& arguments) {
+  TempDir scratch;
+  const std::string err_file = scratch.path() + "/stderr";
+  const std::string command =
+      "timeout -s KILL 20 " + std::string(WANMETER_HOST_FILE) + " " + arguments + " 2>" + err_file;
+  HostRun run;
+  auto started = std::chrono::steady_clock::now();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
+  const int status = ::pclose(pipe);
+  run.took = std::chrono::steady_clock::now() - started;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(err_file);
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return run;
+}
+
+// A copy of a checked-in machine tree (sys and run), removed with its
+// content when the object goes.
+class MachineTree {
+ public:
+  explicit MachineTree(const std::string& fixture) {
+    std::filesystem::copy(std::string(WANMETER_SYSFS_FIXTURES) + "/" + fixture, dir_.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
+  }
+  ~MachineTree() {
+    std::error_code ignored;
+    for (const char* top : {"sys", "run", "proc", "dev"}) {
+      std::filesystem::remove_all(dir_.path() + "/" + top, ignored);
+    }
+  }
+  std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
+  void Write(const std::string& rel, const std::string& text) const {
+    std::ofstream(path(rel)) << text << "\n";
+  }
+  std::uint64_t Read(const std::string& rel) const {
+    std::uint64_t value = 0;
+    std::ifstream(path(rel)) >> value;
+    return value;
   }
 
-  const int status = tray.Stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(tray.output().find("stopped"), std::string::npos);
+ private:
+  TempDir dir_;
+};
 
-  // With no tray side left, a request waits out its 500 ms.
-  auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(ui->RequestSync(), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(490));
-  ui->Release();
-  testing::ResetHandshake();
+TEST(TwoProcesses, RequestSyncIsAnsweredByTheTrayAndReadsItsFigures) {
+  std::string why = InPrivateMounts({}, [] {
+    TempDir dir;
+    ModuleHost module(dir);
+    DayUsageRecord today = testing::MakeRecord(0, 0, 0, 123456, 7890);
+    today.date = LocalDate(0);
+    testing::SeedToday(dir, today);
+
+    TrayProcess tray(module.path());
+    ASSERT_TRUE(tray.WaitForLines("metering", 1)) << tray.output();
+    ASSERT_TRUE(module.Load());
+    KeepingSink sink;
+    CQorMobileUiInt* ui = module.create_ui(0, 0);
+    ASSERT_EQ(ui->Init(&sink), 1);
+
+    for (int request = 1; request <= 3; ++request) {
+      const int answers = tray.Lines("today:");
+      auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(ui->RequestSync(), 1);
+      auto waited = std::chrono::steady_clock::now() - asked;
+      // Answered by the tray's worker, not given up after the 500 ms wait.
+      EXPECT_LT(waited, std::chrono::milliseconds(450)) << "request " << request;
+      EXPECT_TRUE(tray.WaitForLines("today:", answers + 1)) << tray.output();
+      UsageTotals totals = {};
+      ASSERT_EQ(ui->GetToday(&totals), 1);
+      EXPECT_EQ(totals.bytes_received, 123456u);
+      EXPECT_EQ(totals.bytes_sent, 7890u);
+    }
+
+    const int status = tray.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(tray.output().find("stopped"), std::string::npos);
+
+    // With no tray side left, a request waits out its 500 ms.
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(ui->RequestSync(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(490));
+    ui->Release();
+  });
+  if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
+}
+
+// Goal: a flush that no tray answered in time, answered late by a tray that
+// starts after it, must not answer the next request before a cycle has
+// saved that request's figures. The tray meters the LTE stick of a machine
+// tree, whose counters the test moves.
+TEST(TwoProcesses, ALateAnswerDoesNotAnswerTheNextRequest) {
+  MachineTree machine("lte_qmi");
+  machine.Write("sys/class/net/wwan0/speed", "21");
+  const std::string runtime = machine.path("run/user/" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string rx = "sys/class/net/wwan0/statistics/rx_bytes";
+  const std::string tx = "sys/class/net/wwan0/statistics/tx_bytes";
+
+  std::string why = InPrivateMounts({machine.path("run"), machine.path("sys")}, [&] {
+    TempDir dir;
+    ModuleHost module(dir);
+    const std::string today = "--module " + module.path() + " today";
+
+    // No tray: the UI waits out its 500 ms, and its request stays.
+    HostRun first = RunHost(today);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_GE(first.took, std::chrono::milliseconds(490));
+    EXPECT_NE(first.out.find("today: received 0 B, sent 0 B"), std::string::npos) << first.out;
+
+    // The tray answers that request at once, long before its first
+    // ten-second cycle, and so leaves an answer that nobody waits for.
+    TrayProcess tray(module.path());
+    ASSERT_TRUE(tray.WaitForLines("metering", 1)) << tray.output();
+    ASSERT_TRUE(tray.WaitForLines("today:", 1, std::chrono::seconds(5))) << tray.output();
+    ASSERT_EQ(tray.Lines("today:"), 1) << tray.output();
+
+    // Traffic after that cycle, which only a new cycle saves.
+    machine.Write(rx, std::to_string(machine.Read(rx) + 900));
+    machine.Write(tx, std::to_string(machine.Read(tx) + 100));
+    HostRun second = RunHost(today);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(second.took);
+    EXPECT_NE(second.out.find("today: received 900 B, sent 100 B"), std::string::npos)
+        << second.out << " after " << took.count() << " ms";
+    EXPECT_TRUE(tray.WaitForLines("today: received 900 B, sent 100 B", 1)) << tray.output();
+
+    const int status = tray.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The handshake lay in the runtime directory of the user.
+    EXPECT_TRUE(std::filesystem::is_directory(runtime + "/wanmeter"));
+  });
+  if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
+}
+
+// A place for the named objects that another user holds keeps the meter
+// from starting, and the host says where and what is wrong.
+TEST(TwoProcesses, TheHostSaysWhyThePlaceOfItsSemaphoresIsRefused) {
+  std::string why = InPrivateMounts({}, [] {
+    TempDir dir;
+    ModuleHost module(dir);
+    // No runtime directory under the empty /run: the place is in /dev/shm.
+    const std::string place = "/dev/shm/wanmeter-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+    for (const char* command : {"today", "tray"}) {
+      SCOPED_TRACE(command);
+      HostRun run = RunHost("--module " + module.path() + " " + command);
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_EQ(run.err, "wanmeter: the meter could not be initialised: " + place +
+                             " belongs to uid 65534, not to you\n");
+    }
+    // Nothing was made there.
+    EXPECT_TRUE(std::filesystem::is_empty(place));
+  });
+  if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
 }
 
 }  // namespace

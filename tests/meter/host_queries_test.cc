@@ -133,12 +133,39 @@ TEST_F(HostQueriesTest, RequestSyncWithoutATraySideWaitsOutItsTimeout) {
   EXPECT_EQ(machine_.clock().MonotonicMs(), kSyncWaitMs);
   // The unanswered request stays for the next worker.
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 1);
+}
 
-  // A late answer left in the count lets the next request return at once.
+// Goal: answers that came after their requests gave up (a tray side that
+// started late answers what waited for it) must not answer a later request
+// before the tray side has saved its figures for it.
+TEST_F(HostQueriesTest, ALateAnswerLeftInTheCountDoesNotAnswerTheNextRequest) {
+  PutToday(Day(5, 4, 300));
+  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
   auto end = machine_.env().sync->CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin && end);
+  ASSERT_TRUE(end->Release(2));
+
+  int result = -1;
+  std::thread caller([&] { result = ui_->RequestSync(); });
+  // The request waits, beside the notifier's thread, for an answer of its own.
+  const bool waits = machine_.kernel().WaitUntilBlocked(2);
+  EXPECT_TRUE(waits);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0) << "the late answers were taken";
+  // The tray side's answer: it takes the request, saves, then releases.
+  EXPECT_EQ(machine_.env().sync->WaitForOne(*begin, 0), 0u);
+  PutToday(Day(5, 4, 900));
   ASSERT_TRUE(end->Release(1));
-  EXPECT_EQ(ui_->RequestSync(), 1);
-  EXPECT_EQ(machine_.clock().MonotonicMs(), kSyncWaitMs);
+  caller.join();
+
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(machine_.clock().MonotonicMs(), 0u);  // answered, not given up
+  UsageTotals totals = {};
+  ASSERT_EQ(ui_->GetToday(&totals), 1);
+  EXPECT_EQ(totals.bytes_received, 900u);
+  EXPECT_EQ(totals.bytes_sent, 90u);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0);
 }
 
 TEST_F(HostQueriesTest, RequestSyncReportsATodayFileThatCannotBeReadNow) {

@@ -115,6 +115,25 @@ TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
   meter->Release();
 }
 
+TEST_F(MeterTest, RequestsThatWaitedForATraySideAreAnsweredByOneCycle) {
+  AddMobileModem(1000, 100);
+  // Three flushes asked for while no tray side ran.
+  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin->Release(3));
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  ASSERT_TRUE(sink_.WaitForEvents(2));  // the connection report and the totals
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  EXPECT_EQ(machine_.clock().MonotonicMs(), 0u);
+  // One cycle, and an answer for each request.
+  EXPECT_EQ(sink_.totals().size(), 1u);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 3);
+  meter->Stop();
+  meter->Release();
+}
+
 TEST_F(MeterTest, StartTwiceStopsTheMeterAndAThirdStartRunsAgain) {
   auto* meter = new CWanmeter(machine_.env(), kDir);
   ASSERT_EQ(InitSettled(meter), 1);

@@ -77,13 +77,25 @@ TEST_F(LinuxSemaphoreTest, AReleaseInAnotherProcessWakesAWaitOnSemaphoreAndEvent
 TEST(LinuxSemaphoreNames, TheObjectIsTheUsersOwnAndKeepsTheNameText) {
   LinuxPlatform platform;
   std::wstring name = std::wstring(kName) + L".test-" + std::to_wstring(::getpid());
-  std::string path = NamedObjectPath(kNamedObjectDirectory, name.c_str());
+  const std::string uid = std::to_string(::geteuid());
+  const std::string runtime = "/run/user/" + uid + "/wanmeter";
+  const std::string shared = "/dev/shm/wanmeter-" + uid;
+  struct stat before;
+  const bool had_directory =
+      ::stat(runtime.c_str(), &before) == 0 || ::stat(shared.c_str(), &before) == 0;
+  std::string directory;
+  ASSERT_EQ("", ResolveNamedObjectDirectory(&directory));
+  EXPECT_TRUE(directory == runtime || directory == shared) << directory;
+  std::string path = NamedObjectPath(directory, name.c_str());
   struct Cleanup {
-    std::string path;
-    ~Cleanup() { ::unlink(path.c_str()); }
-  } cleanup{path};
-  EXPECT_NE(std::string::npos,
-            path.find("wanmeter-" + std::to_string(::geteuid()) + "-" + kNameText));
+    std::string path, directory;
+    bool remove_directory;
+    ~Cleanup() {
+      ::unlink(path.c_str());
+      if (remove_directory) ::rmdir(directory.c_str());
+    }
+  } cleanup{path, directory, !had_directory};
+  EXPECT_EQ(path, directory + "/" + kNameText + ".test-" + std::to_string(::getpid()));
 
   mode_t old_mask = ::umask(0277);  // would leave the owner no write access
   auto semaphore = platform.env().sync->CreateNamedSemaphore(name.c_str(), 0, 1);
@@ -95,7 +107,9 @@ TEST(LinuxSemaphoreNames, TheObjectIsTheUsersOwnAndKeepsTheNameText) {
   EXPECT_EQ(::geteuid(), st.st_uid);
   EXPECT_TRUE(semaphore->Release(1));
 
-  EXPECT_EQ("", NamedObjectPath(kNamedObjectDirectory, L"a/b"));
+  for (const wchar_t* bad : {L"a/b", L"..", L".", L".new-0123456789abcdef", L""}) {
+    EXPECT_EQ("", NamedObjectPath(directory, bad));
+  }
   EXPECT_EQ(nullptr, platform.env().sync->CreateNamedSemaphore(L"../x", 0, 1));
 }
 

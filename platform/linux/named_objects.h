@@ -1,0 +1,48 @@
+// The directory that holds one user's named objects on Linux.
+//
+// The tray host and the UI host meet through files that stand for the named
+// semaphores, so whoever can write where those files lie can keep the meter
+// from starting (a file, a link or a FIFO planted at the name) or slip it
+// objects of his own. They therefore lie in a directory that only their user
+// can write: the user's runtime directory /run/user/<uid>, with a
+// subdirectory "wanmeter" of its own, or, on a machine without one, a
+// directory /dev/shm/wanmeter-<uid> that the meter makes itself. The place is
+// found from the uid alone, not from XDG_RUNTIME_DIR, so that every process
+// of the user finds the same one, whatever its environment holds.
+//
+// The runtime directory counts only when it is a directory (not a link) of
+// the user that nobody else may write; one that is not is passed over as if
+// there were none, since no other user can make it so. The directory of the
+// objects itself must be a directory (not a link) of the user with no access
+// for group or others; a missing one is made with mode 0700. What fails that
+// is refused and never repaired: it may be another user's doing.
+//
+// This file needs nothing else of the backend, so that the command-line host
+// can say what is wrong with the place when its meter cannot start.
+#pragma once
+
+#include <string>
+
+namespace wanmeter::platform::linux_backend {
+
+// The two places where the directory may lie; tests give trees of their own.
+struct NamedObjectRoots {
+  std::string runtime = "/run/user";       // holds <uid>, each user's own
+  std::string shared_memory = "/dev/shm";  // holds wanmeter-<uid>
+};
+
+// Finds this user's directory of named objects under `roots`, making it when
+// it is missing, and checks it. Returns an empty string and stores the
+// directory in `*directory` when it is sound; otherwise returns one sentence
+// that says what is wrong and where, such as "/dev/shm/wanmeter-1000 belongs
+// to uid 1001, not to you", and leaves `*directory` unchanged.
+std::string ResolveNamedObjectDirectory(std::string* directory,
+                                        const NamedObjectRoots& roots = {});
+
+// Makes `path` a directory with mode 0700 when nothing stands there, then
+// checks that it is a directory of this user, not a link, with no access for
+// group or others. An empty string when it is; else the sentence that says
+// what is wrong. An existing directory is never changed.
+std::string MakePrivateDirectory(const std::string& path);
+
+}  // namespace wanmeter::platform::linux_backend
