@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The tray host on real interfaces, its figures compared with the kernel's.
+#
+# Two veth pairs in a network namespace of the test's own stand in for two
+# 3G modems: a mount namespace of its own shows the module a /sys/class of
+# links into that namespace's sysfs plus a WWAN device (so a modem is
+# present), and a /run/udev/data that gives each veth a product text with
+# " 3G " in it. Frames sent with a raw socket are the only traffic (IPv6 is
+# off, so the links are otherwise silent), and the today file must hold
+# exactly what the kernel counted on the two metered links:
+#   - after one link went down, left the monitored list and came back with no
+#     new traffic (it must not be counted a second time);
+#   - after a stop right behind a burst of traffic (the stop saves it).
+# Everything lives in namespaces that end with the test, on every path.
+# Usage: veth_tray.sh HOST MODULE   (exit 77 = skipped)
+set -euo pipefail
+
+host="$1"
+module="$2"
+if [ "$(id -u)" -ne 0 ]; then echo "skipped: needs root for namespaces"; exit 77; fi
+for tool in ip unshare python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
+
+if [ "${WANMETER_E2E_INSIDE:-}" != 1 ]; then
+  work="$(mktemp -d)"
+  trap 'umount -R "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
+  mkdir -p "$work/bin"
+  cp "$host" "$work/bin/wanmeter"
+  cp "$module" "$work/bin/wanmeter.so"
+  WANMETER_E2E_INSIDE=1 WORK="$work" unshare --net --mount --fork bash "$0" "$@"
+  exit $?
+fi
+
+# Inside: a private mount namespace and an empty network namespace.
+mount --make-rprivate /
+work="$WORK"
+ip link set lo up
+for conf in all default; do echo 1 >"/proc/sys/net/ipv6/conf/$conf/disable_ipv6"; done
+for pair in 0 2; do
+  ip link add "wm$pair" type veth peer name "wm$((pair + 1))"
+  for end in "$pair" "$((pair + 1))"; do ip link set "wm$end" up; done
+done
+
+# The namespace's own sysfs, shown under /sys with a /sys/class of links.
+mkdir -p "$work/sys"
+mount -t sysfs sysfs "$work/sys"
+mount -t sysfs sysfs /sys
+mount -t tmpfs -o mode=0755 tmpfs /sys/class
+for class in "$work"/sys/class/*; do ln -s "$class" "/sys/class/${class##*/}"; done
+rm -f /sys/class/wwan
+mkdir -p /sys/class/wwan/wwan0
+mount -t tmpfs -o mode=0755 tmpfs /run
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+mkdir -p /run/udev/data
+for pair in 0 2; do
+  index=$(cat "/sys/class/net/wm$pair/ifindex")
+  printf 'E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=HSPA 3G Modem %s\n' "$pair" \
+    >"/run/udev/data/n$index"
+done
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Bytes the kernel counted on both metered links, both directions.
+kernel_total() {
+  local sum=0 link dir
+  for link in wm0 wm2; do
+    for dir in rx_bytes tx_bytes; do
+      sum=$((sum + $(cat "/sys/class/net/$link/statistics/$dir")))
+    done
+  done
+  echo "$sum"
+}
+
+# Sends `count` frames of 1000 bytes out of `link` to its peer.
+send_frames() {
+  python3 - "$1" "$2" <<'EOF'
+import socket, sys
+link, count = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((link, 0))
+mac = s.getsockname()[4]
+frame = b"\xff" * 6 + mac + b"\x88\xb5" + b"\x00" * 986
+for _ in range(count):
+    s.send(frame)
+EOF
+}
+
+# Total bytes of the today file, as the tray saved it.
+file_total() {
+  "$work/bin/wanmeter" inspect "$work/bin/netmonmbtoday.dat" |
+    grep -o 'received [0-9]*  sent [0-9]*' | tail -n 1 | awk '{ print $2 + $4 }'
+}
+
+# Waits until the tray's output has `count` lines holding `text`.
+wait_lines() {
+  local text="$1" count="$2" i
+  for i in $(seq 1 300); do
+    [ "$(grep -c "$text" "$work/tray.out" || true)" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  fail "no $count lines '$text' in the tray's output: $(cat "$work/tray.out")"
+}
+
+# A rescan follows an address change, after the notifier's pause.
+rescan() {
+  ip addr add "10.99.0.$1/32" dev lo
+  sleep 3
+}
+
+base=$(kernel_total)
+"$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
+tray=$!
+trap 'kill -KILL $tray 2>/dev/null || true' EXIT
+wait_lines "metering" 1
+grep -q "mobile connection: up" "$work/tray.out" || fail "the veths are not metered: $(cat "$work/tray.out")"
+
+send_frames wm0 20
+send_frames wm2 10
+"$work/bin/wanmeter" today >/dev/null
+
+# wm2 goes down, leaves the monitored list, comes back; no traffic meanwhile.
+ip link set wm2 down
+rescan 1
+"$work/bin/wanmeter" today >/dev/null
+ip link set wm2 up
+rescan 2
+"$work/bin/wanmeter" today >/dev/null
+want=$(( $(kernel_total) - base ))
+got=$(file_total)
+echo "after wm2 left and came back: today file $got bytes, kernel $want bytes"
+[ "$got" -eq "$want" ] || fail "a returning link was counted again"
+
+# A burst, then a stop before the next cycle: the stop saves it.
+send_frames wm0 7
+kill -TERM "$tray"
+wait "$tray" || fail "the tray did not end cleanly"
+want=$(( $(kernel_total) - base ))
+got=$(file_total)
+echo "after a stop right behind a burst: today file $got bytes, kernel $want bytes"
+[ "$got" -eq "$want" ] || fail "the stop lost the traffic since the last cycle"
+echo "PASS"
