@@ -1,54 +1,53 @@
 // The command-line host as a user runs it.
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tests/abi/abi_host.h"
+#include "tests/abi/host_process.h"
 
 namespace wanmeter {
 namespace {
 
+using testing::HostOptions;
+using testing::HostRun;
+using testing::RunHost;
 using testing::TempDir;
 
-struct HostRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
-HostRun Host(const std::string& arguments) {
-  TempDir scratch;
-  std::string err_file = scratch.path() + "/stderr";
-  std::string command = std::string(WANMETER_HOST_FILE) + " " + arguments + " 2>" + err_file;
-  HostRun run{-1, "", ""};
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
-  int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(err_file);
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  return run;
+// A host that loads the module runs in a machine of its own where this
+// machine allows one, so that the flush handshake's semaphores it makes and
+// signals are the test's alone.
+HostOptions ModuleOptions() {
+  std::string why;
+  HostOptions options;
+  options.private_machine = testing::PrivateMachinesAvailable(&why);
+  return options;
 }
 
 TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
   TempDir dir;
   struct Case {
-    std::string arguments;
+    std::vector<std::string> arguments;
     int status;
     const char* message;
   } cases[] = {
-      {"--module " + dir.path() + "/missing.so today", 1, "cannot load the module"},
-      {"history --from 2026-02-30", 2, "not a date"},
-      {"history --to yesterday", 2, "not a date"},
-      {"inspect " + dir.path() + "/none.dat", 1, "cannot read"},
-      {"frobnicate", 2, "usage:"},
+      {{"--module", dir.path() + "/missing.so", "today"}, 1, "cannot load the module"},
+      {{"history", "--from", "2026-02-30"}, 2, "not a date"},
+      {{"history", "--to", "yesterday"}, 2, "not a date"},
+      {{"inspect", dir.path() + "/none.dat"}, 1, "cannot read"},
+      {{"frobnicate"}, 2, "usage:"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    HostRun run = Host(c.arguments);
+    SCOPED_TRACE(c.arguments.back());
+    HostRun run = RunHost(c.arguments);
+    ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
@@ -62,35 +61,98 @@ TEST(HostCli, HistoryAndInspectOfSeededFiles) {
   std::vector<std::uint8_t> file =
       testing::BuildContainer(testing::RecordBytes(days), {.scramble_flag = 1, .key = 0x42});
   const std::string history = dir.path() + "/netmonmballday.dat";
-  {
-    std::ofstream out(history, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  }
-  const std::string with_module = "--module " + module.path() + " ";
+  WriteBytes(history, file);
+  const std::vector<std::string> with_module = {"--module", module.path()};
+  auto history_run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), with_module.begin(), with_module.end());
+    return RunHost(arguments, ModuleOptions());
+  };
 
-  HostRun csv = Host(with_module + "history --csv");
-  EXPECT_EQ(csv.status, 0) << csv.err;
+  HostRun csv = history_run({"history", "--csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err << csv.setup_error;
   EXPECT_EQ(csv.out, "date,bytes_received,bytes_sent\n2026-03-01,1000,20\n2026-03-02,2048,10\n");
-  HostRun json = Host(with_module + "history --json --from 2026-03-02 --to 2026-03-31");
+  HostRun json = history_run({"history", "--json", "--from", "2026-03-02", "--to", "2026-03-31"});
   EXPECT_EQ(json.out, "[\n  {\"date\": \"2026-03-02\", \"bytes_received\": 2048, \"bytes_sent\": 10}\n]\n");
-  HostRun text = Host(with_module + "history --to 2026-03-01");
+  HostRun text = history_run({"history", "--to", "2026-03-01"});
   EXPECT_NE(text.out.find("2026-03-01  received"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("1 day  received"), std::string::npos) << text.out;
 
-  HostRun inspect = Host("inspect " + history);
+  HostRun inspect = RunHost({"inspect", history});
   EXPECT_EQ(inspect.status, 0);
   EXPECT_NE(inspect.out.find("checksum:        stored"), std::string::npos);
   EXPECT_NE(inspect.out.find("holds"), std::string::npos);
   EXPECT_NE(inspect.out.find("2026-03-02 09:00:00  size 40  received 2048  sent 10"), std::string::npos)
       << inspect.out;
   file[70] ^= 1;
-  {
-    std::ofstream out(history, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  }
-  HostRun damaged = Host("inspect " + history);
+  WriteBytes(history, file);
+  HostRun damaged = RunHost({"inspect", history});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.out.find("does not hold"), std::string::npos);
+}
+
+TEST(HostCli, InspectRefusesWhatIsNoDataFileWithoutReadingIt) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.dat", folder = dir.path() + "/folder.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {fifo, "it is a FIFO, not a file"},
+      {folder, "it is a directory, not a file"},
+      {"/dev/null", "it is a character device node, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HostRun run = RunHost({"inspect", c.path}, {}, std::chrono::seconds(10));
+    ASSERT_TRUE(run.ended) << "inspect hung";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot read " + c.path + ": " + c.message), std::string::npos) << run.err;
+  }
+  ::rmdir(folder.c_str());
+
+  // 3 GiB, sparse: judged by its size, which is shown as it is, and never
+  // read into memory.
+  const std::string big = dir.path() + "/big.dat";
+  const std::uint64_t size = 3ull << 30;
+  {
+    std::ofstream create(big);
+  }
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);
+  HostRun run = RunHost({"inspect", big}, {}, std::chrono::seconds(60));
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("size:            3221225472 bytes\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("damaged: a data file is 60 to 314572800 bytes long"), std::string::npos) << run.out;
+  EXPECT_LT(run.max_rss_kib, 64 * 1024) << "inspect read the file into memory";
+  // Just past the bound is refused the same way.
+  ASSERT_EQ(::truncate(big.c_str(), 314572801), 0);
+  run = RunHost({"inspect", big});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("size:            314572801 bytes\n"), std::string::npos) << run.out;
+}
+
+TEST(HostCli, InspectShowsBytesItCannotPrintEscaped) {
+  TempDir dir;
+  // A file name and a magic that would clear the screen and set the
+  // terminal's title if they reached it as they are.
+  const std::string path = dir.path() + "/evil\x1b]0;owned\x07.dat";
+  std::vector<std::uint8_t> file =
+      testing::BuildContainer(testing::RecordBytes({testing::MakeRecord(2026, 3, 1, 1, 2)}),
+                              {.magic = 0x4A325B1Bu /* ESC [ 2 J */});
+  WriteBytes(path, file);
+  HostRun run = RunHost({"inspect", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("magic:           \\x1B[2J (wrong)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("evil\\x1B]0;owned\\x07.dat"), std::string::npos) << run.out;
+  for (const std::string* text : {&run.out, &run.err}) {
+    EXPECT_EQ(std::count_if(text->begin(), text->end(),
+                            [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }),
+              0)
+        << *text;
+  }
+  ::unlink(path.c_str());
 }
 
 }  // namespace
