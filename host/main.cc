@@ -8,34 +8,57 @@
 //   wanmeter inspect FILE              what a data file holds
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
-// wanmeter.so beside this program.
+// wanmeter.so beside this program. The data files lie beside the module.
+//
+// The views (today, history, inspect) only read: before the module loads a
+// data file, the host reads it itself, read-only, and a file that is damaged
+// or cannot be read ends the view with a message and status 1, so that no
+// view ever has the meter discard or change a file.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/data_files.h"
 #include "host/format.h"
 #include "host/inspect.h"
 #include "module/mobile_api.h"
 
 namespace {
 
+using wanmeter::host::DataFileRead;
+using wanmeter::host::EscapeForDisplay;
 using wanmeter::host::FormatBytes;
 using wanmeter::host::FormatDate;
 using wanmeter::host::ParseDate;
 
+constexpr char kUsage[] =
+    "usage: wanmeter [--module PATH] tray\n"
+    "       wanmeter [--module PATH] today\n"
+    "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] "
+    "[--json|--csv]\n"
+    "       wanmeter inspect FILE\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: wanmeter [--module PATH] tray\n"
-               "       wanmeter [--module PATH] today\n"
-               "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] "
-               "[--json|--csv]\n"
-               "       wanmeter inspect FILE\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// Reads the data file `name` of `directory` before a view lets the module
+// load it. False, after saying why, when the file is damaged or cannot be
+// read.
+bool DataFileReadable(const std::string& directory, const char* name) {
+  wanmeter::host::HostFiles files;
+  const std::string path = directory + "/" + name;
+  DataFileRead read = wanmeter::host::ReadDataFileReadOnly(files, path);
+  if (read.state == DataFileRead::kMissing || read.state == DataFileRead::kSound) return true;
+  std::fprintf(stderr, "wanmeter: %s\n", wanmeter::host::DescribeBadFile(path, read).c_str());
+  return false;
 }
 
 std::string DefaultModulePath() {
@@ -58,13 +81,15 @@ struct Module {
   bool Load(const std::string& path) {
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-      std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", path.c_str(), ::dlerror());
+      std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
+                   EscapeForDisplay(::dlerror()).c_str());
       return false;
     }
     create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(::dlsym(handle, "CreateQorMobileTrayInt"));
     create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(::dlsym(handle, "CreateQorMobileUiInt"));
     if (create_tray == nullptr || create_ui == nullptr) {
-      std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n", path.c_str());
+      std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
+                   EscapeForDisplay(path).c_str());
       return false;
     }
     return true;
@@ -144,7 +169,9 @@ CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
   return meter;
 }
 
-int RunToday(Module& module) {
+int RunToday(Module& module, const std::string& data_directory) {
+  // The UI meter's start reloads the today file.
+  if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;
@@ -163,7 +190,9 @@ int RunToday(Module& module) {
   return 0;
 }
 
-int RunHistory(Module& module, const SYSTEMTIME& from, const SYSTEMTIME& to, const std::string& format) {
+int RunHistory(Module& module, const std::string& data_directory, const SYSTEMTIME& from,
+               const SYSTEMTIME& to, const std::string& format) {
+  if (!DataFileReadable(data_directory, wanmeter::host::kHistoryFileName)) return 1;
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;
@@ -193,6 +222,10 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return Usage();
   const std::string command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
 
   if (command == "inspect") {
     if (args.size() != 2) return Usage();
@@ -208,13 +241,15 @@ int main(int argc, char** argv) {
       if ((args[i] == "--from" || args[i] == "--to") && i + 1 < args.size()) {
         SYSTEMTIME* date = args[i] == "--from" ? &from : &to;
         if (!ParseDate(args[i + 1], date)) {
-          std::fprintf(stderr, "wanmeter: not a date (YYYY-MM-DD): %s\n", args[i + 1].c_str());
+          std::fprintf(stderr, "wanmeter: not a date (YYYY-MM-DD): %s\n", EscapeForDisplay(args[i + 1]).c_str());
           return 2;
         }
         ++i;
       } else if (args[i] == "--json" || args[i] == "--csv") {
         format = args[i].substr(2);
       } else {
+        std::fprintf(stderr, "wanmeter: history takes --from DATE, --to DATE, --json or --csv, not %s\n",
+                     EscapeForDisplay(args[i]).c_str());
         return Usage();
       }
     }
@@ -224,7 +259,12 @@ int main(int argc, char** argv) {
 
   Module module;
   if (!module.Load(module_path)) return 1;
+  std::string data_directory, error;
+  if (!wanmeter::host::DataDirectory(module_path, &data_directory, &error)) {
+    std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+    return 1;
+  }
   if (command == "tray") return RunTray(module);
-  if (command == "today") return RunToday(module);
-  return RunHistory(module, from, to, format);
+  if (command == "today") return RunToday(module, data_directory);
+  return RunHistory(module, data_directory, from, to, format);
 }

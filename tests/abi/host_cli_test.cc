@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "tests/abi/abi_host.h"
 #include "tests/abi/host_process.h"
@@ -16,9 +17,19 @@ using testing::HostRun;
 using testing::RunHost;
 using testing::TempDir;
 
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A host that loads the module runs in a machine of its own where this
@@ -41,6 +52,7 @@ TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
       {{"--module", dir.path() + "/missing.so", "today"}, 1, "cannot load the module"},
       {{"history", "--from", "2026-02-30"}, 2, "not a date"},
       {{"history", "--to", "yesterday"}, 2, "not a date"},
+      {{"history", "--jsn"}, 2, "not --jsn"},
       {{"inspect", dir.path() + "/none.dat"}, 1, "cannot read"},
       {{"frobnicate"}, 2, "usage:"},
   };
@@ -51,6 +63,10 @@ TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+  HostRun help = RunHost({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("wanmeter inspect FILE"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
 }
 
 TEST(HostCli, HistoryAndInspectOfSeededFiles) {
@@ -88,6 +104,114 @@ TEST(HostCli, HistoryAndInspectOfSeededFiles) {
   HostRun damaged = RunHost({"inspect", history});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.out.find("does not hold"), std::string::npos);
+}
+
+// What a view meets at its data path, planted before it runs.
+enum class Plant { kBadChecksum, kCut, kBadMagic, kDirectory, kFifo };
+
+void PlantAt(const std::string& path, Plant plant) {
+  std::vector<DayUsageRecord> days = {testing::MakeRecord(2026, 3, 1, 1000, 20)};
+  std::vector<std::uint8_t> file =
+      testing::BuildContainer(testing::RecordBytes(days), {.scramble_flag = 1, .key = 0xA7});
+  switch (plant) {
+    case Plant::kBadChecksum:
+      file[64] ^= 0x10;
+      WriteBytes(path, file);
+      break;
+    case Plant::kCut:
+      file.resize(59);
+      WriteBytes(path, file);
+      break;
+    case Plant::kBadMagic:
+      file[0] = 'X';
+      testing::FixCrc(&file);
+      WriteBytes(path, file);
+      break;
+    case Plant::kDirectory:
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+      break;
+    case Plant::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      break;
+  }
+}
+
+// Goal: a view never has the meter discard a file it cannot take, and never
+// prints figures it could not read.
+TEST(HostCli, ViewsSayWhichFileIsDamagedOrUnreadableAndChangeNothing) {
+  std::string why;
+  if (!testing::PrivateMachinesAvailable(&why)) GTEST_SKIP() << "no private machine here: " << why;
+  struct Case {
+    const char* view;
+    const char* file;
+    Plant plant;
+    const char* problem;
+  } cases[] = {
+      {"today", "netmonmbtoday.dat", Plant::kBadChecksum, "is damaged: its checksum does not hold"},
+      {"history", "netmonmballday.dat", Plant::kBadChecksum, "is damaged: its checksum does not hold"},
+      {"today", "netmonmbtoday.dat", Plant::kCut, "is damaged: its length, 59 bytes"},
+      {"history", "netmonmballday.dat", Plant::kBadMagic, "is damaged: its header does not fit the file"},
+      {"today", "netmonmbtoday.dat", Plant::kDirectory, "cannot read"},
+      {"history", "netmonmballday.dat", Plant::kDirectory, "it is a directory, not a file"},
+      {"today", "netmonmbtoday.dat", Plant::kFifo, "it is a FIFO, not a file"},
+      {"history", "netmonmballday.dat", Plant::kFifo, "it is a FIFO, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.view) + " with " + c.file + ": " + c.problem);
+    TempDir dir;
+    testing::ModuleHost module(dir);
+    const std::string path = dir.path() + "/" + c.file;
+    PlantAt(path, c.plant);
+    const std::vector<std::string> before = Sorted(dir.List());
+    const std::vector<std::uint8_t> bytes = c.plant <= Plant::kBadMagic ? ReadBytes(path) : std::vector<std::uint8_t>{};
+
+    HostRun run = RunHost({"--module", module.path(), c.view}, ModuleOptions(), std::chrono::seconds(10));
+    ASSERT_TRUE(run.ended) << "the view hung on the file";
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+    if (c.plant <= Plant::kBadMagic) {
+      EXPECT_NE(run.err.find("The tray keeps it aside at its next save, and `wanmeter repair` then recovers its days."),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(ReadBytes(path), bytes) << "the view changed the file";
+    }
+    EXPECT_EQ(Sorted(dir.List()), before) << "the view deleted, moved or wrote a file";
+    ::rmdir(path.c_str());
+  }
+}
+
+TEST(HostCli, AViewWaitsBrieflyForAFileThatAWriterHoldsThenSaysSo) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  const std::string history = dir.path() + "/netmonmballday.dat";
+  WriteBytes(history, testing::BuildContainer(testing::RecordBytes({testing::MakeRecord(2026, 3, 1, 1000, 20)}),
+                                              {.scramble_flag = 1, .key = 0xA7}));
+  const std::vector<std::string> view = {"--module", module.path(), "history", "--csv"};
+  {
+    testing::HeldFile writer(history, true);
+    ASSERT_TRUE(writer.holding());
+    HostRun held = RunHost(view, ModuleOptions());
+    ASSERT_TRUE(held.ended);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.out, "");
+    EXPECT_NE(held.err.find("cannot read " + history + ": another process holds it for writing"),
+              std::string::npos)
+        << held.err;
+  }
+  // A writer that lets go within the wait, as a save's rename does.
+  HostRun later;
+  {
+    auto writer = std::make_unique<testing::HeldFile>(history, true);
+    ASSERT_TRUE(writer->holding());
+    std::thread view_thread([&] { later = RunHost(view, ModuleOptions()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.reset();
+    view_thread.join();
+  }
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.out, "date,bytes_received,bytes_sent\n2026-03-01,1000,20\n");
 }
 
 TEST(HostCli, InspectRefusesWhatIsNoDataFileWithoutReadingIt) {
