@@ -2,7 +2,7 @@
 // its file and drives it through the exported factories and the host
 // interfaces only, as the suite's tray and UI hosts do.
 //
-//   wanmeter tray                      meter until Ctrl-C or SIGTERM
+//   wanmeter tray                      meter until a stop signal
 //   wanmeter today                     today's totals, after a flush
 //   wanmeter history [--from DATE] [--to DATE] [--json|--csv]
 //   wanmeter inspect FILE              what a data file holds
@@ -14,19 +14,28 @@
 // data file, the host reads it itself, read-only, and a file that is damaged
 // or cannot be read ends the view with a message and status 1, so that no
 // view ever has the meter discard or change a file.
+//
+// WANMETER_SAVE_LAG_SECONDS, a number of seconds, sets how long the tray's
+// today file may lag the figures before the tray says so (by default
+// kSaveLagLimit, a minute); the tests set it to see the message without
+// waiting a minute.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "host/data_files.h"
 #include "host/format.h"
 #include "host/inspect.h"
+#include "host/save_watch.h"
 #include "module/mobile_api.h"
 
 namespace {
@@ -47,6 +56,33 @@ constexpr char kUsage[] =
 int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// The signals that end the tray: each stops the meter, so that it saves and
+// lets go of its files, before the process ends.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
+const char* SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    default: return "a signal";
+  }
+}
+
+// How long the today file may lag before the tray says so.
+std::chrono::steady_clock::duration SaveLagLimit() {
+  if (const char* text = std::getenv("WANMETER_SAVE_LAG_SECONDS")) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long seconds = std::strtoul(text, &end, 10);
+    if (errno == 0 && end != text && *end == 0) return std::chrono::seconds(seconds);
+  }
+  return wanmeter::host::kSaveLagLimit;
 }
 
 // Reads the data file `name` of `directory` before a view lets the module
@@ -99,13 +135,16 @@ struct Module {
   }
 };
 
-// The tray host's sink: prints what the meter reports. Called from the
-// meter's threads, so it only formats and writes one line at a time.
+// The tray host's sink: prints what the meter reports and hands the totals
+// to the watch over the today file. Called from the meter's threads, so it
+// only formats and writes one line at a time.
 class PrintingSink : public CMobileSinkInt {
  public:
+  explicit PrintingSink(wanmeter::host::SaveWatch* watch) : watch_(watch) {}
   void OnMeterEvent(int code, void* data) override {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
+      if (watch_ != nullptr) watch_->Report(*totals, wanmeter::host::LocalDay());
       std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
                   FormatBytes(totals->bytes_sent).c_str());
     } else if (code == MeterEventConnection && data != nullptr) {
@@ -114,6 +153,9 @@ class PrintingSink : public CMobileSinkInt {
     }
     std::fflush(stdout);
   }
+
+ private:
+  wanmeter::host::SaveWatch* watch_;
 };
 
 // A sink for the UI commands, which print their own results.
@@ -122,16 +164,19 @@ class QuietSink : public CMobileSinkInt {
   void OnMeterEvent(int, void*) override {}
 };
 
-int RunTray(Module& module) {
-  // The signals are taken by this thread alone, with sigwait; every thread
-  // the meter starts inherits the blocked mask.
+int RunTray(Module& module, const std::string& data_directory) {
+  // The signals are taken by this thread alone, with sigtimedwait; every
+  // thread the meter starts inherits the blocked mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
+  for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A tray whose output went away (a closed pipe, an ended session) goes on
+  // metering; its writes fail quietly.
+  ::signal(SIGPIPE, SIG_IGN);
 
-  PrintingSink sink;
+  wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
+  PrintingSink sink(&watch);
   CQorMobileTrayInt* meter = module.create_tray(0, 0);
   if (meter == nullptr) {
     std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
@@ -151,10 +196,19 @@ int RunTray(Module& module) {
   std::printf("metering; Ctrl-C stops\n");
   std::fflush(stdout);
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  for (;;) {
+    const auto interval = wanmeter::host::kSaveCheckInterval;
+    timespec timeout = {static_cast<std::time_t>(interval.count() / 1000),
+                        static_cast<long>(interval.count() % 1000 * 1000000)};
+    signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
+    if (signal_number > 0) break;
+    std::string line = watch.Check(std::chrono::steady_clock::now());
+    if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
+  }
   meter->Stop();
   meter->Release();
-  std::printf("stopped\n");
+  std::printf("stopped (%s)\n", SignalName(signal_number));
+  std::fflush(stdout);
   return 0;
 }
 
@@ -264,7 +318,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;
   }
-  if (command == "tray") return RunTray(module);
+  if (command == "tray") return RunTray(module, data_directory);
   if (command == "today") return RunToday(module, data_directory);
   return RunHistory(module, data_directory, from, to, format);
 }
