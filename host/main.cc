@@ -6,6 +6,7 @@
 //   wanmeter today                     today's totals, after a flush
 //   wanmeter history [--from DATE] [--to DATE] [--json|--csv]
 //   wanmeter inspect FILE              what a data file holds
+//   wanmeter repair                    the days of damaged files, recovered
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
 // wanmeter.so beside this program. The data files lie beside the module.
@@ -35,6 +36,7 @@
 #include "host/data_files.h"
 #include "host/format.h"
 #include "host/inspect.h"
+#include "host/repair.h"
 #include "host/save_watch.h"
 #include "module/mobile_api.h"
 
@@ -51,7 +53,8 @@ constexpr char kUsage[] =
     "       wanmeter [--module PATH] today\n"
     "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] "
     "[--json|--csv]\n"
-    "       wanmeter inspect FILE\n";
+    "       wanmeter inspect FILE\n"
+    "       wanmeter [--module PATH] repair\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -307,13 +310,21 @@ int main(int argc, char** argv) {
         return Usage();
       }
     }
-  } else if ((command != "tray" && command != "today") || args.size() != 1) {
+  } else if ((command != "tray" && command != "today" && command != "repair") || args.size() != 1) {
     return Usage();
   }
 
+  std::string data_directory, error;
+  if (command == "repair") {
+    // Repair works on the files alone; no meter is made.
+    if (!wanmeter::host::DataDirectory(module_path, &data_directory, &error)) {
+      std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+      return 1;
+    }
+    return wanmeter::host::Repair(data_directory);
+  }
   Module module;
   if (!module.Load(module_path)) return 1;
-  std::string data_directory, error;
   if (!wanmeter::host::DataDirectory(module_path, &data_directory, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;

@@ -50,11 +50,13 @@ TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
     const char* message;
   } cases[] = {
       {{"--module", dir.path() + "/missing.so", "today"}, 1, "cannot load the module"},
+      {{"--module", dir.path() + "/missing.so", "repair"}, 1, "cannot find the module"},
       {{"history", "--from", "2026-02-30"}, 2, "not a date"},
       {{"history", "--to", "yesterday"}, 2, "not a date"},
       {{"history", "--jsn"}, 2, "not --jsn"},
       {{"inspect", dir.path() + "/none.dat"}, 1, "cannot read"},
       {{"frobnicate"}, 2, "usage:"},
+      {{"repair", "now"}, 2, "usage:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
@@ -65,7 +67,7 @@ TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
   }
   HostRun help = RunHost({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("wanmeter inspect FILE"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("wanmeter [--module PATH] repair"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 }
 
