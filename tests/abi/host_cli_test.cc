@@ -163,6 +163,7 @@ TEST(HostCli, ViewsSayWhichFileIsDamagedOrUnreadableAndChangeNothing) {
     TempDir dir;
     testing::ModuleHost module(dir);
     const std::string path = dir.path() + "/" + c.file;
+    testing::Planted planted(path);
     PlantAt(path, c.plant);
     const std::vector<std::string> before = Sorted(dir.List());
     const std::vector<std::uint8_t> bytes = c.plant <= Plant::kBadMagic ? ReadBytes(path) : std::vector<std::uint8_t>{};
@@ -180,7 +181,6 @@ TEST(HostCli, ViewsSayWhichFileIsDamagedOrUnreadableAndChangeNothing) {
       EXPECT_EQ(ReadBytes(path), bytes) << "the view changed the file";
     }
     EXPECT_EQ(Sorted(dir.List()), before) << "the view deleted, moved or wrote a file";
-    ::rmdir(path.c_str());
   }
 }
 
@@ -219,6 +219,7 @@ TEST(HostCli, AViewWaitsBrieflyForAFileThatAWriterHoldsThenSaysSo) {
 TEST(HostCli, InspectRefusesWhatIsNoDataFileWithoutReadingIt) {
   TempDir dir;
   const std::string fifo = dir.path() + "/fifo.dat", folder = dir.path() + "/folder.dat";
+  testing::Planted planted(folder);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   struct Case {
@@ -236,7 +237,6 @@ TEST(HostCli, InspectRefusesWhatIsNoDataFileWithoutReadingIt) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot read " + c.path + ": " + c.message), std::string::npos) << run.err;
   }
-  ::rmdir(folder.c_str());
 
   // 3 GiB, sparse: judged by its size, which is shown as it is, and never
   // read into memory.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -249,6 +250,11 @@ HostRun RunHost(const std::vector<std::string>& arguments, const HostOptions& op
   run.out = host.out();
   run.err = host.err();
   return run;
+}
+
+Planted::~Planted() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 bool PrivateMachinesAvailable(std::string* why) {

@@ -100,6 +100,19 @@ struct HostRun {
 HostRun RunHost(const std::vector<std::string>& arguments, const HostOptions& options = {},
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Removes what a test planted at `path`, a directory included, when it
+// goes, also when the test fails half-way.
+class Planted {
+ public:
+  explicit Planted(std::string path) : path_(std::move(path)) {}
+  ~Planted();
+  Planted(const Planted&) = delete;
+  Planted& operator=(const Planted&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // Whether this machine lets a test make the host a private machine.
 bool PrivateMachinesAvailable(std::string* why);
 

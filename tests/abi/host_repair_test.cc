@@ -299,6 +299,7 @@ TEST_F(RepairTest, AHistoryThatAMeterHoldsIsWaitedForThenRepairFailsAndMarksNoth
 
 TEST_F(RepairTest, SaysWhatItCouldNotReadOrFindAndFails) {
   // A directory where the history belongs: repair cannot write over it.
+  auto planted = std::make_unique<testing::Planted>(Path("netmonmballday.dat"));
   ASSERT_EQ(::mkdir(Path("netmonmballday.dat").c_str(), 0755), 0);
   WriteDamaged("netmonmballday.dat.damaged-20260301-101500", {Day(2, 2, 2)},
                [](std::vector<std::uint8_t>* b) { (*b)[1] ^= 1; });
@@ -308,7 +309,7 @@ TEST_F(RepairTest, SaysWhatItCouldNotReadOrFindAndFails) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(Snapshot().count("netmonmballday.dat.damaged-20260301-101500"), 1u);
-  ::rmdir(Path("netmonmballday.dat").c_str());
+  planted.reset();
 
   // A file kept aside that cannot be read is named; the others are merged.
   ASSERT_EQ(::mkfifo(Path("netmonmbtoday.dat.damaged-20260302-101500").c_str(), 0644), 0);

@@ -34,8 +34,7 @@ class TrayTest : public ::testing::Test {
     std::string why;
     if (!testing::PrivateMachinesAvailable(&why)) GTEST_SKIP() << "no private machine here: " << why;
     machine_.Write("sys/class/net/wwan0/speed", "21");
-    machine_.Write("sys/class/net/wwan0/statistics/rx_bytes", std::to_string(rx_));
-    machine_.Write("sys/class/net/wwan0/statistics/tx_bytes", std::to_string(tx_));
+    AddTraffic(0, 0);
   }
 
   std::unique_ptr<HostProcess> StartTray(std::vector<std::string> environment = {}, bool closed_stdout = false) {
@@ -47,12 +46,18 @@ class TrayTest : public ::testing::Test {
     return std::make_unique<HostProcess>(std::vector<std::string>{"--module", module_.path(), "tray"}, options);
   }
 
-  // Traffic on the modem, as its counters show it at the next cycle.
+  // Traffic on the modem, as its counters show it at the next cycle. Each
+  // counter is replaced whole, as the kernel's never reads empty: a reading
+  // of a half-written file would fail the row, and a rescan that met it
+  // would drop the modem from the monitored list.
   void AddTraffic(std::uint64_t received, std::uint64_t sent) {
     rx_ += received;
     tx_ += sent;
-    machine_.Write("sys/class/net/wwan0/statistics/rx_bytes", std::to_string(rx_));
-    machine_.Write("sys/class/net/wwan0/statistics/tx_bytes", std::to_string(tx_));
+    for (const auto& [name, value] : {std::pair{"rx_bytes", rx_}, std::pair{"tx_bytes", tx_}}) {
+      const std::string rel = std::string("sys/class/net/wwan0/statistics/") + name;
+      machine_.Write(rel + ".new", std::to_string(value));
+      machine_.Rename(rel + ".new", rel);
+    }
   }
 
   // The record the today file holds, as the store's reader reads it.
@@ -145,6 +150,7 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
   ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
 
   std::unique_ptr<testing::HeldFile> reader;
+  testing::Planted planted(today_path_);
   std::string said;
   switch (obstacle) {
     case Obstacle::kNone:

@@ -125,6 +125,7 @@ TEST(SaveObstacleTest, NamesWhatStandsAtThePathOrInTheWay) {
   TempDir dir;
   const std::string folder = dir.path() + "/folder.dat", fifo = dir.path() + "/fifo.dat";
   const std::string held = dir.path() + "/held.dat", free = dir.path() + "/free.dat";
+  testing::Planted planted(folder);
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   { std::ofstream(held) << "x"; }
@@ -151,7 +152,6 @@ TEST(SaveObstacleTest, NamesWhatStandsAtThePathOrInTheWay) {
     }
   }
   EXPECT_EQ(host::DescribeSaveObstacle(held).rfind("process ", 0), 0u);
-  ::rmdir(folder.c_str());
 }
 
 TEST(SaveObstacleTest, NamesADirectoryOnAReadOnlyOrFullFileSystem) {
