@@ -142,6 +142,7 @@ std::string KindOfFile(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device node";
   if (S_ISBLK(mode)) return "a block device node";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
   return "something other than a file";
 }
 

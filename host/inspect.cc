@@ -21,6 +21,14 @@ namespace wanmeter::host {
 
 namespace {
 
+// What follows for a damaged data file, said after the verdict.
+int Damaged(const char* verdict) {
+  std::printf("verdict:         damaged: %s\n", verdict);
+  std::printf("                 The tray keeps a damaged data file aside at its next save, and "
+              "`wanmeter repair` then recovers its days.\n");
+  return 1;
+}
+
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
          std::uint32_t{b[at + 3]} << 24;
@@ -80,9 +88,9 @@ int Inspect(const std::string& path) {
   // By its size alone: a file the meter refuses for its length is never read.
   if (size < kMinDataFileSize || size > kMaxDataFileSize) {
     ::close(fd);
-    std::printf("verdict:         damaged: a data file is %u to %u bytes long\n", kMinDataFileSize,
-                kMaxDataFileSize);
-    return 1;
+    const std::string verdict = "a data file is " + std::to_string(kMinDataFileSize) + " to " +
+                                std::to_string(kMaxDataFileSize) + " bytes long";
+    return Damaged(verdict.c_str());
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t got = 0;
@@ -99,8 +107,9 @@ int Inspect(const std::string& path) {
   }
   ::close(fd);
   if (got != bytes.size()) {
-    std::printf("verdict:         damaged: the file ended after %zu of its %zu bytes\n", got, bytes.size());
-    return 1;
+    const std::string verdict =
+        "the file ended after " + std::to_string(got) + " of its " + std::to_string(bytes.size()) + " bytes";
+    return Damaged(verdict.c_str());
   }
 
   const std::uint32_t magic = U32(bytes, 0), header_size = U32(bytes, 4), version = U32(bytes, 8);
@@ -129,14 +138,11 @@ int Inspect(const std::string& path) {
   const char* problem = nullptr;
   if (magic != kDataFileMagic || header_size < kDataFileHeaderSize || header_size > bytes.size() ||
       payload_length != bytes.size() - header_size || version != kDataFileVersion) {
-    problem = "damaged: the header does not fit the file";
+    problem = "the header does not fit the file";
   } else if (stored_crc != computed) {
-    problem = "damaged: the checksum does not hold";
+    problem = "the checksum does not hold";
   }
-  if (problem != nullptr) {
-    std::printf("verdict:         %s\n", problem);
-    return 1;
-  }
+  if (problem != nullptr) return Damaged(problem);
 
   std::vector<std::uint8_t> payload(bytes.begin() + header_size, bytes.end());
   if (flag == 1) {

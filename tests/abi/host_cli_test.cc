@@ -106,6 +106,10 @@ TEST(HostCli, HistoryAndInspectOfSeededFiles) {
   HostRun damaged = RunHost({"inspect", history});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.out.find("does not hold"), std::string::npos);
+  EXPECT_NE(damaged.out.find("The tray keeps a damaged data file aside at its next save, and `wanmeter repair` "
+                             "then recovers its days."),
+            std::string::npos)
+      << damaged.out;
 }
 
 // What a view meets at its data path, planted before it runs.
