@@ -112,6 +112,22 @@ TEST(HostCli, HistoryAndInspectOfSeededFiles) {
       << damaged.out;
 }
 
+TEST(HostCli, TodayShowsWhatTheTodayFileHolds) {
+  std::string why;
+  if (!testing::PrivateMachinesAvailable(&why)) GTEST_SKIP() << "no private machine here: " << why;
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  HostRun none = RunHost({"--module", module.path(), "today"}, ModuleOptions());
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "today: received 0 B, sent 0 B, total 0 B\n");
+  DayUsageRecord today = testing::MakeRecord(0, 0, 0, 123456, 7890);
+  today.date = testing::LocalDate(0);
+  testing::SeedToday(dir, today);
+  HostRun seeded = RunHost({"--module", module.path(), "today"}, ModuleOptions());
+  EXPECT_EQ(seeded.status, 0) << seeded.err;
+  EXPECT_EQ(seeded.out, "today: received 120.6 KiB, sent 7.7 KiB, total 128.3 KiB\n");
+}
+
 // What a view meets at its data path, planted before it runs.
 enum class Plant { kBadChecksum, kCut, kBadMagic, kDirectory, kFifo };
 
