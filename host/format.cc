@@ -81,4 +81,62 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
   return out;
 }
 
+namespace {
+
+void AppendEscaped(std::string* out, unsigned char byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\x%02X", byte);
+  *out += text;
+}
+
+// The length of the valid UTF-8 sequence at `at` that encodes a printable
+// character, or 0.
+std::size_t PrintableSequence(const std::string& text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead >= 0xF5 || at + length > text.size()) return 0;
+  std::uint32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3F);
+  }
+  const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code <= 0x9F) return 0;  // the C1 controls
+  return length;
+}
+
+}  // namespace
+
+std::string EscapeForDisplay(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (std::size_t length = byte >= 0x80 ? PrintableSequence(text, i) : 0; length != 0) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      AppendEscaped(&out, byte);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string EscapeBytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\') {
+      out += static_cast<char>(bytes[i]);
+    } else {
+      AppendEscaped(&out, bytes[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace wanmeter::host

@@ -18,4 +18,10 @@ bool ParseDate(const std::string& text, SYSTEMTIME* date);
 std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
                           const std::string& format);
 
+// Text from a file or a file name made safe for a terminal: control bytes
+// and bytes that are no part of valid UTF-8 shown as \xNN, the rest as is.
+std::string EscapeForDisplay(const std::string& text);
+// Raw bytes as printable ASCII, every other byte and the backslash as \xNN.
+std::string EscapeBytes(const std::uint8_t* bytes, std::size_t count);
+
 }  // namespace wanmeter::host

@@ -1,10 +1,17 @@
 #include "host/inspect.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "host/data_files.h"
 #include "host/format.h"
 #include "module/mobile_api.h"
 #include "store/crc32.h"
@@ -14,68 +21,128 @@ namespace wanmeter::host {
 
 namespace {
 
+// What follows for a damaged data file, said after the verdict.
+int Damaged(const char* verdict) {
+  std::printf("verdict:         damaged: %s\n", verdict);
+  std::printf("                 The tray keeps a damaged data file aside at its next save, and "
+              "`wanmeter repair` then recovers its days.\n");
+  return 1;
+}
+
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
          std::uint32_t{b[at + 3]} << 24;
 }
 
+// Opens `path` for reading without blocking and with the sharing rule,
+// refusing anything but a regular file; the descriptor, or -1 after saying
+// why not.
+int OpenForInspection(const std::string& path, std::uint64_t* size) {
+  const std::string shown = EscapeForDisplay(path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
+    return -1;
+  }
+  // Judged before the open, which would wait for a FIFO's writer or act on
+  // a device.
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "wanmeter: cannot read %s: it is %s, not a file\n", shown.c_str(),
+                 KindOfFile(st.st_mode).c_str());
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "wanmeter: cannot read %s: it is not a file\n", shown.c_str());
+    ::close(fd);
+    return -1;
+  }
+  // A meter's save holds the file only for its rename.
+  for (int attempt = 1;; ++attempt) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) break;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || attempt >= kHeldFileAttempts) {
+      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(),
+                   errno == EWOULDBLOCK ? "another process holds it for writing" : std::strerror(errno));
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(kHeldFilePause);
+  }
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
 }  // namespace
 
 int Inspect(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    return 1;
+  std::uint64_t size = 0;
+  const int fd = OpenForInspection(path, &size);
+  if (fd < 0) return 1;
+  const std::string shown = EscapeForDisplay(path);
+  std::printf("file:            %s\n", shown.c_str());
+  std::printf("size:            %llu bytes\n", static_cast<unsigned long long>(size));
+  // By its size alone: a file the meter refuses for its length is never read.
+  if (size < kMinDataFileSize || size > kMaxDataFileSize) {
+    ::close(fd);
+    const std::string verdict = "a data file is " + std::to_string(kMinDataFileSize) + " to " +
+                                std::to_string(kMaxDataFileSize) + " bytes long";
+    return Damaged(verdict.c_str());
   }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= kMaxDataFileSize) {
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
+      ::close(fd);
+      return 1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  bool read_error = std::ferror(file) != 0;
-  std::fclose(file);
-  if (read_error) {
-    std::fprintf(stderr, "wanmeter: cannot read %s\n", path.c_str());
-    return 1;
+  ::close(fd);
+  if (got != bytes.size()) {
+    const std::string verdict =
+        "the file ended after " + std::to_string(got) + " of its " + std::to_string(bytes.size()) + " bytes";
+    return Damaged(verdict.c_str());
   }
 
-  std::printf("file:            %s\n", path.c_str());
-  std::printf("size:            %zu bytes\n", bytes.size());
-  if (bytes.size() < kMinDataFileSize || bytes.size() > kMaxDataFileSize) {
-    std::printf("verdict:         damaged: a data file is 60 to %u bytes long\n", kMaxDataFileSize);
-    return 1;
-  }
   const std::uint32_t magic = U32(bytes, 0), header_size = U32(bytes, 4), version = U32(bytes, 8);
   const std::uint32_t payload_length = U32(bytes, 20), stored_crc = U32(bytes, 24);
   const std::uint32_t flag = U32(bytes, 40);
   const std::uint8_t key = bytes[44];
-  std::printf("magic:           %.4s (%s)\n", reinterpret_cast<const char*>(bytes.data()),
+  std::printf("magic:           %s (%s)\n", EscapeBytes(bytes.data(), 4).c_str(),
               magic == kDataFileMagic ? "good" : "wrong");
   std::printf("header size:     %u\n", header_size);
   std::printf("format version:  %u\n", version);
   std::printf("payload length:  %u\n", payload_length);
   std::printf("scrambled:       %s (key byte 0x%02X)\n", flag == 1 ? "yes" : "no", key);
 
-  std::vector<std::uint8_t> copy = bytes;
-  std::memset(copy.data() + kCrcHoleOffset, 0, kCrcHoleLength);
+  // The checksum takes the hole as zero; it is put back after, so that one
+  // image of the file is all that is held.
+  std::uint8_t hole[kCrcHoleLength];
+  std::memcpy(hole, bytes.data() + kCrcHoleOffset, kCrcHoleLength);
+  std::memset(bytes.data() + kCrcHoleOffset, 0, kCrcHoleLength);
   CCrc32 crc;
   crc.BuildTable();
-  const std::uint32_t computed = crc.Compute(copy.data(), static_cast<std::uint32_t>(copy.size()));
+  const std::uint32_t computed = crc.Compute(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  std::memcpy(bytes.data() + kCrcHoleOffset, hole, kCrcHoleLength);
   std::printf("checksum:        stored 0x%08X, computed 0x%08X: %s\n", stored_crc, computed,
               stored_crc == computed ? "holds" : "does not hold");
 
   const char* problem = nullptr;
   if (magic != kDataFileMagic || header_size < kDataFileHeaderSize || header_size > bytes.size() ||
       payload_length != bytes.size() - header_size || version != kDataFileVersion) {
-    problem = "damaged: the header does not fit the file";
+    problem = "the header does not fit the file";
   } else if (stored_crc != computed) {
-    problem = "damaged: the checksum does not hold";
+    problem = "the checksum does not hold";
   }
-  if (problem != nullptr) {
-    std::printf("verdict:         %s\n", problem);
-    return 1;
-  }
+  if (problem != nullptr) return Damaged(problem);
 
   std::vector<std::uint8_t> payload(bytes.begin() + header_size, bytes.end());
   if (flag == 1) {

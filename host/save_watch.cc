@@ -1,0 +1,84 @@
+#include "host/save_watch.h"
+
+#include <ctime>
+#include <utility>
+
+#include "accounting/compare_day.h"
+#include "host/format.h"
+
+namespace wanmeter::host {
+
+SYSTEMTIME LocalDay() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  SYSTEMTIME day{};
+  day.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+  day.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
+  day.wDay = static_cast<std::uint16_t>(local.tm_mday);
+  return day;
+}
+
+SaveWatch::SaveWatch(std::string today_path, Clock::duration limit)
+    : path_(std::move(today_path)), limit_(limit) {}
+
+void SaveWatch::Report(const UsageTotals& totals, const SYSTEMTIME& day) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  totals_ = totals;
+  day_ = day;
+  reported_ = true;
+  fresh_ = true;
+}
+
+SaveWatch::Holds SaveWatch::FileHolds(const UsageTotals& totals, const SYSTEMTIME& day) {
+  // Nothing counted, nothing to save: a meter without traffic writes no file.
+  if (totals.bytes_received == 0 && totals.bytes_sent == 0) return Holds::kYes;
+  // One attempt: a writer holding the file is the meter's own save, and the
+  // next look sees what it wrote.
+  DataFileRead read = ReadDataFileReadOnly(files_, path_, 1);
+  if (read.held) return Holds::kCannotTell;
+  if (read.state != DataFileRead::kSound || read.records.empty()) return Holds::kNo;
+  // The meter may have saved a later cycle than the one reported.
+  const DayUsageRecord& stored = read.records.back();
+  return CompareDay(stored.date, day) == 0 && stored.bytes_received >= totals.bytes_received &&
+                 stored.bytes_sent >= totals.bytes_sent
+             ? Holds::kYes
+             : Holds::kNo;
+}
+
+std::string SaveWatch::Check(Clock::time_point now) {
+  UsageTotals totals;
+  SYSTEMTIME day;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!reported_ || (!fresh_ && !lagging_)) return "";
+    fresh_ = false;
+    totals = totals_;
+    day = day_;
+  }
+  switch (FileHolds(totals, day)) {
+    case Holds::kCannotTell:
+      return "";
+    case Holds::kYes: {
+      const bool was_told = told_;
+      lagging_ = told_ = false;
+      if (!was_told) return "";
+      return "today's figures are saved in " + EscapeForDisplay(path_) + " again";
+    }
+    case Holds::kNo:
+      break;
+  }
+  if (!lagging_) {
+    lagging_ = true;
+    lagging_since_ = now;
+  }
+  if (told_ || now - lagging_since_ < limit_) return "";
+  told_ = true;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - lagging_since_).count();
+  std::string obstacle = DescribeSaveObstacle(path_);
+  if (obstacle.empty()) obstacle = "what stands in the way cannot be told from here";
+  return "today's figures have not reached " + EscapeForDisplay(path_) + " for " + std::to_string(seconds) +
+         " s: " + obstacle;
+}
+
+}  // namespace wanmeter::host

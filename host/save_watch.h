@@ -1,0 +1,65 @@
+// The tray host's watch over the today file: whether the figures that the
+// meter reports have reached the file, and if not, for how long and what
+// stands in the way.
+//
+// The meter saves today's record in the cycle that changes it, before it
+// reports the totals, so the today file holds what the sink last heard
+// unless a save failed. The watch compares the two, reading the file
+// read-only through the container reader, and says so once when the file
+// has lagged for longer than its limit and once when it is saved again.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "host/data_files.h"
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+
+// How long the today file may lag the reported figures before the tray
+// says so; a save that meets a reader fails and is tried again next cycle,
+// so a short lag is no news.
+inline constexpr std::chrono::seconds kSaveLagLimit{60};
+// How often the tray host looks: after new figures, and while the file lags.
+inline constexpr std::chrono::milliseconds kSaveCheckInterval{1000};
+
+// The local date of now, as the meter dates its record.
+SYSTEMTIME LocalDay();
+
+class SaveWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SaveWatch(std::string today_path, Clock::duration limit);
+
+  // The totals that the meter reported, for the local day `day`. Called on
+  // the sink's threads.
+  void Report(const UsageTotals& totals, const SYSTEMTIME& day);
+
+  // Compares the latest totals with the today file when new ones came or the
+  // file lags. Returns the line to say (without the program's name), or an
+  // empty string. Called from one thread.
+  std::string Check(Clock::time_point now);
+
+ private:
+  enum class Holds { kYes, kNo, kCannotTell };
+  Holds FileHolds(const UsageTotals& totals, const SYSTEMTIME& day);
+
+  HostFiles files_;
+  const std::string path_;
+  const Clock::duration limit_;
+
+  std::mutex mutex_;  // guards the four below, which the sink sets
+  UsageTotals totals_ = {};
+  SYSTEMTIME day_ = {};
+  bool reported_ = false;
+  bool fresh_ = false;
+
+  bool lagging_ = false;
+  bool told_ = false;
+  Clock::time_point lagging_since_;
+};
+
+}  // namespace wanmeter::host

@@ -1,0 +1,215 @@
+// The tray host on a machine of its own: a private mount namespace whose
+// /sys and /run are a copy of the LTE modem fixture, so the meter monitors
+// the fixture's wwan0 and meters what the test adds to its counters, and
+// whose /dev/shm holds the test's own semaphores.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/linux/platform.h"
+#include "store/data_file.h"
+#include "tests/abi/abi_host.h"
+#include "tests/abi/host_process.h"
+#include "tests/linux_net/machine_tree.h"
+
+namespace wanmeter {
+namespace {
+
+using testing::HostOptions;
+using testing::HostProcess;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// The meter's cycle is ten seconds; a wait for a cycle's outcome allows
+// three of them.
+constexpr auto kCycles = 35s;
+// The tray host looks at the today file this often.
+constexpr auto host_check_interval = 1s;
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testing::PrivateMachinesAvailable(&why)) GTEST_SKIP() << "no private machine here: " << why;
+    machine_.Write("sys/class/net/wwan0/speed", "21");
+    AddTraffic(0, 0);
+  }
+
+  std::unique_ptr<HostProcess> StartTray(std::vector<std::string> environment = {}, bool closed_stdout = false) {
+    HostOptions options;
+    options.private_machine = true;
+    options.machine_root = machine_.path("").string();
+    options.environment = std::move(environment);
+    options.closed_stdout = closed_stdout;
+    return std::make_unique<HostProcess>(std::vector<std::string>{"--module", module_.path(), "tray"}, options);
+  }
+
+  // Traffic on the modem, as its counters show it at the next cycle. Each
+  // counter is replaced whole, as the kernel's never reads empty: a reading
+  // of a half-written file would fail the row, and a rescan that met it
+  // would drop the modem from the monitored list.
+  void AddTraffic(std::uint64_t received, std::uint64_t sent) {
+    rx_ += received;
+    tx_ += sent;
+    for (const auto& [name, value] : {std::pair{"rx_bytes", rx_}, std::pair{"tx_bytes", tx_}}) {
+      const std::string rel = std::string("sys/class/net/wwan0/statistics/") + name;
+      machine_.Write(rel + ".new", std::to_string(value));
+      machine_.Rename(rel + ".new", rel);
+    }
+  }
+
+  // The record the today file holds, as the store's reader reads it.
+  bool TodayFile(DayUsageRecord* record) {
+    DataFileImage image;
+    std::wstring path(today_path_.begin(), today_path_.end());
+    if (ReadDataFile(platform_.env(), &image, path.c_str()) != 1 || image.payload_length() < sizeof *record) {
+      return false;
+    }
+    std::memcpy(record, image.payload(), sizeof *record);
+    return true;
+  }
+  // Waits until the today file holds at least the given figures.
+  bool WaitForTodayFile(std::uint64_t received, std::uint64_t sent) {
+    const auto deadline = std::chrono::steady_clock::now() + kCycles;
+    while (std::chrono::steady_clock::now() < deadline) {
+      DayUsageRecord record;
+      if (TodayFile(&record) && record.bytes_received >= received && record.bytes_sent >= sent) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  testing::ModuleHost module_{dir_};
+  testing::MachineCopy machine_{"lte_qmi"};
+  platform::linux_backend::LinuxPlatform platform_;
+  const std::string today_path_ = dir_.path() + "/netmonmbtoday.dat";
+  std::uint64_t rx_ = 1000000, tx_ = 200000;
+};
+
+class TrayStopSignalTest : public TrayTest, public ::testing::WithParamInterface<int> {};
+
+// Goal: a session's end (SIGHUP), a quit key (SIGQUIT) and the user signals
+// stop the meter as Ctrl-C and SIGTERM do, instead of ending the process
+// with the meter running.
+TEST_P(TrayStopSignalTest, StopsTheMeterCleanly) {
+  const int signal_number = GetParam();
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  tray->Signal(signal_number);
+  ASSERT_TRUE(tray->Wait(kCycles)) << "the tray did not end";
+  EXPECT_FALSE(tray->killed_by_signal()) << "killed by signal " << tray->signal_number();
+  EXPECT_EQ(tray->exit_status(), 0);
+  EXPECT_NE(tray->out().find("stopped (SIG" + std::string(sigabbrev_np(signal_number)) + ")\n"),
+            std::string::npos)
+      << tray->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, TrayStopSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(TrayTest, MetersAndSavesWhenItsOutputIsAClosedPipe) {
+  std::unique_ptr<HostProcess> tray = StartTray({}, /*closed_stdout=*/true);
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  // Nothing on its output says when it meters, so traffic comes every
+  // second until a save shows it: only a running meter saves.
+  bool saved = false;
+  DayUsageRecord record = {};
+  const auto deadline = std::chrono::steady_clock::now() + kCycles;
+  while (!saved && tray->Running() && std::chrono::steady_clock::now() < deadline) {
+    AddTraffic(1000, 100);
+    std::this_thread::sleep_for(1s);
+    saved = TodayFile(&record) && record.bytes_received > 0;
+  }
+  ASSERT_TRUE(tray->Running()) << "the tray ended, by signal " << tray->signal_number();
+  EXPECT_TRUE(saved) << "the tray saved nothing; " << tray->err();
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+}
+
+// What the test puts in the way of the tray's saves once it meters.
+enum class Obstacle { kNone, kDirectory, kReader };
+
+class TraySaveLagTest : public TrayTest, public ::testing::WithParamInterface<Obstacle> {};
+
+TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHave) {
+  const Obstacle obstacle = GetParam();
+  DayUsageRecord today = testing::MakeRecord(0, 0, 0, 1000, 10);
+  today.date = testing::LocalDate(0);
+  testing::SeedToday(dir_, today);
+  // No limit, so that the first cycle that fails to save is told.
+  std::unique_ptr<HostProcess> tray = StartTray({"WANMETER_SAVE_LAG_SECONDS=0"});
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+
+  std::unique_ptr<testing::HeldFile> reader;
+  testing::Planted planted(today_path_);
+  std::string said;
+  switch (obstacle) {
+    case Obstacle::kNone:
+      break;
+    case Obstacle::kDirectory:
+      ASSERT_EQ(::unlink(today_path_.c_str()), 0);
+      ASSERT_EQ(::mkdir(today_path_.c_str(), 0755), 0);
+      said = "a directory stands at " + today_path_;
+      break;
+    case Obstacle::kReader:
+      reader = std::make_unique<testing::HeldFile>(today_path_, false);
+      ASSERT_TRUE(reader->holding());
+      said = " holds " + today_path_;
+      break;
+  }
+  AddTraffic(500000, 5000);
+  const std::string lagging = "wanmeter: today's figures have not reached " + today_path_ + " for ";
+  const std::string caught_up = "wanmeter: today's figures are saved in " + today_path_ + " again\n";
+
+  if (obstacle == Obstacle::kNone) {
+    EXPECT_TRUE(WaitForTodayFile(501000, 5010)) << tray->err();
+    // Two more cycles' figures, each compared with the file.
+    const int reported = tray->OutputCount("today: ");
+    ASSERT_TRUE(tray->WaitForOutputCount("today: ", reported + 2, kCycles)) << tray->out();
+    std::this_thread::sleep_for(2 * host_check_interval);
+    EXPECT_EQ(tray->err().find(lagging), std::string::npos) << tray->err();
+  } else {
+    ASSERT_TRUE(tray->WaitForError(lagging, kCycles)) << tray->err() << tray->out();
+    const std::string err = tray->err();
+    const std::string line = err.substr(err.find(lagging), err.find('\n', err.find(lagging)) - err.find(lagging));
+    EXPECT_NE(line.find(said), std::string::npos) << line;
+    DayUsageRecord held;
+    EXPECT_FALSE(TodayFile(&held) && held.bytes_received > 1000) << "the obstacle let the save through";
+
+    // Out of the way: the next cycle saves, and the tray says so.
+    reader.reset();
+    if (obstacle == Obstacle::kDirectory) {
+      ASSERT_EQ(::rmdir(today_path_.c_str()), 0);
+    }
+    ASSERT_TRUE(tray->WaitForError(caught_up, kCycles)) << tray->err();
+    EXPECT_TRUE(WaitForTodayFile(501000, 5010));
+    const std::string all = tray->err();
+    EXPECT_EQ(all.find(lagging, all.find(lagging) + 1), std::string::npos) << "said twice: " << all;
+  }
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, TraySaveLagTest,
+                         ::testing::Values(Obstacle::kNone, Obstacle::kDirectory, Obstacle::kReader),
+                         [](const ::testing::TestParamInfo<Obstacle>& info) {
+                           switch (info.param) {
+                             case Obstacle::kNone: return "NothingInTheWay";
+                             case Obstacle::kDirectory: return "ADirectoryAtThePath";
+                             case Obstacle::kReader: return "AProcessHoldsTheFile";
+                           }
+                           return "";
+                         });
+
+}  // namespace
+}  // namespace wanmeter
