@@ -4,7 +4,7 @@
 #include <new>
 #include <random>
 
-#include "accounting/compare_day.h"
+#include "store/compare_day.h"
 #include "store/usage_files.h"
 
 namespace wanmeter {
@@ -53,7 +53,7 @@ bool MergedAlready(HistoryList* list, const DayUsageRecord& day) {
 // Writes today's record; once it is written the today file holds the day
 // that the record names, in full.
 int SaveTodayRecord(CWanmeter* meter) {
-  int saved = SaveToday(meter, meter->today_record_);
+  int saved = SaveToday(&meter->store(), meter->today_record_);
   if (saved == 1) {
     meter->today_save_due_ = false;
     meter->today_file_counted_ = false;
@@ -118,10 +118,10 @@ bool ReadTodayFileAgain(CWanmeter* meter) {
   DayUsageRecord stored = today;
   stored.bytes_received = 0;
   stored.bytes_sent = 0;
-  if (LoadToday(&stored, meter) != 1) return false;
+  if (LoadToday(&stored, &meter->store()) != 1) return false;
   meter->today_file_unread_ = false;
   // Gone, or damaged and deleted by the load: nothing in it was missed.
-  if (!meter->env().files->Exists(meter->today_file_path_)) return true;
+  if (!meter->env().files->Exists(meter->store().today_file_path())) return true;
   if (CompareDay(stored.date, today.date) != 0) {
     meter->rollover_pending_ = true;
     meter->today_file_counted_ = false;
@@ -179,7 +179,7 @@ std::uint32_t NewDayTag(const platform::Env& env) {
 }
 
 void InitTodayRecord(CWanmeter* meter) {
-  RecordHold hold(meter->record_lock_);
+  RecordHold hold(meter->store().record_lock());
   meter->today_record_ = {};
   MakeFreshRecord(meter->env(), &meter->today_record_);
   SetDayTag(&meter->today_record_, NewDayTag(meter->env()));
@@ -191,7 +191,7 @@ void InitTodayRecord(CWanmeter* meter) {
 }
 
 void AwaitTodayFile(CWanmeter* meter) {
-  RecordHold hold(meter->record_lock_);
+  RecordHold hold(meter->store().record_lock());
   // A file whose day the history holds already may be replaced: nothing of
   // it is lost.
   if (meter->today_file_counted_) return;
@@ -204,7 +204,7 @@ void AwaitTodayFile(CWanmeter* meter) {
 }
 
 int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
-  RecordHold hold(meter->record_lock_);
+  RecordHold hold(meter->store().record_lock());
   const platform::Env& env = meter->env();
   DayUsageRecord& today = meter->today_record_;
   const SYSTEMTIME now = env.clock->LocalTime();
@@ -239,14 +239,14 @@ int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
 }
 
 int RollOverDay(CWanmeter* meter) {
-  RecordHold hold(meter->record_lock_);
+  RecordHold hold(meter->store().record_lock());
   const platform::Env& env = meter->env();
   HistoryList history(*env.memory);
 
   const bool from_file = !meter->today_file_counted_;
   DayUsageRecord finished = {};
-  if (from_file && LoadToday(&finished, meter) != 1) return 0;
-  if (LoadHistory(&history, meter) != 1) return 0;
+  if (from_file && LoadToday(&finished, &meter->store()) != 1) return 0;
+  if (LoadHistory(&history, &meter->store()) != 1) return 0;
   if (from_file && !MergedAlready(&history, finished) &&
       !MergeDay(&history, finished)) {
     return 0;
@@ -255,7 +255,7 @@ int RollOverDay(CWanmeter* meter) {
     if (!MergeDay(&history, day)) return 0;
   }
   TrimHistory(&history);
-  if (SaveHistory(history, meter) != 1) return 0;
+  if (SaveHistory(history, &meter->store()) != 1) return 0;
 
   // The history holds every finished day now; until the today file is
   // rewritten, what it holds is counted there.
@@ -265,18 +265,18 @@ int RollOverDay(CWanmeter* meter) {
   DayUsageRecord fresh = {};
   MakeFreshRecord(env, &fresh);
   SetDayTag(&fresh, NewDayTag(env));
-  if (SaveToday(meter, fresh) == 1) meter->today_file_counted_ = false;
+  if (SaveToday(&meter->store(), fresh) == 1) meter->today_file_counted_ = false;
   return 1;
 }
 
 int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload) {
-  RecordHold hold(meter->record_lock_);
+  RecordHold hold(meter->store().record_lock());
   int result = 1;
   // Only the persisting side sets these; its record is then ahead of the
   // file, which would take a finished day or the latest figures back.
   const bool ahead = meter->rollover_pending_ || meter->today_save_due_;
   if (reload == 1 && !ahead) {
-    result = LoadToday(&meter->today_record_, meter);
+    result = LoadToday(&meter->today_record_, &meter->store());
     if (result == 1) meter->today_file_unread_ = false;
   }
   if (destination != nullptr) *destination = meter->today_record_;

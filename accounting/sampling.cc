@@ -84,7 +84,7 @@ void AddDeparted(DepartedCounters* departed, const IfCounterSample& sample) {
 int TakeDelta(CWanmeter* meter, TrafficDelta* delta) {
   std::vector<IfCounterSample> samples;
   if (SampleCounters(meter, &samples) != 1) return 1;
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->store().record_lock());
   if (delta != nullptr) *delta = ComputeDelta(meter, samples);
   ReplaceSnapshot(meter, std::move(samples));
   return 1;
@@ -164,7 +164,7 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample) {
 
 TrafficDelta ComputeDelta(CWanmeter* meter,
                           const std::vector<IfCounterSample>& current) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->store().record_lock());
   const std::vector<IfCounterSample>& snapshot = meter->CounterSnapshot;
   const DepartedCounters& departed = meter->departed_counters_;
   TrafficDelta delta = {0, 0};
@@ -192,7 +192,7 @@ TrafficDelta ComputeDelta(CWanmeter* meter,
 }
 
 void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->store().record_lock());
   DepartedCounters* departed = &meter->departed_counters_;
   for (const IfCounterSample& sample : current) {
     RemoveDeparted(departed, sample.interface_index);
@@ -211,7 +211,7 @@ void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current) {
 }
 
 void ForgetDepartedCounters(CWanmeter* meter) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(meter->store().record_lock());
   meter->departed_counters_.count = 0;
 }
 

@@ -97,7 +97,7 @@ class MeterRig {
     if (::mkdtemp(pattern) != nullptr) dir_ = pattern;
     meter_ = std::make_unique<CWanmeter>(platform_.env());
     std::wstring wide(dir_.begin(), dir_.end());
-    meter_->SetDataDirectory(wide.c_str());
+    meter_->store().SetDirectory(wide.c_str());
     meter_->sink_ = &sink_;
     wanmeter::FillKeywordLists(meter_.get());
     wanmeter::InitTodayRecord(meter_.get());
@@ -122,7 +122,7 @@ class MeterRig {
     wanmeter::TakeDelta(meter_.get(), nullptr);
     std::size_t read = 0;
     {
-      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->record_lock_);
+      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->store().record_lock());
       read = meter_->CounterSnapshot.size();
     }
     if (read != set.size()) {
@@ -144,7 +144,7 @@ class MeterRig {
 
   int CycleWithSave() {
     {
-      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->record_lock_);
+      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->store().record_lock());
       meter_->today_save_due_ = true;
     }
     return Cycle();

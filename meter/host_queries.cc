@@ -2,11 +2,11 @@
 // the recorded days, and the UI side's start and end.
 #include <cstring>
 
-#include "accounting/compare_day.h"
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
 #include "meter/wanmeter.h"
 #include "notify/notify_proc.h"
+#include "store/compare_day.h"
 #include "store/usage_files.h"
 
 namespace wanmeter {
@@ -55,7 +55,7 @@ int CWanmeter::GetHistory(DayUsageRecord** records, std::uint32_t* count,
   *records = nullptr;
   *count = 0;
   HistoryList list(*env_.memory);
-  if (LoadHistory(&list, this) == 0) return 1;
+  if (LoadHistory(&list, &store_) == 0) return 1;
 
   auto in_range = [&](const DayUsageRecord& r) {
     return CompareDay(from, r.date) != 1 && CompareDay(to, r.date) != -1;

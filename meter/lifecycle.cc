@@ -2,12 +2,12 @@
 // the tray side's half of the flush handshake.
 #include <new>
 
-#include "accounting/compare_day.h"
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
 #include "discovery/classify.h"
 #include "meter/wanmeter.h"
 #include "notify/notify_proc.h"
+#include "store/compare_day.h"
 
 namespace wanmeter {
 
@@ -17,7 +17,7 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   ForgetDepartedCounters(this);
   SpeedThreshold = kSpeedThreshold;
   FillKeywordLists(this);
-  SetDataDirectory(module_directory_);
+  store_.SetDirectory(module_directory_);
   InitTodayRecord(this);
   LastConnectionState = 0;
   sink_ = sink;
@@ -85,7 +85,7 @@ void CWanmeter::PrepareMetering(bool ui_side) {
 void CWanmeter::OnNotify() { RescanInterfaces(this); }
 
 int CWanmeter::Start() {
-  writes_data_files_ = true;
+  store_.set_writes_data_files(true);
   JoinStragglers(0);
   PrepareMetering(false);
   if (notifier_ != nullptr) AddObserver(notifier_, this);

@@ -5,9 +5,9 @@
 namespace wanmeter {
 
 CWanmeter::CWanmeter(const platform::Env& env, const wchar_t* module_directory)
-    : CNotifyCbI(env.threads), env_(env) {
+    : CNotifyCbI(env.threads), env_(env), store_(env) {
   if (module_directory != nullptr) {
-    std::wcsncpy(module_directory_, module_directory, kMaxPath - 1);
+    std::wcsncpy(module_directory_, module_directory, platform::kMaxPath - 1);
   }
 }
 
@@ -17,12 +17,6 @@ CWanmeter::~CWanmeter() {
   sync_end_.reset();
 }
 
-void CWanmeter::SetDataDirectory(const wchar_t* directory) {
-  env_.files->JoinPath(today_file_path_, kMaxPath, directory, kTodayFileName);
-  env_.files->JoinPath(history_file_path_, kMaxPath, directory,
-                       kHistoryFileName);
-}
-
 int CWanmeter::ClearLists() {
   {
     std::lock_guard<platform::RecursiveLock> hold(keyword_lock_);
@@ -30,7 +24,7 @@ int CWanmeter::ClearLists() {
     ExcludedKeywords.clear();
   }
   {
-    std::lock_guard<platform::RecursiveLock> hold(record_lock_);
+    std::lock_guard<platform::RecursiveLock> hold(store_.record_lock());
     CounterSnapshot.clear();
   }
   {

@@ -14,14 +14,9 @@
 #include "notify/notify_cb.h"
 #include "platform/env.h"
 #include "platform/lock.h"
+#include "store/usage_store.h"
 
 namespace wanmeter {
-
-// The longest path the meter keeps, terminating zero included (MAX_PATH).
-inline constexpr std::size_t kMaxPath = 260;
-
-inline constexpr wchar_t kTodayFileName[] = L"netmonmbtoday.dat";
-inline constexpr wchar_t kHistoryFileName[] = L"netmonmballday.dat";
 
 // The link speed below which an interface that no keyword marks may count as
 // mobile broadband, bits per second.
@@ -94,11 +89,10 @@ class CWanmeter : public CQorMobileTrayInt,
   CWanmeter(const CWanmeter&) = delete;
   CWanmeter& operator=(const CWanmeter&) = delete;
 
-  // Joins `directory` with the two data-file names into the meter's paths,
-  // as the platform joins paths, each cut to kMaxPath characters.
-  void SetDataDirectory(const wchar_t* directory);
-
   const platform::Env& env() const { return env_; }
+  // The data files, their paths and the record lock.
+  UsageStore& store() { return store_; }
+  const UsageStore& store() const { return store_; }
 
   // The fields below are the meter's state that its subsystems work on; the
   // subsystems' operations take the meter and reach them directly. Each list
@@ -121,10 +115,6 @@ class CWanmeter : public CQorMobileTrayInt,
 
   platform::RecursiveLock keyword_lock_;
   platform::RecursiveLock monitored_lock_;
-  // Guards today's record, the counter snapshot and both data files. It is
-  // re-entrant: the file operations take it again inside the accounting
-  // operations that hold it.
-  platform::RecursiveLock record_lock_;
 
   // Today's totals; record_lock_.
   DayUsageRecord today_record_ = {};
@@ -145,12 +135,6 @@ class CWanmeter : public CQorMobileTrayInt,
   // only what was counted since. Nothing replaces the file until it has been
   // read again.
   bool today_file_unread_ = false;
-  wchar_t today_file_path_[kMaxPath] = {};
-  wchar_t history_file_path_[kMaxPath] = {};
-  // Whether this meter writes the data files: the tray side's, from Start
-  // on. Only such a meter moves a damaged data file aside; every other meter
-  // leaves the files as it finds them.
-  bool writes_data_files_ = false;
 
   // The host's callback object, borrowed; set once before metering starts.
   CMobileSinkInt* sink_ = nullptr;
@@ -167,7 +151,8 @@ class CWanmeter : public CQorMobileTrayInt,
   void JoinStragglers(std::uint32_t timeout_ms);
 
   const platform::Env& env_;
-  wchar_t module_directory_[kMaxPath] = {};
+  UsageStore store_;
+  wchar_t module_directory_[platform::kMaxPath] = {};
   // A counted reference on the process's notifier, from Init to Release.
   CNotifyProc* notifier_ = nullptr;
   // The tray side's worker and its stop event; both exist exactly while a

@@ -28,7 +28,7 @@ class RecordingSink : public CMobileSinkInt {
       std::thread probe([this] {
         locks_free_ &= TryBoth(meter_->keyword_lock_) &&
                        TryBoth(meter_->monitored_lock_) &&
-                       TryBoth(meter_->record_lock_);
+                       TryBoth(meter_->store().record_lock());
       });
       probe.join();
     }
@@ -58,7 +58,7 @@ class RecordingSink : public CMobileSinkInt {
 class MeterTest : public ::testing::Test {
  protected:
   MeterTest() : meter_(sim_.env()) {
-    meter_.SetDataDirectory(L"/apps/suite");
+    meter_.store().SetDirectory(L"/apps/suite");
     sim_.clock().SetWallClock(platform::sim::MakeTime(2026, 5, 4, 8, 30));
     sink_.set_meter(&meter_);
     meter_.sink_ = &sink_;
@@ -72,8 +72,8 @@ class MeterTest : public ::testing::Test {
     EXPECT_TRUE(sink_.locks_free());
   }
 
-  std::wstring today_path() const { return meter_.today_file_path_; }
-  std::wstring history_path() const { return meter_.history_file_path_; }
+  std::wstring today_path() const { return meter_.store().today_file_path(); }
+  std::wstring history_path() const { return meter_.store().history_file_path(); }
 
   platform::sim::SimMachine sim_;
   RecordingSink sink_;

@@ -22,7 +22,7 @@ class DailyTest : public testing::MeterTest {
   // memory and in the today file, as the tray side has it after start.
   void StartOnMay4(std::uint64_t received = 400, std::uint64_t sent = 40) {
     meter_.today_record_ = MakeRecord(2026, 5, 4, received, sent);
-    ASSERT_EQ(SaveToday(&meter_, meter_.today_record_), 1);
+    ASSERT_EQ(SaveToday(&meter_.store(), meter_.today_record_), 1);
   }
 
   std::vector<Day> TodayFile() {
@@ -194,7 +194,7 @@ TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
   auto restore = [&] {
     testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 1, 1),
                                   MakeRecord(2026, 5, 2, 2, 2)});
-    ASSERT_EQ(SaveToday(&meter_, MakeRecord(2026, 5, 4, 400, 40)), 1);
+    ASSERT_EQ(SaveToday(&meter_.store(), MakeRecord(2026, 5, 4, 400, 40)), 1);
     meter_.today_file_counted_ = false;
   };
   // The allocations of a rollover that succeeds.

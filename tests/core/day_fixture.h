@@ -18,7 +18,7 @@ inline void PutHistory(CWanmeter* meter,
                        const std::vector<DayUsageRecord>& records) {
   HistoryList list(*meter->env().memory);
   for (const DayUsageRecord& r : records) ASSERT_TRUE(list.Append(r));
-  ASSERT_EQ(SaveHistory(list, meter), 1);
+  ASSERT_EQ(SaveHistory(list, &meter->store()), 1);
 }
 
 // The records of a data file in file order, read without the store's loads.

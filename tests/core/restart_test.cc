@@ -44,7 +44,7 @@ class RestartTest : public testing::MeterTest {
   // and Start's preparation.
   std::unique_ptr<CWanmeter> StartNewMeter() {
     auto meter = std::make_unique<CWanmeter>(sim_.env());
-    meter->SetDataDirectory(L"/apps/suite");
+    meter->store().SetDirectory(L"/apps/suite");
     meter->sink_ = &sink_;
     InitTodayRecord(meter.get());
     meter->PrepareMetering(false);
@@ -70,7 +70,7 @@ TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   // The day as the meter keeps it: Init's record, with its tag.
   meter_.today_record_.bytes_received = 1000000;
   meter_.today_record_.bytes_sent = 2000000;
-  ASSERT_EQ(SaveToday(&meter_, meter_.today_record_), 1);
+  ASSERT_EQ(SaveToday(&meter_.store(), meter_.today_record_), 1);
   ASSERT_NE(DayTag(meter_.today_record_), 0u);
   const int commits = TodayCommits();
 
@@ -150,7 +150,7 @@ TEST_P(RolloverTag, MarksADayMergedOnlyByItsOwnTag) {
   testing::PutHistory(&meter_, {stored});
   DayUsageRecord today = MakeRecord(2026, 5, 4, 400, 40);
   SetDayTag(&today, c.today_tag);
-  ASSERT_EQ(SaveToday(&meter_, today), 1);
+  ASSERT_EQ(SaveToday(&meter_.store(), today), 1);
   At(5);
   EXPECT_EQ(RollOverDay(&meter_), 1);
   EXPECT_EQ(HistoryFile(), c.history) << c.what;
@@ -195,7 +195,7 @@ TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
   testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
   DayUsageRecord stored = MakeRecord(2026, 5, c.file_day, 5000000, 7000000);
   SetDayTag(&stored, 0x7A6);
-  ASSERT_EQ(SaveToday(&meter_, stored), 1);
+  ASSERT_EQ(SaveToday(&meter_.store(), stored), 1);
   At(4, 9);
   if (c.meter_had_the_file) {
     ASSERT_EQ(CopyToday(&meter_, nullptr, 1), 1);

@@ -34,14 +34,14 @@ TEST(RolloverOnRealFiles, HistoryHeldByAnotherProcessAcrossMidnight) {
   platform::Env env = native->env();
   env.clock = &clock;
   CWanmeter meter(env);
-  meter.SetDataDirectory(dir.wpath().c_str());
-  const std::wstring history = meter.history_file_path_;
-  const std::wstring today = meter.today_file_path_;
+  meter.store().SetDirectory(dir.wpath().c_str());
+  const std::wstring history = meter.store().history_file_path();
+  const std::wstring today = meter.store().today_file_path();
 
   clock.SetWallClock(MakeTime(2026, 5, 4, 23, 59));
   testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1)});
   meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+  ASSERT_EQ(SaveToday(&meter.store(), meter.today_record_), 1);
   {
     testing::HeldFile reader(dir.path() + "/netmonmballday.dat", false);
     ASSERT_TRUE(reader.holding());
@@ -73,8 +73,8 @@ struct TrayOnRealFiles {
   TrayOnRealFiles() : native(testing::MakeNativePlatform()), env(native->env()) {
     env.clock = &clock;
     meter = std::make_unique<CWanmeter>(env);
-    meter->SetDataDirectory(dir.wpath().c_str());
-    meter->writes_data_files_ = true;
+    meter->store().SetDirectory(dir.wpath().c_str());
+    meter->store().set_writes_data_files(true);
     clock.SetWallClock(MakeTime(2026, 5, 4, 23, 59));
   }
   std::string Native(const char* name) const { return dir.path() + "/" + name; }
@@ -91,7 +91,7 @@ TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside
   CWanmeter& meter = *tray.meter;
   testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1)});
   meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+  ASSERT_EQ(SaveToday(&meter.store(), meter.today_record_), 1);
   const std::string history = tray.Native("netmonmballday.dat");
   std::vector<std::uint8_t> damaged = RawBytes(history);
   damaged[70] ^= 1;
@@ -104,14 +104,14 @@ TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside
     // Neither moved nor replaced while the other process reads it.
     EXPECT_EQ(RawBytes(history), damaged);
     EXPECT_EQ(tray.dir.List().size(), 2u);
-    EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.today_file_path_)),
+    EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.store().today_file_path())),
               (Days{{2026, 5, 4, 400, 40}}));
   }
   EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{0, 0}), 1);
   EXPECT_EQ(RawBytes(tray.Native("netmonmballday.dat.damaged-20260505-000000")), damaged);
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.history_file_path_)),
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.store().history_file_path())),
             (Days{{2026, 5, 4, 400, 40}}));
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.today_file_path_)),
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.store().today_file_path())),
             (Days{{2026, 5, 5, 100, 10}}));
 }
 
@@ -126,11 +126,11 @@ TEST(RolloverOnRealFiles, TheRecordsBehindABadRecordOutliveTheRollover) {
                                MakeRecord(2026, 4, 30, 44, 4)});
   const std::vector<std::uint8_t> original = RawBytes(tray.Native("netmonmballday.dat"));
   meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+  ASSERT_EQ(SaveToday(&meter.store(), meter.today_record_), 1);
 
   tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
   EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{1, 1}), 1);
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.history_file_path_)),
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.store().history_file_path())),
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 2, 22, 2}, {2026, 5, 4, 400, 40}}));
   const std::string aside = tray.Native("netmonmballday.dat.damaged-20260505-000000");
   EXPECT_EQ(RawBytes(aside), original);

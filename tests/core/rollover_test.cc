@@ -24,7 +24,7 @@ class RolloverTest : public testing::MeterTest {
   void SetUp() override {
     testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
     meter_.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-    ASSERT_EQ(SaveToday(&meter_, meter_.today_record_), 1);
+    ASSERT_EQ(SaveToday(&meter_.store(), meter_.today_record_), 1);
   }
 
   Days TodayFile() {

@@ -44,8 +44,8 @@ TEST_F(MeterTest, InitFillsKeywordsPathsAndTakesTheNotifier) {
             (std::vector<std::string>{" 3G ", " WCDMA ", " CDMA2000 ", " CMCC ", " UNICOM "}));
   EXPECT_EQ(meter->ExcludedKeywords,
             (std::vector<std::string>{"WiFi", "Bluetooth", "1394", "Gigabit", "VMware"}));
-  EXPECT_EQ(std::wstring(meter->today_file_path_), TodayPath());
-  EXPECT_EQ(std::wstring(meter->history_file_path_), HistoryPath());
+  EXPECT_EQ(std::wstring(meter->store().today_file_path()), TodayPath());
+  EXPECT_EQ(std::wstring(meter->store().history_file_path()), HistoryPath());
   EXPECT_EQ(meter->today_record_.size, 40u);
   EXPECT_EQ(meter->today_record_.date.wDay, 4);
   EXPECT_NE(meter->notifier(), nullptr);
