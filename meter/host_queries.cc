@@ -26,9 +26,9 @@ int CWanmeter::UiStop() {
 int CWanmeter::GetToday(UsageTotals* totals) {
   if (totals == nullptr) return 0;
   TrafficDelta delta = {};
-  if (TakeDelta(this, &delta) == 1) AccumulateDelta(this, 0, delta);
+  if (Sample(&delta) == 1) AccumulateDelta(&ledger_, 0, delta);
   DayUsageRecord today = {};
-  if (CopyToday(this, &today, 0) == 0) return 0;
+  if (CopyToday(&ledger_, &today, 0) == 0) return 0;
   totals->bytes_received = today.bytes_received;
   totals->bytes_sent = today.bytes_sent;
   return 1;
@@ -46,7 +46,7 @@ int CWanmeter::RequestSync() {
     // After a time-out the reload goes on as after an answer.
     env_.sync->WaitForOne(*sync_end_, kSyncWaitMs);
   }
-  return CopyToday(this, nullptr, 1);
+  return CopyToday(&ledger_, nullptr, 1);
 }
 
 int CWanmeter::GetHistory(DayUsageRecord** records, std::uint32_t* count,

@@ -5,7 +5,11 @@
 namespace wanmeter {
 
 CWanmeter::CWanmeter(const platform::Env& env, const wchar_t* module_directory)
-    : CNotifyCbI(env.threads), env_(env), store_(env) {
+    : CNotifyCbI(env.threads),
+      env_(env),
+      store_(env),
+      ledger_(&store_),
+      snapshot_(&store_.record_lock()) {
   if (module_directory != nullptr) {
     std::wcsncpy(module_directory_, module_directory, platform::kMaxPath - 1);
   }
@@ -18,20 +22,18 @@ CWanmeter::~CWanmeter() {
 }
 
 int CWanmeter::ClearLists() {
-  {
-    std::lock_guard<platform::RecursiveLock> hold(keyword_lock_);
-    MobileKeywords.clear();
-    ExcludedKeywords.clear();
-  }
-  {
-    std::lock_guard<platform::RecursiveLock> hold(store_.record_lock());
-    CounterSnapshot.clear();
-  }
-  {
-    std::lock_guard<platform::RecursiveLock> hold(monitored_lock_);
-    MonitoredInterfaces.clear();
-  }
+  interfaces_.ClearKeywords();
+  snapshot_.Clear();
+  interfaces_.ClearMonitored();
   return 1;
+}
+
+int CWanmeter::Sample(TrafficDelta* delta) {
+  // Sampling reads the classification's list under the list's own lock,
+  // through the set, and knows nothing more of it.
+  return TakeDelta(
+      &snapshot_, env_,
+      [this](MonitoredPass pass) { interfaces_.ReadMonitored(pass); }, delta);
 }
 
 }  // namespace wanmeter
