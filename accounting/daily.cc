@@ -4,7 +4,7 @@
 #include <new>
 #include <random>
 
-#include "accounting/compare_day.h"
+#include "store/compare_day.h"
 #include "store/usage_files.h"
 
 namespace wanmeter {
@@ -50,26 +50,28 @@ bool MergedAlready(HistoryList* list, const DayUsageRecord& day) {
   return tag != 0 && stored != nullptr && DayTag(*stored) == tag;
 }
 
+}  // namespace
+
 // Writes today's record; once it is written the today file holds the day
 // that the record names, in full.
-int SaveTodayRecord(CWanmeter* meter) {
-  int saved = SaveToday(meter, meter->today_record_);
+int TodayLedger::SaveTodayRecord() {
+  int saved = SaveToday(&store_, record_);
   if (saved == 1) {
-    meter->today_save_due_ = false;
-    meter->today_file_counted_ = false;
+    today_save_due_ = false;
+    today_file_counted_ = false;
   }
   return saved;
 }
 
 // Keeps a copy of today's record, which is about to start a new day, among
 // the finished days that only memory holds. False when it cannot be kept.
-bool KeepInMemory(CWanmeter* meter) {
-  if (meter->unsaved_days_.size() >= kMaxHistoryRecords) {
+bool TodayLedger::KeepInMemory() {
+  if (unsaved_days_.size() >= kMaxHistoryRecords) {
     // The history would trim the earliest of them anyway.
-    meter->unsaved_days_.erase(meter->unsaved_days_.begin());
+    unsaved_days_.erase(unsaved_days_.begin());
   }
   try {
-    meter->unsaved_days_.push_back(meter->today_record_);
+    unsaved_days_.push_back(record_);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -79,33 +81,33 @@ bool KeepInMemory(CWanmeter* meter) {
 // Hands the day that today's record holds to the rollover, before the record
 // starts the next day. Returns false when the day could be kept nowhere; the
 // record must then go on counting it.
-bool HandOverFinishedDay(CWanmeter* meter) {
-  if (meter->today_file_unread_) {
+bool TodayLedger::HandOverFinishedDay() {
+  if (today_file_unread_) {
     // The today file's day goes into the history from the file, once it can
     // be read, and what the record counted goes with it from memory; both
     // land on one history day when they name the same.
-    if (!KeepInMemory(meter)) return false;
-    meter->today_file_unread_ = false;
-    meter->today_file_counted_ = false;
-    meter->rollover_pending_ = true;
+    if (!KeepInMemory()) return false;
+    today_file_unread_ = false;
+    today_file_counted_ = false;
+    rollover_pending_ = true;
     return true;
   }
-  if (!meter->rollover_pending_ && meter->today_save_due_) {
+  if (!rollover_pending_ && today_save_due_) {
     // The today file lags the record; once it holds the day in full, the
     // rollover takes the day from there as usual.
-    SaveTodayRecord(meter);
+    SaveTodayRecord();
   }
-  if (!meter->rollover_pending_ && !meter->today_save_due_) {
+  if (!rollover_pending_ && !today_save_due_) {
     // The today file holds the finished day in full, or (counted) holds a
     // day that is in the history already and equals the record.
-    if (!meter->today_file_counted_) meter->rollover_pending_ = true;
+    if (!today_file_counted_) rollover_pending_ = true;
     return true;
   }
   // The today file holds an older finished day, or a copy of this one that
   // lacks its last figures: only memory holds this day as it stands.
-  if (!KeepInMemory(meter)) return false;
-  if (!meter->rollover_pending_) meter->today_file_counted_ = true;
-  meter->rollover_pending_ = true;
+  if (!KeepInMemory()) return false;
+  if (!rollover_pending_) today_file_counted_ = true;
+  rollover_pending_ = true;
   return true;
 }
 
@@ -113,31 +115,48 @@ bool HandOverFinishedDay(CWanmeter* meter) {
 // in: the same day as today's record adds the file's figures to what was
 // counted since; another day is a finished day for the rollover. False, with
 // nothing changed, while the file still cannot be read.
-bool ReadTodayFileAgain(CWanmeter* meter) {
-  DayUsageRecord& today = meter->today_record_;
-  DayUsageRecord stored = today;
+bool TodayLedger::ReadTodayFileAgain() {
+  DayUsageRecord stored = record_;
   stored.bytes_received = 0;
   stored.bytes_sent = 0;
-  if (LoadToday(&stored, meter) != 1) return false;
-  meter->today_file_unread_ = false;
+  if (LoadToday(&stored, &store_) != 1) return false;
+  today_file_unread_ = false;
   // Gone, or damaged and deleted by the load: nothing in it was missed.
-  if (!meter->env().files->Exists(meter->today_file_path_)) return true;
-  if (CompareDay(stored.date, today.date) != 0) {
-    meter->rollover_pending_ = true;
-    meter->today_file_counted_ = false;
+  if (!store_.env().files->Exists(store_.today_file_path())) return true;
+  if (CompareDay(stored.date, record_.date) != 0) {
+    rollover_pending_ = true;
+    today_file_counted_ = false;
     return true;
   }
   // The day goes on as the file's record, under the file's tag.
-  const DayUsageRecord counted = today;
-  today = stored;
-  AddTraffic(&today, counted.bytes_received, counted.bytes_sent);
+  const DayUsageRecord counted = record_;
+  record_ = stored;
+  AddTraffic(&record_, counted.bytes_received, counted.bytes_sent);
   if (counted.bytes_received != 0 || counted.bytes_sent != 0) {
-    meter->today_save_due_ = true;
+    today_save_due_ = true;
   }
   return true;
 }
 
-}  // namespace
+DayUsageRecord TodayLedger::record() const {
+  RecordHold hold(store_.record_lock());
+  return record_;
+}
+
+void TodayLedger::set_record(const DayUsageRecord& record) {
+  RecordHold hold(store_.record_lock());
+  record_ = record;
+}
+
+bool TodayLedger::today_file_counted() const {
+  RecordHold hold(store_.record_lock());
+  return today_file_counted_;
+}
+
+std::size_t TodayLedger::unsaved_day_count() const {
+  RecordHold hold(store_.record_lock());
+  return unsaved_days_.size();
+}
 
 std::uint32_t DayTag(const DayUsageRecord& record) {
   const std::uint8_t* b = record.reserved;
@@ -178,35 +197,37 @@ std::uint32_t NewDayTag(const platform::Env& env) {
   return tag != 0 ? tag : 1;
 }
 
-void InitTodayRecord(CWanmeter* meter) {
-  RecordHold hold(meter->record_lock_);
-  meter->today_record_ = {};
-  MakeFreshRecord(meter->env(), &meter->today_record_);
-  SetDayTag(&meter->today_record_, NewDayTag(meter->env()));
-  meter->rollover_pending_ = false;
-  meter->today_file_counted_ = false;
-  meter->today_save_due_ = false;
-  meter->today_file_unread_ = false;
-  meter->unsaved_days_.clear();
+void InitTodayRecord(TodayLedger* ledger) {
+  RecordHold hold(ledger->store_.record_lock());
+  const platform::Env& env = ledger->store_.env();
+  ledger->record_ = {};
+  MakeFreshRecord(env, &ledger->record_);
+  SetDayTag(&ledger->record_, NewDayTag(env));
+  ledger->rollover_pending_ = false;
+  ledger->today_file_counted_ = false;
+  ledger->today_save_due_ = false;
+  ledger->today_file_unread_ = false;
+  ledger->unsaved_days_.clear();
 }
 
-void AwaitTodayFile(CWanmeter* meter) {
-  RecordHold hold(meter->record_lock_);
+void AwaitTodayFile(TodayLedger* ledger) {
+  RecordHold hold(ledger->store_.record_lock());
+  const platform::Env& env = ledger->store_.env();
   // A file whose day the history holds already may be replaced: nothing of
   // it is lost.
-  if (meter->today_file_counted_) return;
+  if (ledger->today_file_counted_) return;
   // Whatever the record holds came from that file, or is Init's empty
   // record; counting from zero and adding the file's figures later counts
   // each byte once.
-  MakeFreshRecord(meter->env(), &meter->today_record_);
-  SetDayTag(&meter->today_record_, NewDayTag(meter->env()));
-  meter->today_file_unread_ = true;
+  MakeFreshRecord(env, &ledger->record_);
+  SetDayTag(&ledger->record_, NewDayTag(env));
+  ledger->today_file_unread_ = true;
 }
 
-int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
-  RecordHold hold(meter->record_lock_);
-  const platform::Env& env = meter->env();
-  DayUsageRecord& today = meter->today_record_;
+int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta) {
+  RecordHold hold(ledger->store_.record_lock());
+  const platform::Env& env = ledger->store_.env();
+  DayUsageRecord& today = ledger->record_;
   const SYSTEMTIME now = env.clock->LocalTime();
 
   if (persist != 1) {
@@ -218,68 +239,69 @@ int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta) {
     return 1;
   }
 
-  if (meter->today_file_unread_) ReadTodayFileAgain(meter);
-  if (CompareDay(now, today.date) != 0 && HandOverFinishedDay(meter)) {
+  if (ledger->today_file_unread_) ledger->ReadTodayFileAgain();
+  if (CompareDay(now, today.date) != 0 && ledger->HandOverFinishedDay()) {
     StartDay(env, &today, now, delta);
-    meter->today_save_due_ = true;  // a new day is written, traffic or not
+    ledger->today_save_due_ = true;  // a new day is written, traffic or not
   } else {
     // The same day, or a finished day that could be kept nowhere and so goes
     // on collecting until the next cycle tries again.
     AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
-    if (!IsZero(delta)) meter->today_save_due_ = true;
+    if (!IsZero(delta)) ledger->today_save_due_ = true;
   }
 
   // A today file whose day the meter has not read is never replaced; the
   // figures wait in memory and the next cycle reads the file again.
-  if (meter->today_file_unread_) return 0;
+  if (ledger->today_file_unread_) return 0;
   // The today file keeps the finished day until the history holds it.
-  if (meter->rollover_pending_ && RollOverDay(meter) != 1) return 0;
-  if (!meter->today_save_due_) return 1;
-  return SaveTodayRecord(meter);
+  if (ledger->rollover_pending_ && RollOverDay(ledger) != 1) return 0;
+  if (!ledger->today_save_due_) return 1;
+  return ledger->SaveTodayRecord();
 }
 
-int RollOverDay(CWanmeter* meter) {
-  RecordHold hold(meter->record_lock_);
-  const platform::Env& env = meter->env();
+int RollOverDay(TodayLedger* ledger) {
+  UsageStore* store = &ledger->store_;
+  RecordHold hold(store->record_lock());
+  const platform::Env& env = store->env();
   HistoryList history(*env.memory);
 
-  const bool from_file = !meter->today_file_counted_;
+  const bool from_file = !ledger->today_file_counted_;
   DayUsageRecord finished = {};
-  if (from_file && LoadToday(&finished, meter) != 1) return 0;
-  if (LoadHistory(&history, meter) != 1) return 0;
+  if (from_file && LoadToday(&finished, store) != 1) return 0;
+  if (LoadHistory(&history, store) != 1) return 0;
   if (from_file && !MergedAlready(&history, finished) &&
       !MergeDay(&history, finished)) {
     return 0;
   }
-  for (const DayUsageRecord& day : meter->unsaved_days_) {
+  for (const DayUsageRecord& day : ledger->unsaved_days_) {
     if (!MergeDay(&history, day)) return 0;
   }
   TrimHistory(&history);
-  if (SaveHistory(history, meter) != 1) return 0;
+  if (SaveHistory(history, store) != 1) return 0;
 
   // The history holds every finished day now; until the today file is
   // rewritten, what it holds is counted there.
-  meter->unsaved_days_.clear();
-  meter->rollover_pending_ = false;
-  meter->today_file_counted_ = true;
+  ledger->unsaved_days_.clear();
+  ledger->rollover_pending_ = false;
+  ledger->today_file_counted_ = true;
   DayUsageRecord fresh = {};
   MakeFreshRecord(env, &fresh);
   SetDayTag(&fresh, NewDayTag(env));
-  if (SaveToday(meter, fresh) == 1) meter->today_file_counted_ = false;
+  if (SaveToday(store, fresh) == 1) ledger->today_file_counted_ = false;
   return 1;
 }
 
-int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload) {
-  RecordHold hold(meter->record_lock_);
+int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload) {
+  RecordHold hold(ledger->store_.record_lock());
   int result = 1;
   // Only the persisting side sets these; its record is then ahead of the
   // file, which would take a finished day or the latest figures back.
-  const bool ahead = meter->rollover_pending_ || meter->today_save_due_;
+  const bool ahead = ledger->rollover_pending_ || ledger->today_save_due_;
   if (reload == 1 && !ahead) {
-    result = LoadToday(&meter->today_record_, meter);
-    if (result == 1) meter->today_file_unread_ = false;
+    result = LoadToday(&ledger->record_, &ledger->store_);
+    if (result == 1) ledger->today_file_unread_ = false;
   }
-  if (destination != nullptr) *destination = meter->today_record_;
+  if (destination != nullptr) *destination = ledger->record_;
   return result;
 }
 

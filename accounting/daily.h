@@ -1,8 +1,13 @@
 // Today's record: adding each cycle's traffic, the change of day, the move
 // of a finished day into the history, and reading the record out.
 //
-// All operations here hold the meter's record lock for their whole run; the
-// file operations they call take it again (it is re-entrant).
+// The TodayLedger below owns today's record, the rollover's flags and the
+// finished days that only memory holds; the meter owns one, beside the
+// UsageStore whose files it works with. Its record lock, the store's, guards
+// the ledger as it guards the files: all operations here hold it for their
+// whole run, and the file operations they call take it again (it is
+// re-entrant). The ledger has no lock of its own, so that no operation ever
+// holds two of the meter's locks.
 //
 // On the side that persists (the tray side), a finished day travels into the
 // history like this. While it has not reached the history file, the today
@@ -28,24 +33,85 @@
 // read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "accounting/traffic.h"
-#include "meter/wanmeter.h"
 #include "module/mobile_api.h"
 #include "store/history_list.h"
+#include "store/usage_store.h"
 
 namespace wanmeter {
 
+class TodayLedger {
+ public:
+  // `store` must outlive the ledger. Today's record is all zeros until
+  // InitTodayRecord.
+  explicit TodayLedger(UsageStore* store) : store_(*store) {}
+  TodayLedger(const TodayLedger&) = delete;
+  TodayLedger& operator=(const TodayLedger&) = delete;
+
+  // The store whose files hold the days and whose record lock guards the
+  // ledger.
+  UsageStore& store() const { return store_; }
+
+  // A copy of today's record. Takes the record lock.
+  DayUsageRecord record() const;
+  // Makes `record` today's record, the flags left as they are, as a tray
+  // side that loaded it would hold it. Takes the record lock.
+  void set_record(const DayUsageRecord& record);
+  // Whether the today file's record is counted already: its day is in the
+  // history, or memory holds a fuller copy of it. Takes the record lock.
+  bool today_file_counted() const;
+  // How many finished days only memory holds. Takes the record lock.
+  std::size_t unsaved_day_count() const;
+
+ private:
+  friend void InitTodayRecord(TodayLedger* ledger);
+  friend void AwaitTodayFile(TodayLedger* ledger);
+  friend int AccumulateDelta(TodayLedger* ledger, int persist,
+                             TrafficDelta delta);
+  friend int RollOverDay(TodayLedger* ledger);
+  friend int CopyToday(TodayLedger* ledger, DayUsageRecord* destination,
+                       int reload);
+
+  // Steps of AccumulateDelta, with the record lock held.
+  int SaveTodayRecord();
+  bool KeepInMemory();
+  bool HandOverFinishedDay();
+  bool ReadTodayFileAgain();
+
+  UsageStore& store_;
+  // Today's totals.
+  DayUsageRecord record_ = {};
+  // A rollover is due because the today file or `unsaved_days_` holds a
+  // finished day the history lacks.
+  bool rollover_pending_ = false;
+  // The today file's record is no day that a rollover may merge: its day is
+  // in the history already, or `unsaved_days_` holds a fuller copy of it.
+  bool today_file_counted_ = false;
+  // Today's record holds what the today file lacks; the next persisting
+  // cycle writes it even without traffic.
+  bool today_save_due_ = false;
+  // The tray side could not read the today file when it started metering:
+  // the file holds a day the meter has not counted, and today's record holds
+  // only what was counted since. Nothing replaces the file until it has been
+  // read again.
+  bool today_file_unread_ = false;
+  // Finished days that neither file holds yet, oldest first.
+  std::vector<DayUsageRecord> unsaved_days_;
+};
+
 // Starts today's record afresh as Init does: size 40, dated now, zero
 // counters, a new tag, and no rollover pending. Takes the record lock.
-void InitTodayRecord(CWanmeter* meter);
+void InitTodayRecord(TodayLedger* ledger);
 
 // The tray side's reload of the today file at start could not read it. Unless
 // the history holds the file's day already, today's record starts from zero
 // (under a new tag) and the file is left alone until a persisting
 // AccumulateDelta has read it again. Takes the record lock.
-void AwaitTodayFile(CWanmeter* meter);
+void AwaitTodayFile(TodayLedger* ledger);
 
 // The tag in a record's reserved bytes (little-endian), 0 when it has none.
 std::uint32_t DayTag(const DayUsageRecord& record);
@@ -65,7 +131,7 @@ std::uint32_t NewDayTag(const platform::Env& env);
 // then still holds it) or the today file still cannot be read (it is then
 // untouched). Without persisting, the files are not touched and the result
 // is 1.
-int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta);
+int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta);
 
 // Moves the finished days into the history: the today file's record (unless
 // it is counted already: the meter knows it, or the history's record of its
@@ -75,7 +141,7 @@ int AccumulateDelta(CWanmeter* meter, int persist, TrafficDelta delta);
 // file. Returns 1 when the history file was saved, 0 when the rollover
 // stopped before that (the today file, the history file and the days held in
 // memory are then as they were). Today's in-memory record is not changed.
-int RollOverDay(CWanmeter* meter);
+int RollOverDay(TodayLedger* ledger);
 
 // With `reload` == 1, first loads today's record from the today file, and
 // the result is LoadToday's; otherwise the result is 1. When the meter holds
@@ -83,7 +149,7 @@ int RollOverDay(CWanmeter* meter);
 // history), the in-memory record stands and is not reloaded; the result is
 // then 1. Copies the whole record to `destination` unless it is null, also
 // when the reload failed.
-int CopyToday(CWanmeter* meter, DayUsageRecord* destination, int reload);
+int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload);
 
 // Adds `day`'s counters to the first record of `list` on the same calendar
 // day, which then takes `day`'s tag unless that is 0, or appends `day` at the

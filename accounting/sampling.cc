@@ -81,42 +81,60 @@ void AddDeparted(DepartedCounters* departed, const IfCounterSample& sample) {
 
 }  // namespace
 
-int TakeDelta(CWanmeter* meter, TrafficDelta* delta) {
+std::vector<IfCounterSample> CounterSnapshot::samples() const {
+  std::lock_guard<platform::RecursiveLock> hold(record_lock_);
+  return samples_;
+}
+
+std::size_t CounterSnapshot::departed_count() const {
+  std::lock_guard<platform::RecursiveLock> hold(record_lock_);
+  return departed_.count;
+}
+
+void CounterSnapshot::Clear() {
+  std::lock_guard<platform::RecursiveLock> hold(record_lock_);
+  samples_.clear();
+}
+
+int TakeDelta(CounterSnapshot* snapshot, const platform::Env& env,
+              MonitoredRead monitored, TrafficDelta* delta) {
   std::vector<IfCounterSample> samples;
-  if (SampleCounters(meter, &samples) != 1) return 1;
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
-  if (delta != nullptr) *delta = ComputeDelta(meter, samples);
-  ReplaceSnapshot(meter, std::move(samples));
+  if (SampleCounters(env, monitored, &samples) != 1) return 1;
+  std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
+  if (delta != nullptr) *delta = ComputeDelta(snapshot, samples);
+  ReplaceSnapshot(snapshot, std::move(samples));
   return 1;
 }
 
-int SampleCounters(CWanmeter* meter, std::vector<IfCounterSample>* samples) {
-  const platform::Env& env = meter->env();
+int SampleCounters(const platform::Env& env, MonitoredRead monitored,
+                   std::vector<IfCounterSample>* samples) {
   Block row_block(*env.memory);
   auto* row = row_block.Allocate<platform::InterfaceRow>(
       sizeof(platform::InterfaceRow));
   if (row == nullptr) return 0;
 
-  std::lock_guard<platform::RecursiveLock> hold(meter->monitored_lock_);
-  try {
-    // Room for every index up front: no allocation between platform calls.
-    samples->reserve(meter->MonitoredInterfaces.size());
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  for (std::uint32_t index : meter->MonitoredInterfaces) {
-    IfCounterSample sample = {index, 0, 0};
-    if (index == 0) {
-      if (SampleDialUpCounters(env, &sample) == 1) samples->push_back(sample);
-      continue;
+  monitored([&](const std::vector<std::uint32_t>& indices) {
+    try {
+      // Room for every index up front: no allocation between platform calls.
+      samples->reserve(indices.size());
+    } catch (const std::bad_alloc&) {
+      return;
     }
-    std::memset(row, 0, sizeof *row);
-    row->index = index;
-    if (env.adapters->GetInterfaceRow(index, row) != platform::kErrorSuccess) {
-      continue;
+    for (std::uint32_t index : indices) {
+      IfCounterSample sample = {index, 0, 0};
+      if (index == 0) {
+        if (SampleDialUpCounters(env, &sample) == 1) samples->push_back(sample);
+        continue;
+      }
+      std::memset(row, 0, sizeof *row);
+      row->index = index;
+      if (env.adapters->GetInterfaceRow(index, row) !=
+          platform::kErrorSuccess) {
+        continue;
+      }
+      samples->push_back({row->index, row->in_octets, row->out_octets});
     }
-    samples->push_back({row->index, row->in_octets, row->out_octets});
-  }
+  });
   return samples->empty() ? 0 : 1;
 }
 
@@ -162,15 +180,16 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample) {
   return read;
 }
 
-TrafficDelta ComputeDelta(CWanmeter* meter,
+TrafficDelta ComputeDelta(CounterSnapshot* snapshot,
                           const std::vector<IfCounterSample>& current) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
-  const std::vector<IfCounterSample>& snapshot = meter->CounterSnapshot;
-  const DepartedCounters& departed = meter->departed_counters_;
+  std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
+  const std::vector<IfCounterSample>& previous_samples = snapshot->samples_;
+  const DepartedCounters& departed = snapshot->departed_;
   TrafficDelta delta = {0, 0};
   for (const IfCounterSample& sample : current) {
     const IfCounterSample* previous =
-        FindIndex(snapshot.data(), snapshot.data() + snapshot.size(),
+        FindIndex(previous_samples.data(),
+                  previous_samples.data() + previous_samples.size(),
                   sample.interface_index);
     if (previous == nullptr) {
       // An interface that was down or unreadable for a while keeps its
@@ -191,13 +210,14 @@ TrafficDelta ComputeDelta(CWanmeter* meter,
   return delta;
 }
 
-void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
-  DepartedCounters* departed = &meter->departed_counters_;
+void ReplaceSnapshot(CounterSnapshot* snapshot,
+                     std::vector<IfCounterSample>&& current) {
+  std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
+  DepartedCounters* departed = &snapshot->departed_;
   for (const IfCounterSample& sample : current) {
     RemoveDeparted(departed, sample.interface_index);
   }
-  const std::vector<IfCounterSample>& old = meter->CounterSnapshot;
+  const std::vector<IfCounterSample>& old = snapshot->samples_;
   for (std::size_t i = 0; i < old.size(); ++i) {
     const std::uint32_t index = old[i].interface_index;
     // Only the first entry of an index is ever measured against.
@@ -207,12 +227,12 @@ void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current) {
       AddDeparted(departed, old[i]);
     }
   }
-  meter->CounterSnapshot = std::move(current);
+  snapshot->samples_ = std::move(current);
 }
 
-void ForgetDepartedCounters(CWanmeter* meter) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
-  meter->departed_counters_.count = 0;
+void ForgetDepartedCounters(CounterSnapshot* snapshot) {
+  std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
+  snapshot->departed_.count = 0;
 }
 
 }  // namespace wanmeter

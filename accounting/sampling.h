@@ -1,20 +1,68 @@
 // Reading the monitored interfaces' byte counters and turning two readings
 // into the traffic between them.
 //
-// Each cycle reads the counters of every index in `MonitoredInterfaces`
-// under the monitored-list lock, lets that lock go, and then, under the
-// record lock, measures them against `CounterSnapshot` and makes them the new
-// snapshot. The two locks are never held together.
+// The CounterSnapshot below owns the previous cycle's samples and the last
+// counters of interfaces that left them; the meter owns one, and the record
+// lock (the UsageStore's) guards it. The monitored list belongs to the
+// classification: sampling reaches it only through a MonitoredRead that the
+// meter hands down, so it needs nothing of discovery.
+//
+// Each cycle reads the counters of every monitored index under the
+// monitored-list lock, lets that lock go, and then, under the record lock,
+// measures them against the snapshot and makes them the new snapshot. The
+// two locks are never held together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "accounting/traffic.h"
-#include "meter/wanmeter.h"
 #include "platform/env.h"
+#include "platform/function_ref.h"
+#include "platform/lock.h"
 
 namespace wanmeter {
+
+// A pass of the sampling over the monitored interface indices.
+using MonitoredPass =
+    platform::FunctionRef<void(const std::vector<std::uint32_t>& indices)>;
+// Runs a pass over the monitored indices, in the list's order, while their
+// owner holds the monitored-list lock (the meter's InterfaceSet does).
+using MonitoredRead = platform::FunctionRef<void(MonitoredPass pass)>;
+
+class CounterSnapshot {
+ public:
+  // `record_lock` guards the snapshot and must outlive it.
+  explicit CounterSnapshot(platform::RecursiveLock* record_lock)
+      : record_lock_(*record_lock) {}
+  CounterSnapshot(const CounterSnapshot&) = delete;
+  CounterSnapshot& operator=(const CounterSnapshot&) = delete;
+
+  // A copy of the samples, in order. Takes the record lock.
+  std::vector<IfCounterSample> samples() const;
+  // How many departed interfaces' counters are kept. Takes the record lock.
+  std::size_t departed_count() const;
+  // Empties the samples, as ClearLists does; the departed counters stay.
+  // Takes the record lock.
+  void Clear();
+
+ private:
+  friend int TakeDelta(CounterSnapshot* snapshot, const platform::Env& env,
+                       MonitoredRead monitored, TrafficDelta* delta);
+  friend TrafficDelta ComputeDelta(CounterSnapshot* snapshot,
+                                   const std::vector<IfCounterSample>& current);
+  friend void ReplaceSnapshot(CounterSnapshot* snapshot,
+                              std::vector<IfCounterSample>&& current);
+  friend void ForgetDepartedCounters(CounterSnapshot* snapshot);
+
+  platform::RecursiveLock& record_lock_;
+  // The previous cycle's samples.
+  std::vector<IfCounterSample> samples_;
+  // The last samples of interfaces that left the snapshot, so that one that
+  // comes back counts only what passed since.
+  DepartedCounters departed_ = {};
+};
 
 // The dial-up device type whose connections the pseudo-interface 0 sums.
 inline constexpr wchar_t kModemDeviceType[] = L"modem";
@@ -25,18 +73,21 @@ inline constexpr std::uint32_t kMaxDialUpEntries = 0xFFFFFFFFu / 1368u;
 
 // Samples the monitored interfaces and, when at least one was read, writes
 // the traffic since the previous sample to `*delta` (unless `delta` is null:
-// a baseline) and makes the samples the new `CounterSnapshot`. When nothing
-// can be read, `*delta` and the snapshot stay as they were. Always returns 1.
-// Takes the monitored-list lock, lets it go, then takes the record lock.
-int TakeDelta(CWanmeter* meter, TrafficDelta* delta);
+// a baseline) and makes the samples the new snapshot. When nothing can be
+// read, `*delta` and the snapshot stay as they were. Always returns 1.
+// Takes the monitored-list lock (through `monitored`), lets it go, then
+// takes the record lock.
+int TakeDelta(CounterSnapshot* snapshot, const platform::Env& env,
+              MonitoredRead monitored, TrafficDelta* delta);
 
-// Appends to `samples` (passed empty) one sample per readable entry of
-// `MonitoredInterfaces`, in the list's order: an interface's row counters,
-// or for index 0 the summed dial-up modem connections. Holds the
-// monitored-list lock for the whole pass. Returns 1 when at least one sample
-// was appended; 0 when none was, or when the work row or the list's memory
-// cannot be had (`samples` is then empty).
-int SampleCounters(CWanmeter* meter, std::vector<IfCounterSample>* samples);
+// Appends to `samples` (passed empty) one sample per readable monitored
+// index, in the list's order: an interface's row counters, or for index 0
+// the summed dial-up modem connections. Runs one pass through `monitored`,
+// which holds the monitored-list lock for the whole of it. Returns 1 when at
+// least one sample was appended; 0 when none was, or when the work row or
+// the list's memory cannot be had (`samples` is then empty).
+int SampleCounters(const platform::Env& env, MonitoredRead monitored,
+                   std::vector<IfCounterSample>* samples);
 
 // Adds the counters of every active dial-up connection whose device type
 // contains "modem" (in any letter case) to `*sample`, which the caller set
@@ -51,18 +102,19 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample);
 // restarted) or the index was never seen. Snapshot entries without a current
 // sample add nothing. The sums stop at the largest figure. Takes the record
 // lock (again, when the caller holds it).
-TrafficDelta ComputeDelta(CWanmeter* meter,
+TrafficDelta ComputeDelta(CounterSnapshot* snapshot,
                           const std::vector<IfCounterSample>& current);
 
-// Under the record lock, `CounterSnapshot` becomes `current`, in its order.
+// Under the record lock, the snapshot becomes `current`, in its order.
 // Snapshot entries whose index `current` lacks are kept among the departed
 // counters (the newest kMaxDepartedInterfaces of them), and indices that
 // `current` holds leave that list. It takes `current`'s storage over, so it
 // allocates nothing and cannot fail.
-void ReplaceSnapshot(CWanmeter* meter, std::vector<IfCounterSample>&& current);
+void ReplaceSnapshot(CounterSnapshot* snapshot,
+                     std::vector<IfCounterSample>&& current);
 
 // Forgets the counters of departed interfaces, as a meter that starts afresh
 // has seen none. Takes the record lock.
-void ForgetDepartedCounters(CWanmeter* meter);
+void ForgetDepartedCounters(CounterSnapshot* snapshot);
 
 }  // namespace wanmeter

@@ -61,9 +61,9 @@ void NextDay(SYSTEMTIME* date) {
 int Seed(const std::string& dir, long count) {
   if (count <= 0) return Usage();
   wanmeter::platform::linux_backend::LinuxPlatform platform;
-  wanmeter::CWanmeter meter(platform.env());
+  wanmeter::UsageStore store(platform.env());
   std::wstring wide(dir.begin(), dir.end());
-  meter.SetDataDirectory(wide.c_str());
+  store.SetDirectory(wide.c_str());
   wanmeter::HistoryList list(*platform.env().memory);
   SYSTEMTIME date = {};
   date.wYear = 2020, date.wMonth = 1, date.wDay = 1, date.wHour = 8;
@@ -80,7 +80,7 @@ int Seed(const std::string& dir, long count) {
     NextDay(&date);
   }
   wanmeter::HistoryList loaded(*platform.env().memory);
-  if (wanmeter::SaveHistory(list, &meter) != 1 || wanmeter::LoadHistory(&loaded, &meter) != 1 ||
+  if (wanmeter::SaveHistory(list, &store) != 1 || wanmeter::LoadHistory(&loaded, &store) != 1 ||
       static_cast<long>(loaded.size()) != count) {
     std::fprintf(stderr, "host_bench: the history could not be written to %s\n", dir.c_str());
     return 1;

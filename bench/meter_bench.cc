@@ -97,10 +97,10 @@ class MeterRig {
     if (::mkdtemp(pattern) != nullptr) dir_ = pattern;
     meter_ = std::make_unique<CWanmeter>(platform_.env());
     std::wstring wide(dir_.begin(), dir_.end());
-    meter_->SetDataDirectory(wide.c_str());
-    meter_->sink_ = &sink_;
-    wanmeter::FillKeywordLists(meter_.get());
-    wanmeter::InitTodayRecord(meter_.get());
+    meter_->store().SetDirectory(wide.c_str());
+    meter_->set_sink(&sink_);
+    wanmeter::FillKeywordLists(&meter_->interfaces());
+    wanmeter::InitTodayRecord(&meter_->ledger());
   }
   ~MeterRig() {
     meter_.reset();
@@ -114,17 +114,11 @@ class MeterRig {
   // the first cycle with traffic would. Empty on success, else what failed.
   std::string Monitor(const std::vector<Interface>& set) {
     if (dir_.empty()) return "no temporary directory";
-    {
-      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->monitored_lock_);
-      meter_->MonitoredInterfaces.clear();
-      for (const Interface& i : set) meter_->MonitoredInterfaces.push_back(i.index);
-    }
-    wanmeter::TakeDelta(meter_.get(), nullptr);
-    std::size_t read = 0;
-    {
-      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->record_lock_);
-      read = meter_->CounterSnapshot.size();
-    }
+    std::vector<std::uint32_t> indices;
+    for (const Interface& i : set) indices.push_back(i.index);
+    wanmeter::ReplaceMonitoredInterfaces(&meter_->interfaces(), indices);
+    TakeDelta(nullptr);
+    const std::size_t read = meter_->snapshot().samples().size();
     if (read != set.size()) {
       return "only " + std::to_string(read) + " of " + std::to_string(set.size()) +
              " interfaces could be read";
@@ -137,29 +131,37 @@ class MeterRig {
   // tells whether the monitored links carried any since the last cycle.
   int Cycle(bool* traffic = nullptr) {
     wanmeter::TrafficDelta delta = {};
-    wanmeter::TakeDelta(meter_.get(), &delta);
+    TakeDelta(&delta);
     if (traffic != nullptr) *traffic = delta.bytes_received != 0 || delta.bytes_sent != 0;
-    return wanmeter::AccumulateDelta(meter_.get(), 1, delta);
+    return wanmeter::AccumulateDelta(&meter_->ledger(), 1, delta);
   }
 
+  // A cycle that writes the today file: an idle one counts one byte more
+  // than the links carried, as the least traffic that makes a save due.
   int CycleWithSave() {
-    {
-      std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->record_lock_);
-      meter_->today_save_due_ = true;
-    }
-    return Cycle();
+    wanmeter::TrafficDelta delta = {};
+    TakeDelta(&delta);
+    if (delta.bytes_received == 0 && delta.bytes_sent == 0) delta.bytes_received = 1;
+    return wanmeter::AccumulateDelta(&meter_->ledger(), 1, delta);
   }
 
-  void Rescan() { wanmeter::RescanInterfaces(meter_.get()); }
-
-  bool modem_present() const { return meter_->ModemPresent == 1; }
-
-  std::size_t monitored_count() {
-    std::lock_guard<wanmeter::platform::RecursiveLock> hold(meter_->monitored_lock_);
-    return meter_->MonitoredInterfaces.size();
+  void Rescan() {
+    wanmeter::RescanInterfaces(&meter_->interfaces(), platform_.env(), &sink_);
   }
+
+  bool modem_present() const { return meter_->interfaces().modem_present() == 1; }
+
+  std::size_t monitored_count() { return meter_->interfaces().monitored_interfaces().size(); }
 
  private:
+  // TakeDelta over the meter's monitored list, as its worker samples.
+  void TakeDelta(wanmeter::TrafficDelta* delta) {
+    wanmeter::TakeDelta(
+        &meter_->snapshot(), platform_.env(),
+        [this](wanmeter::MonitoredPass pass) { meter_->interfaces().ReadMonitored(pass); },
+        delta);
+  }
+
   LinuxPlatform platform_;
   std::string dir_;
   QuietSink sink_;

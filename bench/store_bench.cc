@@ -59,9 +59,9 @@ class HistoryFixture : public benchmark::Fixture {
   void SetUp(const benchmark::State&) override {
     char pattern[] = "/tmp/wanmeter-bench-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    meter_ = new wanmeter::CWanmeter(platform_.env());
+    store_ = new wanmeter::UsageStore(platform_.env());
     std::wstring wdir(dir_.begin(), dir_.end());
-    meter_->SetDataDirectory(wdir.c_str());
+    store_->SetDirectory(wdir.c_str());
     list_ = new wanmeter::HistoryList(*platform_.env().memory);
     for (int i = 0; i < 1000; ++i) {
       DayUsageRecord r = {};
@@ -76,32 +76,32 @@ class HistoryFixture : public benchmark::Fixture {
   }
   void TearDown(const benchmark::State&) override {
     delete list_;
-    delete meter_;
+    delete store_;
     std::system(("rm -rf " + dir_).c_str());
   }
 
  protected:
   wanmeter::platform::linux_backend::LinuxPlatform platform_;
   std::string dir_;
-  wanmeter::CWanmeter* meter_ = nullptr;
+  wanmeter::UsageStore* store_ = nullptr;
   wanmeter::HistoryList* list_ = nullptr;
 };
 
 BENCHMARK_F(HistoryFixture, SaveThenLoadHistory1000)(benchmark::State& state) {
   for (auto _ : state) {
-    if (wanmeter::SaveHistory(*list_, meter_) != 1) state.SkipWithError("save failed");
+    if (wanmeter::SaveHistory(*list_, store_) != 1) state.SkipWithError("save failed");
     wanmeter::HistoryList loaded(*platform_.env().memory);
-    if (wanmeter::LoadHistory(&loaded, meter_) != 1 || loaded.size() != 1000) {
+    if (wanmeter::LoadHistory(&loaded, store_) != 1 || loaded.size() != 1000) {
       state.SkipWithError("load failed");
     }
   }
 }
 
 BENCHMARK_F(HistoryFixture, LoadHistory1000)(benchmark::State& state) {
-  wanmeter::SaveHistory(*list_, meter_);
+  wanmeter::SaveHistory(*list_, store_);
   for (auto _ : state) {
     wanmeter::HistoryList loaded(*platform_.env().memory);
-    if (wanmeter::LoadHistory(&loaded, meter_) != 1) state.SkipWithError("load failed");
+    if (wanmeter::LoadHistory(&loaded, store_) != 1) state.SkipWithError("load failed");
   }
 }
 

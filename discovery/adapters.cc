@@ -46,13 +46,14 @@ bool IsAcceptedPhysicalMedium(std::uint32_t medium) {
 
 // Decides one adapter: enters it in `candidates` or passes it over. Throws
 // std::bad_alloc when the map cannot grow.
-void ClassifyAdapter(CWanmeter* meter, const platform::AdapterEntry& adapter,
+void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
+                     const platform::AdapterEntry& adapter,
                      AdapterCandidates* candidates) {
-  if (MatchesKeyword(meter, meter->MobileKeywords, adapter.description)) {
+  if (MatchesKeyword(set, KeywordList::kMobile, adapter.description)) {
     (*candidates)[adapter.index] = true;
     return;
   }
-  if (MatchesKeyword(meter, meter->ExcludedKeywords, adapter.description)) {
+  if (MatchesKeyword(set, KeywordList::kExcluded, adapter.description)) {
     return;
   }
   switch (adapter.type) {
@@ -60,8 +61,7 @@ void ClassifyAdapter(CWanmeter* meter, const platform::AdapterEntry& adapter,
     case kIfTypeWwan: {
       std::uint32_t medium = 0;
       std::uint32_t physical = 0;
-      if (QueryNdisMedium(meter->env(), adapter.name, &medium, &physical) !=
-          1) {
+      if (QueryNdisMedium(env, adapter.name, &medium, &physical) != 1) {
         return;
       }
       if (IsAcceptedMedium(medium) && IsAcceptedPhysicalMedium(physical)) {
@@ -79,9 +79,10 @@ void ClassifyAdapter(CWanmeter* meter, const platform::AdapterEntry& adapter,
 
 }  // namespace
 
-int ScanAdapters(CWanmeter* meter, AdapterCandidates* candidates) {
-  platform::NetAdapters& adapters = *meter->env().adapters;
-  AdapterBuffer buffer(*meter->env().memory);
+int ScanAdapters(InterfaceSet* set, const platform::Env& env,
+                 AdapterCandidates* candidates) {
+  platform::NetAdapters& adapters = *env.adapters;
+  AdapterBuffer buffer(*env.memory);
   if (!buffer.Resize(1)) return 0;
 
   std::uint32_t count = buffer.room();
@@ -105,7 +106,7 @@ int ScanAdapters(CWanmeter* meter, AdapterCandidates* candidates) {
       platform::AdapterEntry& adapter = buffer.entries()[i];
       adapter.name[sizeof adapter.name - 1] = 0;
       adapter.description[sizeof adapter.description - 1] = 0;
-      ClassifyAdapter(meter, adapter, candidates);
+      ClassifyAdapter(set, env, adapter, candidates);
     }
   } catch (const std::bad_alloc&) {
     return 0;

@@ -32,7 +32,7 @@ bool IsCandidateType(std::uint32_t type) {
 // Walks the candidates in ascending order of index and appends those that
 // are up to `list`, then 0 once when a PPP link qualified. Returns the state
 // that the walk found. Throws std::bad_alloc when `list` cannot grow.
-std::uint32_t WalkCandidates(CWanmeter* meter,
+std::uint32_t WalkCandidates(const InterfaceSet& set, const platform::Env& env,
                              const AdapterCandidates& candidates,
                              platform::InterfaceRow* row,
                              std::vector<std::uint32_t>* list) {
@@ -41,13 +41,12 @@ std::uint32_t WalkCandidates(CWanmeter* meter,
   for (const auto& [index, marked] : candidates) {
     std::memset(row, 0, sizeof *row);
     row->index = index;
-    if (meter->env().adapters->GetInterfaceRow(index, row) !=
-        platform::kErrorSuccess) {
+    if (env.adapters->GetInterfaceRow(index, row) != platform::kErrorSuccess) {
       continue;
     }
     if (!marked) {
       if (!IsCandidateType(row->type)) continue;
-      if (row->speed == 0 || row->speed >= meter->SpeedThreshold) continue;
+      if (row->speed == 0 || row->speed >= set.speed_threshold()) continue;
       if (row->type == kIfTypePpp) {
         // A PPP link is metered through the dial-up connections, not through
         // its own interface, and whether that interface is up plays no part.
@@ -69,47 +68,80 @@ std::uint32_t WalkCandidates(CWanmeter* meter,
 
 }  // namespace
 
-void RescanInterfaces(CWanmeter* meter) {
+std::uint32_t InterfaceSet::last_connection_state() const {
+  return std::atomic_ref<std::uint32_t>(last_connection_state_).load();
+}
+
+void InterfaceSet::set_last_connection_state(std::uint32_t state) {
+  std::atomic_ref<std::uint32_t>(last_connection_state_).store(state);
+}
+
+std::uint32_t InterfaceSet::modem_present() const {
+  return std::atomic_ref<std::uint32_t>(modem_present_).load();
+}
+
+void InterfaceSet::set_modem_present(std::uint32_t present) {
+  std::atomic_ref<std::uint32_t>(modem_present_).store(present);
+}
+
+void InterfaceSet::ReadMonitored(
+    platform::FunctionRef<void(const std::vector<std::uint32_t>&)> pass) {
+  std::lock_guard<platform::RecursiveLock> hold(monitored_lock_);
+  pass(monitored_);
+}
+
+std::vector<std::uint32_t> InterfaceSet::monitored_interfaces() const {
+  std::lock_guard<platform::RecursiveLock> hold(monitored_lock_);
+  return monitored_;
+}
+
+void InterfaceSet::ClearMonitored() {
+  std::lock_guard<platform::RecursiveLock> hold(monitored_lock_);
+  monitored_.clear();
+}
+
+void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
+                      CMobileSinkInt* sink) {
   std::vector<std::uint32_t> list;
-  if (ClassifyInterfaces(meter, &list) == 1) {
-    ReplaceMonitoredInterfaces(meter, list);
+  if (ClassifyInterfaces(set, env, sink, &list) == 1) {
+    ReplaceMonitoredInterfaces(set, list);
   }
 }
 
-int ClassifyInterfaces(CWanmeter* meter, std::vector<std::uint32_t>* list) {
+int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
+                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list) {
   // Two classifications of one meter may overlap (a start while the notifier
   // runs a pass); both fields are read and written as atomics so that they
   // report each change of state exactly once.
-  std::atomic_ref<std::uint32_t> modem_present(meter->ModemPresent);
-  std::atomic_ref<std::uint32_t> last_state(meter->LastConnectionState);
+  std::atomic_ref<std::uint32_t> modem_present(set->modem_present_);
+  std::atomic_ref<std::uint32_t> last_state(set->last_connection_state_);
 
   std::uint32_t state = ConnectionDown;
-  std::uint32_t modem = ModemDevicePresent(meter->env()) == 1 ? 1 : 0;
+  std::uint32_t modem = ModemDevicePresent(env) == 1 ? 1 : 0;
   modem_present.store(modem);
   if (modem == 1) {
     AdapterCandidates candidates;
-    if (ScanAdapters(meter, &candidates) != 1) {
+    if (ScanAdapters(set, env, &candidates) != 1) {
       modem = 0;
       modem_present.store(0);
     } else {
-      WorkRow row(*meter->env().memory);
+      WorkRow row(*env.memory);
       if (row.get() == nullptr) return 0;
       try {
-        state = WalkCandidates(meter, candidates, row.get(), list);
+        state = WalkCandidates(*set, env, candidates, row.get(), list);
       } catch (const std::bad_alloc&) {
         list->clear();
         return 0;
       }
     }
   }
-  if (last_state.exchange(state) != state && meter->sink_ != nullptr) {
-    meter->sink_->OnMeterEvent(MeterEventConnection,
-                               &meter->LastConnectionState);
+  if (last_state.exchange(state) != state && sink != nullptr) {
+    sink->OnMeterEvent(MeterEventConnection, &set->last_connection_state_);
   }
   return static_cast<int>(modem);
 }
 
-void ReplaceMonitoredInterfaces(CWanmeter* meter,
+void ReplaceMonitoredInterfaces(InterfaceSet* set,
                                 const std::vector<std::uint32_t>& list) {
   // Copied before the lock is taken, so that a sampling pass waits for no
   // allocation and a copy that fails leaves the old list whole.
@@ -119,8 +151,8 @@ void ReplaceMonitoredInterfaces(CWanmeter* meter,
   } catch (const std::bad_alloc&) {
     return;
   }
-  std::lock_guard<platform::RecursiveLock> hold(meter->monitored_lock_);
-  meter->MonitoredInterfaces.swap(copy);
+  std::lock_guard<platform::RecursiveLock> hold(set->monitored_lock_);
+  set->monitored_.swap(copy);
 }
 
 }  // namespace wanmeter

@@ -7,6 +7,12 @@
 // over a modem are not sampled through their own interface but through the
 // dial-up pseudo-interface, index 0.
 //
+// The InterfaceSet below owns the classification's state: the keyword lists
+// with the keyword lock, the monitored list with the monitored-list lock,
+// the speed threshold, the connection state last reported and whether a
+// modem was present. The meter owns one; sampling reads the monitored list
+// through ReadMonitored.
+//
 // The classification takes the keyword lock only inside MatchesKeyword and
 // the monitored-list lock only inside ReplaceMonitoredInterfaces; the device
 // walk, the adapter list, the device opens and the interface rows run with
@@ -18,10 +24,88 @@
 #include <string>
 #include <vector>
 
-#include "meter/wanmeter.h"
+#include "module/mobile_api.h"
 #include "platform/env.h"
+#include "platform/function_ref.h"
+#include "platform/lock.h"
 
 namespace wanmeter {
+
+// The link speed below which an interface that no keyword marks may count as
+// mobile broadband, bits per second.
+inline constexpr std::uint32_t kSpeedThreshold = 30000000;
+
+// The two keyword lists of an InterfaceSet.
+enum class KeywordList { kMobile, kExcluded };
+
+class InterfaceSet {
+ public:
+  InterfaceSet() = default;
+  InterfaceSet(const InterfaceSet&) = delete;
+  InterfaceSet& operator=(const InterfaceSet&) = delete;
+
+  // The link-speed threshold of the classification, bits per second. Set by
+  // Init, before any classification runs.
+  std::uint32_t speed_threshold() const { return speed_threshold_; }
+  void set_speed_threshold(std::uint32_t bits_per_second) {
+    speed_threshold_ = bits_per_second;
+  }
+  // The connection state last reported to the sink: 0 (none yet),
+  // ConnectionDown or ConnectionUp. Read and written atomically, as the
+  // classification does.
+  std::uint32_t last_connection_state() const;
+  void set_last_connection_state(std::uint32_t state);
+  // Whether the last classification found a modem device (1) or not (0).
+  // Read and written atomically.
+  std::uint32_t modem_present() const;
+  void set_modem_present(std::uint32_t present);
+
+  // Copies of the keyword lists, in order. Take the keyword lock.
+  std::vector<std::string> mobile_keywords() const;
+  std::vector<std::string> excluded_keywords() const;
+  // Empties both keyword lists under the keyword lock.
+  void ClearKeywords();
+
+  // Runs `pass` over the monitored interface indices (0 for the dial-up
+  // pseudo-interface), holding the monitored-list lock for the whole pass.
+  void ReadMonitored(
+      platform::FunctionRef<void(const std::vector<std::uint32_t>&)> pass);
+  // A copy of the monitored list. Takes the monitored-list lock.
+  std::vector<std::uint32_t> monitored_interfaces() const;
+  // Empties the monitored list under its lock.
+  void ClearMonitored();
+
+  // The two locks, for a check that none is held while the sink is called.
+  platform::RecursiveLock& keyword_lock() { return keyword_lock_; }
+  platform::RecursiveLock& monitored_lock() { return monitored_lock_; }
+
+ private:
+  friend int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
+                                CMobileSinkInt* sink,
+                                std::vector<std::uint32_t>* list);
+  friend bool MatchesKeyword(InterfaceSet* set, KeywordList which,
+                             const char* description);
+  friend void ReplaceMonitoredInterfaces(
+      InterfaceSet* set, const std::vector<std::uint32_t>& list);
+  friend int AddMobileKeyword(InterfaceSet* set, const char* keyword);
+  friend int AddExcludedKeyword(InterfaceSet* set, const char* keyword);
+  friend int FillKeywordLists(InterfaceSet* set);
+
+  // Adapter-description keywords; keyword_lock_.
+  std::vector<std::string> mobile_keywords_;
+  std::vector<std::string> excluded_keywords_;
+  mutable platform::RecursiveLock keyword_lock_;
+  // The interface indices that are sampled; monitored_lock_.
+  std::vector<std::uint32_t> monitored_;
+  mutable platform::RecursiveLock monitored_lock_;
+  std::uint32_t speed_threshold_ = kSpeedThreshold;
+  // Two classifications may overlap (a start while the notifier runs a
+  // pass), so these two are only reached through std::atomic_ref; mutable,
+  // so that the const readers can make one too. The address of
+  // `last_connection_state_` is what MeterEventConnection carries.
+  mutable std::uint32_t last_connection_state_ = 0;
+  mutable std::uint32_t modem_present_ = 0;
+};
 
 // Keywords of the adapter descriptions, in the order the lists hold them. The
 // mobile keywords carry one space on each side, so " 3G " matches "HSPA 3G
@@ -70,31 +154,35 @@ inline constexpr wchar_t kModemClassGuid[] =
 using AdapterCandidates = std::map<std::uint32_t, bool>;
 
 // The meter's notification handler: classifies the interfaces and, when the
-// classification returns 1, makes `MonitoredInterfaces` the new list.
+// classification returns 1, makes the set's monitored list the new list.
 // Otherwise (no modem device, no adapter list, no memory) the meter goes on
 // sampling the interfaces of the last successful classification. Runs on the
 // host's thread at start and on the notifier's thread after address changes.
-void RescanInterfaces(CWanmeter* meter);
+void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
+                      CMobileSinkInt* sink);
 
 // Appends to `list` (which the caller passes empty) the indices to monitor:
 // the qualifying interfaces that are up, in ascending order, then 0 once when
-// a PPP link qualified. Writes `ModemPresent`, and when the connection state
-// differs from `LastConnectionState` stores it there and reports
-// MeterEventConnection with that field's address to the sink. Returns
-// `ModemPresent` as it set it (1 or 0). When the work row or the list's
-// memory cannot be had, returns 0 with `list` empty and no report.
-int ClassifyInterfaces(CWanmeter* meter, std::vector<std::uint32_t>* list);
+// a PPP link qualified. Sets whether a modem is present, and when the
+// connection state differs from the one last reported stores it and reports
+// MeterEventConnection, with the address of the set's stored state, to
+// `sink` unless it is null. Returns the modem presence as it set it (1 or
+// 0). When the work row or the list's memory cannot be had, returns 0 with
+// `list` empty and no report.
+int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
+                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list);
 
 // Reads the adapter list and enters every adapter that may be monitored in
 // `candidates`. Returns 1 when the list was read and walked, 0 when it cannot
 // be read (no adapter, no memory, a second list call that fails, as when the
 // adapter set changed between the two calls).
-int ScanAdapters(CWanmeter* meter, AdapterCandidates* candidates);
+int ScanAdapters(InterfaceSet* set, const platform::Env& env,
+                 AdapterCandidates* candidates);
 
-// Whether `description` contains one of `list`'s keywords, letters compared
-// without regard to case. Takes and releases the meter's keyword lock, which
-// guards both keyword lists.
-bool MatchesKeyword(CWanmeter* meter, const std::vector<std::string>& list,
+// Whether `description` contains one of the keywords of the set's list
+// `which`, letters compared without regard to case. Takes and releases the
+// keyword lock, which guards both keyword lists.
+bool MatchesKeyword(InterfaceSet* set, KeywordList which,
                     const char* description);
 
 // Opens the device of adapter `adapter_name` and queries its medium in use
@@ -110,22 +198,21 @@ int QueryNdisMedium(const platform::Env& env, const char* adapter_name,
 // without one. A device whose class cannot be read is passed over.
 int ModemDevicePresent(const platform::Env& env);
 
-// Under the monitored-list lock, `MonitoredInterfaces` becomes a copy of
+// Under the monitored-list lock, the set's monitored list becomes a copy of
 // `list`, in its order. When no memory for the copy can be had, it stays as
 // it was.
-void ReplaceMonitoredInterfaces(CWanmeter* meter,
+void ReplaceMonitoredInterfaces(InterfaceSet* set,
                                 const std::vector<std::uint32_t>& list);
 
-// Append a copy of `keyword` at the end of `MobileKeywords` or
-// `ExcludedKeywords`; duplicates stay. They take no lock: the caller holds
-// the keyword lock. Return 1, or 0 with the list unchanged when it cannot
-// grow.
-int AddMobileKeyword(CWanmeter* meter, const char* keyword);
-int AddExcludedKeyword(CWanmeter* meter, const char* keyword);
+// Append a copy of `keyword` at the end of the mobile or the excluded
+// keywords; duplicates stay. They take no lock: the caller holds the keyword
+// lock. Return 1, or 0 with the list unchanged when it cannot grow.
+int AddMobileKeyword(InterfaceSet* set, const char* keyword);
+int AddExcludedKeyword(InterfaceSet* set, const char* keyword);
 
 // Fills the two keyword lists as Init does: under the keyword lock, appends
 // the five mobile keywords and then the five excluded keywords, in order.
 // Returns 1 when all ten were added, else 0.
-int FillKeywordLists(CWanmeter* meter);
+int FillKeywordLists(InterfaceSet* set);
 
 }  // namespace wanmeter

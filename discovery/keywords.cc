@@ -35,31 +35,50 @@ int Append(std::vector<std::string>* list, const char* keyword) {
 
 }  // namespace
 
-bool MatchesKeyword(CWanmeter* meter, const std::vector<std::string>& list,
+std::vector<std::string> InterfaceSet::mobile_keywords() const {
+  std::lock_guard<platform::RecursiveLock> hold(keyword_lock_);
+  return mobile_keywords_;
+}
+
+std::vector<std::string> InterfaceSet::excluded_keywords() const {
+  std::lock_guard<platform::RecursiveLock> hold(keyword_lock_);
+  return excluded_keywords_;
+}
+
+void InterfaceSet::ClearKeywords() {
+  std::lock_guard<platform::RecursiveLock> hold(keyword_lock_);
+  mobile_keywords_.clear();
+  excluded_keywords_.clear();
+}
+
+bool MatchesKeyword(InterfaceSet* set, KeywordList which,
                     const char* description) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->keyword_lock_);
+  std::lock_guard<platform::RecursiveLock> hold(set->keyword_lock_);
+  const std::vector<std::string>& list = which == KeywordList::kMobile
+                                             ? set->mobile_keywords_
+                                             : set->excluded_keywords_;
   for (const std::string& keyword : list) {
     if (ContainsNoCase(description, keyword.c_str())) return true;
   }
   return false;
 }
 
-int AddMobileKeyword(CWanmeter* meter, const char* keyword) {
-  return Append(&meter->MobileKeywords, keyword);
+int AddMobileKeyword(InterfaceSet* set, const char* keyword) {
+  return Append(&set->mobile_keywords_, keyword);
 }
 
-int AddExcludedKeyword(CWanmeter* meter, const char* keyword) {
-  return Append(&meter->ExcludedKeywords, keyword);
+int AddExcludedKeyword(InterfaceSet* set, const char* keyword) {
+  return Append(&set->excluded_keywords_, keyword);
 }
 
-int FillKeywordLists(CWanmeter* meter) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->keyword_lock_);
+int FillKeywordLists(InterfaceSet* set) {
+  std::lock_guard<platform::RecursiveLock> hold(set->keyword_lock_);
   int added = 1;
   for (const char* keyword : kMobileKeywords) {
-    added &= AddMobileKeyword(meter, keyword);
+    added &= AddMobileKeyword(set, keyword);
   }
   for (const char* keyword : kExcludedKeywords) {
-    added &= AddExcludedKeyword(meter, keyword);
+    added &= AddExcludedKeyword(set, keyword);
   }
   return added;
 }

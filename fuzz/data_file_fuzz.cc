@@ -9,9 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "accounting/compare_day.h"
-#include "meter/wanmeter.h"
 #include "platform/sim/sim_machine.h"
+#include "store/compare_day.h"
 #include "store/crc32.h"
 #include "store/data_file.h"
 #include "store/usage_files.h"
@@ -35,8 +34,8 @@ bool IsDamageCode(std::uint32_t code) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace wanmeter;
   platform::sim::SimMachine machine;
-  CWanmeter meter(machine.env());
-  meter.SetDataDirectory(L"/fuzz");
+  UsageStore store(machine.env());
+  store.SetDirectory(L"/fuzz");
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   std::vector<std::uint8_t> bytes(data + 1, data + size);
@@ -52,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& files = machine.files();
 
   // The container reader alone.
-  files.SetFile(meter.today_file_path_, bytes);
+  files.SetFile(store.today_file_path(), bytes);
   {
     DataFileImage image;
-    if (ReadDataFile(machine.env(), &image, meter.today_file_path_)) {
+    if (ReadDataFile(machine.env(), &image, store.today_file_path())) {
       Require(!image.empty());
       Require(image.payload_length() <= size - 60);
       Require(image.payload() + image.payload_length() <= image.payload() + size);
@@ -69,40 +68,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // fresh one) comes out.
   DayUsageRecord record = {};
   record.size = kDayUsageRecordSize;
-  Require(LoadToday(&record, &meter) == 1);
+  Require(LoadToday(&record, &store) == 1);
   Require(record.size == kDayUsageRecordSize);
   // A meter that does not write leaves the file as it is.
-  Require(files.FileBytes(meter.today_file_path_) == bytes);
+  Require(files.FileBytes(store.today_file_path()) == bytes);
 
   // The history file: 1, and the list sorted by day.
-  files.SetFile(meter.history_file_path_, bytes);
+  files.SetFile(store.history_file_path(), bytes);
   HistoryList list(machine.memory());
-  Require(LoadHistory(&list, &meter) == 1);
-  Require(files.FileBytes(meter.history_file_path_) == bytes);
+  Require(LoadHistory(&list, &store) == 1);
+  Require(files.FileBytes(store.history_file_path()) == bytes);
   for (std::size_t i = 1; i < list.size(); ++i) {
     Require(CompareDay(list[i - 1].date, list[i].date) <= 0);
     Require(list[i].size == kDayUsageRecordSize);
   }
   // What was loaded saves and loads back the same.
   if (!list.empty()) {
-    Require(SaveHistory(list, &meter) == 1);
+    Require(SaveHistory(list, &store) == 1);
     HistoryList again(machine.memory());
-    Require(LoadHistory(&again, &meter) == 1);
+    Require(LoadHistory(&again, &store) == 1);
     Require(again.size() == list.size());
   }
   list.Clear();
 
   // The writer: 1 as well, and no byte of what lay there is lost: the file
   // is where it was, or lies aside in full.
-  meter.writes_data_files_ = true;
-  for (const wchar_t* path : {meter.today_file_path_, meter.history_file_path_}) {
+  store.set_writes_data_files(true);
+  for (const wchar_t* path : {store.today_file_path(), store.history_file_path()}) {
     for (const std::wstring& existing : files.Paths()) files.RemoveFile(existing);
     files.SetFile(path, bytes);
     HistoryList loaded(machine.memory());
-    if (path == meter.today_file_path_) {
-      Require(LoadToday(&record, &meter) == 1);
+    if (path == store.today_file_path()) {
+      Require(LoadToday(&record, &store) == 1);
     } else {
-      Require(LoadHistory(&loaded, &meter) == 1);
+      Require(LoadHistory(&loaded, &store) == 1);
     }
     bool kept = files.HasFile(path) && files.FileBytes(path) == bytes;
     for (const std::wstring& other : files.Paths()) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "meter/wanmeter.h"
 #include "platform/sim/sim_machine.h"
 #include "store/data_file.h"
 #include "store/usage_files.h"
@@ -36,18 +35,18 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::string dir = argv[1];
   platform::sim::SimMachine machine;
-  CWanmeter meter(machine.env());
-  meter.SetDataDirectory(L"/seed");
+  UsageStore store(machine.env());
+  store.SetDirectory(L"/seed");
 
-  SaveToday(&meter, Day(2026, 12, 22, 123456789, 2345678));
-  Dump(dir, "today", machine.files().FileBytes(meter.today_file_path_));
+  SaveToday(&store, Day(2026, 12, 22, 123456789, 2345678));
+  Dump(dir, "today", machine.files().FileBytes(store.today_file_path()));
 
   HistoryList list(machine.memory());
   list.Append(Day(2026, 12, 19, 1000, 200));
   list.Append(Day(2026, 12, 21, 5000000, 70000));
   list.Append(Day(2026, 12, 20, 0, 0));
-  SaveHistory(list, &meter);
-  Dump(dir, "history", machine.files().FileBytes(meter.history_file_path_));
+  SaveHistory(list, &store);
+  Dump(dir, "history", machine.files().FileBytes(store.history_file_path()));
 
   const std::uint8_t payload[] = {1, 2, 3};
   WriteDataFile(machine.env(), L"/seed/plain", payload, sizeof payload, nullptr);

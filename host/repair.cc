@@ -13,7 +13,7 @@
 #include <ctime>
 #include <thread>
 
-#include "accounting/compare_day.h"
+#include "store/compare_day.h"
 #include "host/data_files.h"
 #include "host/format.h"
 #include "platform/linux/module_info.h"

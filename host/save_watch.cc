@@ -3,7 +3,7 @@
 #include <ctime>
 #include <utility>
 
-#include "accounting/compare_day.h"
+#include "store/compare_day.h"
 #include "host/format.h"
 
 namespace wanmeter::host {

@@ -2,11 +2,11 @@
 // the recorded days, and the UI side's start and end.
 #include <cstring>
 
-#include "accounting/compare_day.h"
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
 #include "meter/wanmeter.h"
 #include "notify/notify_proc.h"
+#include "store/compare_day.h"
 #include "store/usage_files.h"
 
 namespace wanmeter {
@@ -26,9 +26,9 @@ int CWanmeter::UiStop() {
 int CWanmeter::GetToday(UsageTotals* totals) {
   if (totals == nullptr) return 0;
   TrafficDelta delta = {};
-  if (TakeDelta(this, &delta) == 1) AccumulateDelta(this, 0, delta);
+  if (Sample(&delta) == 1) AccumulateDelta(&ledger_, 0, delta);
   DayUsageRecord today = {};
-  if (CopyToday(this, &today, 0) == 0) return 0;
+  if (CopyToday(&ledger_, &today, 0) == 0) return 0;
   totals->bytes_received = today.bytes_received;
   totals->bytes_sent = today.bytes_sent;
   return 1;
@@ -46,7 +46,7 @@ int CWanmeter::RequestSync() {
     // After a time-out the reload goes on as after an answer.
     env_.sync->WaitForOne(*sync_end_, kSyncWaitMs);
   }
-  return CopyToday(this, nullptr, 1);
+  return CopyToday(&ledger_, nullptr, 1);
 }
 
 int CWanmeter::GetHistory(DayUsageRecord** records, std::uint32_t* count,
@@ -55,7 +55,7 @@ int CWanmeter::GetHistory(DayUsageRecord** records, std::uint32_t* count,
   *records = nullptr;
   *count = 0;
   HistoryList list(*env_.memory);
-  if (LoadHistory(&list, this) == 0) return 1;
+  if (LoadHistory(&list, &store_) == 0) return 1;
 
   auto in_range = [&](const DayUsageRecord& r) {
     return CompareDay(from, r.date) != 1 && CompareDay(to, r.date) != -1;

@@ -2,30 +2,30 @@
 // the tray side's half of the flush handshake.
 #include <new>
 
-#include "accounting/compare_day.h"
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
 #include "discovery/classify.h"
 #include "meter/wanmeter.h"
 #include "notify/notify_proc.h"
+#include "store/compare_day.h"
 
 namespace wanmeter {
 
 int CWanmeter::Init(CMobileSinkInt* sink) {
   if (sink == nullptr) return 0;
   ClearLists();
-  ForgetDepartedCounters(this);
-  SpeedThreshold = kSpeedThreshold;
-  FillKeywordLists(this);
-  SetDataDirectory(module_directory_);
-  InitTodayRecord(this);
-  LastConnectionState = 0;
+  ForgetDepartedCounters(&snapshot_);
+  interfaces_.set_speed_threshold(kSpeedThreshold);
+  FillKeywordLists(&interfaces_);
+  store_.SetDirectory(module_directory_);
+  InitTodayRecord(&ledger_);
+  interfaces_.set_last_connection_state(0);
   sink_ = sink;
   sync_begin_ = env_.sync->CreateNamedSemaphore(kSyncBeginName, 0,
                                                 kSemaphoreMaximum);
   sync_end_ = env_.sync->CreateNamedSemaphore(kSyncEndName, 0,
                                               kSemaphoreMaximum);
-  ModemPresent = 0;
+  interfaces_.set_modem_present(0);
   if (!sync_begin_ || !sync_end_) return 0;
   return AttachNotifier();
 }
@@ -67,25 +67,25 @@ void CWanmeter::JoinStragglers(std::uint32_t timeout_ms) {
 void CWanmeter::PrepareMetering(bool ui_side) {
   OnNotify();
   if (ui_side) {
-    CopyToday(this, nullptr, 1);
+    CopyToday(&ledger_, nullptr, 1);
   } else {
     DayUsageRecord stored = {};
-    int read = CopyToday(this, &stored, 1);
+    int read = CopyToday(&ledger_, &stored, 1);
     if (read != 0 && CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
-      RollOverDay(this);
-      read = CopyToday(this, &stored, 1);
+      RollOverDay(&ledger_);
+      read = CopyToday(&ledger_, &stored, 1);
     }
     // Another program holds the today file: counting on from a record that
     // lacks its figures would overwrite the day at the first save.
-    if (read == 0) AwaitTodayFile(this);
+    if (read == 0) AwaitTodayFile(&ledger_);
   }
-  TakeDelta(this, nullptr);
+  Sample(nullptr);
 }
 
-void CWanmeter::OnNotify() { RescanInterfaces(this); }
+void CWanmeter::OnNotify() { RescanInterfaces(&interfaces_, env_, sink_); }
 
 int CWanmeter::Start() {
-  writes_data_files_ = true;
+  store_.set_writes_data_files(true);
   JoinStragglers(0);
   PrepareMetering(false);
   if (notifier_ != nullptr) AddObserver(notifier_, this);
@@ -139,7 +139,7 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
     // Also when Stop woke the worker: the traffic since the last cycle
     // reaches the today file before the meter stops.
     TrafficDelta delta = {};
-    if (TakeDelta(this, &delta) == 1) AccumulateDelta(this, 1, delta);
+    if (Sample(&delta) == 1) AccumulateDelta(&ledger_, 1, delta);
     // After the save, so the flush is in the today file when the UI side
     // wakes.
     if (requests > 0) sync_end_->Release(requests);
@@ -148,7 +148,7 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
     if (stopping || env_.sync->WaitForOne(*stop, 0) == 0) return;
 
     DayUsageRecord today = {};
-    if (CopyToday(this, &today, 0) != 0) {
+    if (CopyToday(&ledger_, &today, 0) != 0) {
       UsageTotals totals = {today.bytes_received, today.bytes_sent};
       sink_->OnMeterEvent(MeterEventTotals, &totals);
     }

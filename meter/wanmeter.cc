@@ -5,9 +5,13 @@
 namespace wanmeter {
 
 CWanmeter::CWanmeter(const platform::Env& env, const wchar_t* module_directory)
-    : CNotifyCbI(env.threads), env_(env) {
+    : CNotifyCbI(env.threads),
+      env_(env),
+      store_(env),
+      ledger_(&store_),
+      snapshot_(&store_.record_lock()) {
   if (module_directory != nullptr) {
-    std::wcsncpy(module_directory_, module_directory, kMaxPath - 1);
+    std::wcsncpy(module_directory_, module_directory, platform::kMaxPath - 1);
   }
 }
 
@@ -17,27 +21,19 @@ CWanmeter::~CWanmeter() {
   sync_end_.reset();
 }
 
-void CWanmeter::SetDataDirectory(const wchar_t* directory) {
-  env_.files->JoinPath(today_file_path_, kMaxPath, directory, kTodayFileName);
-  env_.files->JoinPath(history_file_path_, kMaxPath, directory,
-                       kHistoryFileName);
+int CWanmeter::ClearLists() {
+  interfaces_.ClearKeywords();
+  snapshot_.Clear();
+  interfaces_.ClearMonitored();
+  return 1;
 }
 
-int CWanmeter::ClearLists() {
-  {
-    std::lock_guard<platform::RecursiveLock> hold(keyword_lock_);
-    MobileKeywords.clear();
-    ExcludedKeywords.clear();
-  }
-  {
-    std::lock_guard<platform::RecursiveLock> hold(record_lock_);
-    CounterSnapshot.clear();
-  }
-  {
-    std::lock_guard<platform::RecursiveLock> hold(monitored_lock_);
-    MonitoredInterfaces.clear();
-  }
-  return 1;
+int CWanmeter::Sample(TrafficDelta* delta) {
+  // Sampling reads the classification's list under the list's own lock,
+  // through the set, and knows nothing more of it.
+  return TakeDelta(
+      &snapshot_, env_,
+      [this](MonitoredPass pass) { interfaces_.ReadMonitored(pass); }, delta);
 }
 
 }  // namespace wanmeter

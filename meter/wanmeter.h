@@ -1,31 +1,28 @@
-// The meter: one per host process. It owns today's record, the history
-// file's and today file's paths, the locks that guard them, and the
-// platform services through which it reaches the system.
+// The meter: one per host process. It owns, by composition, everything its
+// subsystems work on: the UsageStore (the data files and the record lock),
+// the TodayLedger (today's record and the finished days), the
+// CounterSnapshot (the last counters) and the InterfaceSet (the keyword
+// lists and the monitored list with their locks). It is the one place that
+// knows them all and hands each operation the part it works on. Beside them
+// it holds the host's sink, the flush handshake's semaphores, its worker and
+// its reference on the process's notifier.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <vector>
 
+#include "accounting/daily.h"
+#include "accounting/sampling.h"
 #include "accounting/traffic.h"
+#include "discovery/classify.h"
 #include "module/mobile_api.h"
 #include "notify/notify_cb.h"
 #include "platform/env.h"
-#include "platform/lock.h"
+#include "platform/files.h"
+#include "store/usage_store.h"
 
 namespace wanmeter {
-
-// The longest path the meter keeps, terminating zero included (MAX_PATH).
-inline constexpr std::size_t kMaxPath = 260;
-
-inline constexpr wchar_t kTodayFileName[] = L"netmonmbtoday.dat";
-inline constexpr wchar_t kHistoryFileName[] = L"netmonmballday.dat";
-
-// The link speed below which an interface that no keyword marks may count as
-// mobile broadband, bits per second.
-inline constexpr std::uint32_t kSpeedThreshold = 30000000;
 
 class CNotifyProc;
 
@@ -94,80 +91,37 @@ class CWanmeter : public CQorMobileTrayInt,
   CWanmeter(const CWanmeter&) = delete;
   CWanmeter& operator=(const CWanmeter&) = delete;
 
-  // Joins `directory` with the two data-file names into the meter's paths,
-  // as the platform joins paths, each cut to kMaxPath characters.
-  void SetDataDirectory(const wchar_t* directory);
-
   const platform::Env& env() const { return env_; }
 
-  // The fields below are the meter's state that its subsystems work on; the
-  // subsystems' operations take the meter and reach them directly. Each list
-  // is guarded by the lock named beside it. No operation holds two of the
-  // three locks at once, and none is held while the sink is called.
-
-  // Link-speed threshold of the classification, bits per second.
-  std::uint32_t SpeedThreshold = kSpeedThreshold;
-  // Adapter-description keywords; keyword_lock_.
-  std::vector<std::string> MobileKeywords;
-  std::vector<std::string> ExcludedKeywords;
-  // The interface indices that are sampled, 0 for the dial-up
-  // pseudo-interface; monitored_lock_.
-  std::vector<std::uint32_t> MonitoredInterfaces;
-  // The previous cycle's samples; record_lock_.
-  std::vector<IfCounterSample> CounterSnapshot;
-  // The last samples of interfaces that left the snapshot, so that one that
-  // comes back counts only what passed since; record_lock_.
-  DepartedCounters departed_counters_ = {};
-
-  platform::RecursiveLock keyword_lock_;
-  platform::RecursiveLock monitored_lock_;
-  // Guards today's record, the counter snapshot and both data files. It is
-  // re-entrant: the file operations take it again inside the accounting
-  // operations that hold it.
-  platform::RecursiveLock record_lock_;
-
-  // Today's totals; record_lock_.
-  DayUsageRecord today_record_ = {};
-  // Where the finished days stand on their way into the history; all
-  // record_lock_ (see accounting/daily.h). A rollover is due because the
-  // today file or `unsaved_days_` holds a finished day the history lacks.
-  bool rollover_pending_ = false;
-  // The today file's record is no day that a rollover may merge: its day is
-  // in the history already, or `unsaved_days_` holds a fuller copy of it.
-  bool today_file_counted_ = false;
-  // Today's record holds what the today file lacks; the next persisting
-  // cycle writes it even without traffic.
-  bool today_save_due_ = false;
-  // Finished days that neither file holds yet, oldest first.
-  std::vector<DayUsageRecord> unsaved_days_;
-  // The tray side could not read the today file when it started metering:
-  // the file holds a day the meter has not counted, and today's record holds
-  // only what was counted since. Nothing replaces the file until it has been
-  // read again.
-  bool today_file_unread_ = false;
-  wchar_t today_file_path_[kMaxPath] = {};
-  wchar_t history_file_path_[kMaxPath] = {};
-  // Whether this meter writes the data files: the tray side's, from Start
-  // on. Only such a meter moves a damaged data file aside; every other meter
-  // leaves the files as it finds them.
-  bool writes_data_files_ = false;
-
-  // The host's callback object, borrowed; set once before metering starts.
-  CMobileSinkInt* sink_ = nullptr;
-  // The connection state last reported to the sink: 0 (none yet),
-  // ConnectionDown or ConnectionUp. Its address is what the event carries.
-  std::uint32_t LastConnectionState = 0;
-  // Whether the last classification found a modem device (1) or not (0).
-  std::uint32_t ModemPresent = 0;
+  // The parts the meter is made of, for its tests and benchmarks. Each part's
+  // header says which lock guards what; no operation holds two of the
+  // meter's three locks at once, and none is held while the sink is called.
+  UsageStore& store() { return store_; }
+  const UsageStore& store() const { return store_; }
+  TodayLedger& ledger() { return ledger_; }
+  CounterSnapshot& snapshot() { return snapshot_; }
+  InterfaceSet& interfaces() { return interfaces_; }
+  // Borrows the host's sink as Init does, for a driver of PrepareMetering
+  // that makes no Init.
+  void set_sink(CMobileSinkInt* sink) { sink_ = sink; }
 
  private:
   static void WorkerMain(void* meter);
   void RunWorker(platform::Waitable* sync_begin, platform::Waitable* stop);
   // Waits for the workers that outlived their Stop.
   void JoinStragglers(std::uint32_t timeout_ms);
+  // One pass of TakeDelta over the monitored interfaces: the traffic since
+  // the last pass into `delta`, or a baseline when it is null.
+  int Sample(TrafficDelta* delta);
 
   const platform::Env& env_;
-  wchar_t module_directory_[kMaxPath] = {};
+  UsageStore store_;
+  TodayLedger ledger_;
+  CounterSnapshot snapshot_;
+  InterfaceSet interfaces_;
+  // The host's callback object, borrowed; set once before metering starts.
+  CMobileSinkInt* sink_ = nullptr;
+  wchar_t module_directory_[platform::kMaxPath] = {};
   // A counted reference on the process's notifier, from Init to Release.
   CNotifyProc* notifier_ = nullptr;
   // The tray side's worker and its stop event; both exist exactly while a

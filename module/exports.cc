@@ -6,7 +6,7 @@
 
 namespace wanmeter {
 
-wchar_t ModuleDirectory[kMaxPath] = {};
+wchar_t ModuleDirectory[platform::kMaxPath] = {};
 
 namespace {
 

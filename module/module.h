@@ -10,7 +10,7 @@ namespace wanmeter {
 // without a trailing separator (but for a root). Filled once when the module
 // is attached to the process, by the backend's entry point, and only read
 // afterwards; the data files lie in it.
-extern wchar_t ModuleDirectory[kMaxPath];
+extern wchar_t ModuleDirectory[platform::kMaxPath];
 
 // The services of the backend that the module was built with; defined by
 // that backend's entry point. Made on first use, by the first factory call,

@@ -18,6 +18,9 @@
 
 namespace wanmeter::platform {
 
+// The longest path the meter keeps, terminating zero included (MAX_PATH).
+inline constexpr std::size_t kMaxPath = 260;
+
 // An existing file opened for reading, shared with other readers only. It is
 // closed when destroyed.
 class ReadableFile {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "accounting/compare_day.h"
+#include "store/compare_day.h"
 #include "store/data_file.h"
 
 namespace wanmeter {
@@ -66,8 +66,8 @@ RecordRead ReadRecord(platform::StagingStream& stream, DayUsageRecord* record) {
 // "<name>.damaged-YYYYMMDD-HHMMSS" in local time, with "-2", "-3"... behind
 // it while that name is taken; nothing is ever replaced. False when the file
 // could not be moved (a reader holds it, say): it is then where it was.
-bool KeepAside(CWanmeter* meter, const wchar_t* path) {
-  const platform::Env& env = meter->env();
+bool KeepAside(UsageStore* store, const wchar_t* path) {
+  const platform::Env& env = store->env();
   const SYSTEMTIME now = env.clock->LocalTime();
   wchar_t stem[kMaxAsideName];
   const int length = std::swprintf(
@@ -90,12 +90,12 @@ bool KeepAside(CWanmeter* meter, const wchar_t* path) {
 }
 
 // Hands the stream's block to the container writer as the payload.
-int WriteStream(CWanmeter* meter, platform::StagingStream& stream,
+int WriteStream(UsageStore* store, platform::StagingStream& stream,
                 const wchar_t* path) {
   const std::uint8_t* block = nullptr;
   std::uint32_t size = 0;
   if (stream.GetBlock(&block, &size) != 0) return 0;
-  return WriteDataFile(meter->env(), path, block, size, &kScrambleKey);
+  return WriteDataFile(store->env(), path, block, size, &kScrambleKey);
 }
 
 }  // namespace
@@ -107,10 +107,10 @@ void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record) {
   record->bytes_sent = 0;
 }
 
-int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
-  const platform::Env& env = meter->env();
-  const wchar_t* path = meter->today_file_path_;
+int LoadToday(DayUsageRecord* record, UsageStore* store) {
+  std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
+  const platform::Env& env = store->env();
+  const wchar_t* path = store->today_file_path();
 
   if (!env.files->Exists(path)) {
     MakeFreshRecord(env, record);
@@ -123,7 +123,7 @@ int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
     // Only the writer moves a damaged file out of the way of its next save;
     // while it cannot, the file counts as unreadable for now, so that no
     // save replaces it.
-    if (meter->writes_data_files_ && !KeepAside(meter, path)) return 0;
+    if (store->writes_data_files() && !KeepAside(store, path)) return 0;
     MakeFreshRecord(env, record);
     return 1;
   }
@@ -138,22 +138,22 @@ int LoadToday(DayUsageRecord* record, CWanmeter* meter) {
   return 1;
 }
 
-int SaveToday(CWanmeter* meter, DayUsageRecord record) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
+int SaveToday(UsageStore* store, DayUsageRecord record) {
+  std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
   std::unique_ptr<platform::StagingStream> stream =
-      meter->env().streams->CreateStream();
+      store->env().streams->CreateStream();
   if (!stream) return 0;
   record.size = kDayUsageRecordSize;
   std::uint32_t written = 0;
   stream->Write(&record, sizeof record, &written);
   if (written != sizeof record) return 0;
-  return WriteStream(meter, *stream, meter->today_file_path_);
+  return WriteStream(store, *stream, store->today_file_path());
 }
 
-int LoadHistory(HistoryList* list, CWanmeter* meter) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
-  const platform::Env& env = meter->env();
-  const wchar_t* path = meter->history_file_path_;
+int LoadHistory(HistoryList* list, UsageStore* store) {
+  std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
+  const platform::Env& env = store->env();
+  const wchar_t* path = store->history_file_path();
 
   if (!env.files->Exists(path)) {
     list->Clear();
@@ -163,7 +163,7 @@ int LoadHistory(HistoryList* list, CWanmeter* meter) {
   bool damaged = false;
   if (!ReadForLoad(env, &image, path, &damaged)) {
     if (!damaged) return 0;
-    if (meter->writes_data_files_ && !KeepAside(meter, path)) return 0;
+    if (store->writes_data_files() && !KeepAside(store, path)) return 0;
     list->Clear();
     return 1;
   }
@@ -181,12 +181,12 @@ int LoadHistory(HistoryList* list, CWanmeter* meter) {
     if (!list->Append(next)) return 0;
     ++taken;
   }
-  if (read == RecordRead::kBadSize && meter->writes_data_files_) {
+  if (read == RecordRead::kBadSize && store->writes_data_files()) {
     // The records behind that one are read by nobody, and the next save of
     // the history would drop them for good: the file goes aside for repair
     // first, and its leading run, which is all any reader takes from it,
     // comes back in its place.
-    if (!KeepAside(meter, path)) {
+    if (!KeepAside(store, path)) {
       list->Truncate(before);
       return 0;
     }
@@ -202,10 +202,10 @@ int LoadHistory(HistoryList* list, CWanmeter* meter) {
   return 1;
 }
 
-int SaveHistory(const HistoryList& list, CWanmeter* meter) {
-  std::lock_guard<platform::RecursiveLock> hold(meter->record_lock_);
-  const platform::Env& env = meter->env();
-  const wchar_t* path = meter->history_file_path_;
+int SaveHistory(const HistoryList& list, UsageStore* store) {
+  std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
+  const platform::Env& env = store->env();
+  const wchar_t* path = store->history_file_path();
 
   if (list.empty()) {
     if (!env.files->Exists(path)) return 1;
@@ -220,7 +220,7 @@ int SaveHistory(const HistoryList& list, CWanmeter* meter) {
   std::uint32_t written = 0;
   stream->Write(list.data(), static_cast<std::uint32_t>(bytes), &written);
   if (written != expected) return 0;
-  return WriteStream(meter, *stream, path);
+  return WriteStream(store, *stream, path);
 }
 
 }  // namespace wanmeter

@@ -1,7 +1,7 @@
 // The today file and the history file: today's record and the finished days,
 // each in a scrambled data-file container beside the module.
 //
-// All four operations take the meter's record lock for their whole run,
+// All four operations take the store's record lock for their whole run,
 // file access included; the lock is re-entrant, so the accounting operations
 // that hold it call these freely. Between processes only the files' sharing
 // rule guards them: a load that meets a save of the other process fails with
@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "meter/wanmeter.h"
 #include "module/mobile_api.h"
 #include "store/history_list.h"
+#include "store/usage_store.h"
 
 namespace wanmeter {
 
@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxHistoryRecords = 1000;
 inline constexpr wchar_t kDamagedInfix[] = L".damaged-";
 inline constexpr unsigned kMaxAsideNames = 1000;
 // Room for a data-file path and all that the aside name adds to it.
-inline constexpr std::size_t kMaxAsideName = kMaxPath + 32;
+inline constexpr std::size_t kMaxAsideName = platform::kMaxPath + 32;
 
 // Makes `record` a fresh record: size 40, dated now, zero counters; its
 // reserved bytes stay as they were.
@@ -42,13 +42,13 @@ void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record);
 // damaged (fresh record), empty or holds no good record (record untouched),
 // or was read; returns 0, with record and file untouched, when the file
 // cannot be read at the moment. A damaged file is moved aside when the
-// meter writes the data files, and left where it is when it does not; when
+// store writes the data files, and left where it is when it does not; when
 // the writer cannot move it, the file counts as unreadable for now (0).
-int LoadToday(DayUsageRecord* record, CWanmeter* meter);
+int LoadToday(DayUsageRecord* record, UsageStore* store);
 
 // Writes `record`, with its size field set to 40, as the today file.
 // Returns 1 when the file was written, else 0 with the file as it was.
-int SaveToday(CWanmeter* meter, DayUsageRecord record);
+int SaveToday(UsageStore* store, DayUsageRecord record);
 
 // Appends the history file's records to `list` and sorts the whole list by
 // day. Reading ends at the end of the payload, at a partial record, or at
@@ -58,19 +58,19 @@ int SaveToday(CWanmeter* meter, DayUsageRecord record);
 // the list cannot grow (the records appended so far stay, unsorted: such a
 // list must not be saved).
 //
-// When the meter writes the data files, a damaged file is moved aside as
+// When the store writes the data files, a damaged file is moved aside as
 // LoadToday does, and so is a file whose reading ended at a record whose
 // size field is not 40, before any save could drop the records behind it;
 // the records read from such a file are then written back as the history
 // file. When the file cannot be moved, the result is 0 with the list and
-// the file untouched. A meter that does not write leaves every file as it
+// the file untouched. A store that does not write leaves every file as it
 // is.
-int LoadHistory(HistoryList* list, CWanmeter* meter);
+int LoadHistory(HistoryList* list, UsageStore* store);
 
 // Writes `list`, in its order and unchanged, as the history file; an empty
 // list deletes the file. Returns 1 when the file was written (or deleted, or
 // is absent for an empty list), else 0 with the file as it was. A list whose
 // last record does not carry size 40 is never saved.
-int SaveHistory(const HistoryList& list, CWanmeter* meter);
+int SaveHistory(const HistoryList& list, UsageStore* store);
 
 }  // namespace wanmeter

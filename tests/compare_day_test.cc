@@ -1,4 +1,4 @@
-#include "accounting/compare_day.h"
+#include "store/compare_day.h"
 
 #include <gtest/gtest.h>
 

@@ -153,19 +153,19 @@ TEST_F(LinuxFilesTest, AnotherProcessWritingKeepsEveryoneOut) {
 }
 
 TEST_F(LinuxFilesTest, TodayFileHeldForWritingIsLeftAloneByTheLoad) {
-  CWanmeter meter(env());
-  meter.SetDataDirectory(dir_.wpath().c_str());
-  ASSERT_EQ(SaveToday(&meter, MakeRecord(2026, 5, 4, 1000, 2000)), 1);
+  UsageStore store(env());
+  store.SetDirectory(dir_.wpath().c_str());
+  ASSERT_EQ(SaveToday(&store, MakeRecord(2026, 5, 4, 1000, 2000)), 1);
   DayUsageRecord loaded = {};
-  ASSERT_EQ(LoadToday(&loaded, &meter), 1);
+  ASSERT_EQ(LoadToday(&loaded, &store), 1);
   EXPECT_EQ(loaded.bytes_received, 1000u);
   EXPECT_EQ(loaded.bytes_sent, 2000u);
   HeldFile writer(dir_.path() + "/netmonmbtoday.dat", true);
   ASSERT_TRUE(writer.holding());
   DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
-  EXPECT_EQ(LoadToday(&record, &meter), 0);
+  EXPECT_EQ(LoadToday(&record, &store), 0);
   EXPECT_EQ(record.bytes_received, 5u);
-  EXPECT_TRUE(env().files->Exists(meter.today_file_path_));
+  EXPECT_TRUE(env().files->Exists(store.today_file_path()));
 }
 
 // Checks a payload that the saver wrote: its serial number and a body of
@@ -330,22 +330,22 @@ TEST_F(LinuxFilesTest, WhatIsNoRegularFileAtADataPathIsNeverWaitedOnNorWrittenTh
         ::alarm(5);
         std::string report;
         platform::linux_backend::LinuxPlatform platform;
-        CWanmeter meter(platform.env());
-        meter.SetDataDirectory(dir_.wpath().c_str());
-        const wchar_t* wpath = is_today ? meter.today_file_path_ : meter.history_file_path_;
+        UsageStore store(platform.env());
+        store.SetDirectory(dir_.wpath().c_str());
+        const wchar_t* wpath = is_today ? store.today_file_path() : store.history_file_path();
         DataFileImage image;
         int read = ReadDataFile(platform.env(), &image, wpath);
         report += "read " + std::to_string(read) + " error " + std::to_string(GetLastErrorCode());
         for (bool writer : {false, true}) {
-          meter.writes_data_files_ = writer;
+          store.set_writes_data_files(writer);
           DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
           HistoryList list(*platform.env().memory);
-          int loaded = is_today ? LoadToday(&record, &meter) : LoadHistory(&list, &meter);
+          int loaded = is_today ? LoadToday(&record, &store) : LoadHistory(&list, &store);
           report += std::string(writer ? ", writer" : ", reader") + " load " + std::to_string(loaded);
         }
         HistoryList days(*platform.env().memory);
         days.Append(MakeRecord(2026, 5, 3, 1, 2));
-        int saved = is_today ? SaveToday(&meter, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &meter);
+        int saved = is_today ? SaveToday(&store, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &store);
         report += ", save " + std::to_string(saved);
         (void)!::write(out[1], report.data(), report.size());
         ::_exit(0);

@@ -19,13 +19,13 @@ using testing::RecordBytes;
 
 class UsageFilesTest : public ::testing::Test {
  protected:
-  UsageFilesTest() : meter_(machine_.env()) {
-    meter_.SetDataDirectory(L"/apps/suite");
+  UsageFilesTest() : store_(machine_.env()) {
+    store_.SetDirectory(L"/apps/suite");
     machine_.clock().SetWallClock(MakeTime(2026, 5, 4, 8, 30));
   }
 
-  std::wstring today() const { return meter_.today_file_path_; }
-  std::wstring history() const { return meter_.history_file_path_; }
+  std::wstring today() const { return store_.today_file_path(); }
+  std::wstring history() const { return store_.history_file_path(); }
   platform::sim::SimFileSystem& files() { return machine_.files(); }
 
   void PutRecords(const std::wstring& path, const std::vector<DayUsageRecord>& records,
@@ -49,7 +49,7 @@ class UsageFilesTest : public ::testing::Test {
   }
 
   platform::sim::SimMachine machine_;
-  CWanmeter meter_;
+  UsageStore store_;
 };
 
 DayUsageRecord Untouched() {
@@ -65,7 +65,7 @@ TEST_F(UsageFilesTest, PathsLieInTheModuleDirectory) {
 
 TEST_F(UsageFilesTest, LoadTodayWithoutFileGivesAFreshRecord) {
   DayUsageRecord record = Untouched();
-  ASSERT_EQ(LoadToday(&record, &meter_), 1);
+  ASSERT_EQ(LoadToday(&record, &store_), 1);
   EXPECT_EQ(record.size, 40u);
   EXPECT_EQ(record.date.wYear, 2026);
   EXPECT_EQ(record.date.wDay, 4);
@@ -98,7 +98,7 @@ std::vector<std::pair<const char*, std::vector<std::uint8_t>>> DamagedFiles() {
 }
 
 TEST_F(UsageFilesTest, TheWriterMovesDamagedFilesAsideAndStartsAfresh) {
-  meter_.writes_data_files_ = true;
+  store_.set_writes_data_files(true);
   for (const auto& [what, bytes] : DamagedFiles()) {
     SCOPED_TRACE(what);
     for (const std::wstring& path : {today(), history()}) {
@@ -107,11 +107,11 @@ TEST_F(UsageFilesTest, TheWriterMovesDamagedFilesAsideAndStartsAfresh) {
       HistoryList list(machine_.memory());
       ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
       if (path == today()) {
-        EXPECT_EQ(LoadToday(&record, &meter_), 1);
+        EXPECT_EQ(LoadToday(&record, &store_), 1);
         EXPECT_EQ(record.date.wDay, 4);
         EXPECT_EQ(record.bytes_received, 0u);
       } else {
-        EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+        EXPECT_EQ(LoadHistory(&list, &store_), 1);
         EXPECT_TRUE(list.empty());
       }
       // Renamed beside itself with the local time, never deleted.
@@ -127,18 +127,18 @@ TEST_F(UsageFilesTest, TheWriterMovesDamagedFilesAsideAndStartsAfresh) {
 TEST_F(UsageFilesTest, AMeterThatDoesNotWriteLeavesDamagedFilesWhereTheyAre) {
   // Goal: the UI side's loads (and every load before Start) give what a
   // damaged file gives, but neither delete nor move it.
-  ASSERT_FALSE(meter_.writes_data_files_);
+  ASSERT_FALSE(store_.writes_data_files());
   for (const auto& [what, bytes] : DamagedFiles()) {
     SCOPED_TRACE(what);
     files().SetFile(today(), bytes);
     files().SetFile(history(), bytes);
     DayUsageRecord record = Untouched();
-    EXPECT_EQ(LoadToday(&record, &meter_), 1);
+    EXPECT_EQ(LoadToday(&record, &store_), 1);
     EXPECT_EQ(record.date.wDay, 4);
     EXPECT_EQ(record.bytes_received, 0u);
     HistoryList list(machine_.memory());
     ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
-    EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+    EXPECT_EQ(LoadHistory(&list, &store_), 1);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(files().FileBytes(today()), bytes);
     EXPECT_EQ(files().FileBytes(history()), bytes);
@@ -147,14 +147,14 @@ TEST_F(UsageFilesTest, AMeterThatDoesNotWriteLeavesDamagedFilesWhereTheyAre) {
 }
 
 TEST_F(UsageFilesTest, AsideNamesThatAreTakenAreNeverReplaced) {
-  meter_.writes_data_files_ = true;
+  store_.set_writes_data_files(true);
   const std::wstring stem = history() + L".damaged-20260504-083000";
   files().SetFile(stem, {1});
   files().SetFile(stem + L"-2", {2});
   const std::vector<std::uint8_t> damaged(59, 3);
   files().SetFile(history(), damaged);
   HistoryList list(machine_.memory());
-  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_EQ(LoadHistory(&list, &store_), 1);
   EXPECT_EQ(files().FileBytes(stem), std::vector<std::uint8_t>{1});
   EXPECT_EQ(files().FileBytes(stem + L"-2"), std::vector<std::uint8_t>{2});
   EXPECT_EQ(files().FileBytes(stem + L"-3"), damaged);
@@ -164,7 +164,7 @@ TEST_F(UsageFilesTest, AsideNamesThatAreTakenAreNeverReplaced) {
 TEST_F(UsageFilesTest, ADamagedFileTheWriterCannotMoveCountsAsUnreadableForNow) {
   // Goal: while the UI side reads the damaged file, the writer can move it
   // nowhere; the load must then keep every save away from it.
-  meter_.writes_data_files_ = true;
+  store_.set_writes_data_files(true);
   const std::vector<std::uint8_t> damaged = DamagedFiles()[0].second;
   for (const std::wstring& path : {today(), history()}) {
     files().SetFile(path, damaged);
@@ -172,13 +172,13 @@ TEST_F(UsageFilesTest, ADamagedFileTheWriterCannotMoveCountsAsUnreadableForNow) 
     DayUsageRecord record = Untouched();
     HistoryList list(machine_.memory());
     ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
-    int result = path == today() ? LoadToday(&record, &meter_) : LoadHistory(&list, &meter_);
+    int result = path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_);
     EXPECT_EQ(result, 0);
     ExpectSame(record, Untouched());
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(files().FileBytes(path), damaged);
     files().Unhold(path);
-    result = path == today() ? LoadToday(&record, &meter_) : LoadHistory(&list, &meter_);
+    result = path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(files().FileBytes(path + L".damaged-20260504-083000"), damaged);
   }
@@ -204,13 +204,13 @@ TEST_F(UsageFilesTest, TheWriterKeepsAHistoryAsideWhoseReadingEndsAtABadRecord) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    meter_.writes_data_files_ = c.writer;
+    store_.set_writes_data_files(c.writer);
     PutRecords(history(), cut_short);
     const std::vector<std::uint8_t> original = files().FileBytes(history());
     if (c.held) files().HoldForReading(history());
     HistoryList list(machine_.memory());
     ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 9)));
-    EXPECT_EQ(LoadHistory(&list, &meter_), c.result);
+    EXPECT_EQ(LoadHistory(&list, &store_), c.result);
     EXPECT_EQ(list.size(), 1 + c.listed);
     if (c.listed != 0) {
       EXPECT_EQ(list[0].date.wDay, 1);
@@ -226,7 +226,7 @@ TEST_F(UsageFilesTest, TheWriterKeepsAHistoryAsideWhoseReadingEndsAtABadRecord) 
       ExpectSame(left[0], cut_short[0]);
       ExpectSame(left[1], cut_short[1]);
       HistoryList again(machine_.memory());
-      EXPECT_EQ(LoadHistory(&again, &meter_), 1);
+      EXPECT_EQ(LoadHistory(&again, &store_), 1);
       EXPECT_EQ(again.size(), 2u);
       EXPECT_EQ(files().Paths(), (std::vector<std::wstring>{history(), aside}));
       files().RemoveFile(aside);
@@ -240,12 +240,12 @@ TEST_F(UsageFilesTest, TheWriterKeepsAHistoryAsideWhoseReadingEndsAtABadRecord) 
 TEST_F(UsageFilesTest, TheWriterKeepsNothingAsideForWhatNoReaderWouldLose) {
   // Bytes at the end that make no record, and a history that ends where its
   // records end, hold nothing that a save would drop.
-  meter_.writes_data_files_ = true;
+  store_.set_writes_data_files(true);
   DayUsageRecord bad = MakeRecord(2026, 5, 3, 3);
   bad.size = 0;
   PutRecords(history(), {MakeRecord(2026, 5, 1, 1)}, 39);
   HistoryList list(machine_.memory());
-  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_EQ(LoadHistory(&list, &store_), 1);
   EXPECT_EQ(list.size(), 1u);
   EXPECT_EQ(files().Paths(), std::vector<std::wstring>{history()});
 
@@ -254,7 +254,7 @@ TEST_F(UsageFilesTest, TheWriterKeepsNothingAsideForWhatNoReaderWouldLose) {
   PutRecords(history(), {bad, MakeRecord(2026, 5, 1, 1)});
   const std::vector<std::uint8_t> original = files().FileBytes(history());
   list.Clear();
-  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_EQ(LoadHistory(&list, &store_), 1);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(files().Paths(), std::vector<std::wstring>{history() + L".damaged-20260504-083000"});
   EXPECT_EQ(files().FileBytes(history() + L".damaged-20260504-083000"), original);
@@ -278,7 +278,7 @@ TEST_F(UsageFilesTest, FilesThatCannotBeReadNowAreLeftAlone) {
       if (fault == 1) files().FailNextRead(platform::kErrorReadFault);
       if (fault == 2) machine_.memory().FailNextAllocation();
       if (fault == 3) files().ShortenNextRead(10);
-      int result = path == today() ? LoadToday(&record, &meter_) : LoadHistory(&list, &meter_);
+      int result = path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_);
       EXPECT_EQ(result, 0);
       ExpectSame(record, Untouched());
       EXPECT_EQ(list.size(), 1u);
@@ -296,11 +296,11 @@ TEST_F(UsageFilesTest, ShortReadAfterAnEarlierDamageCodeDeletesNothing) {
   // readable file look damaged when a later read merely comes back short.
   files().SetFile(today(), std::vector<std::uint8_t>(10, 0));
   DayUsageRecord record = Untouched();
-  ASSERT_EQ(LoadToday(&record, &meter_), 1);  // damaged: leaves kErrorBadLength
+  ASSERT_EQ(LoadToday(&record, &store_), 1);  // damaged: leaves kErrorBadLength
   ASSERT_EQ(platform::GetLastErrorCode(), platform::kErrorBadLength);
   PutRecords(today(), {MakeRecord(2026, 5, 3, 5)});
   files().ShortenNextRead(20);
-  EXPECT_EQ(LoadToday(&record, &meter_), 0);
+  EXPECT_EQ(LoadToday(&record, &store_), 0);
   EXPECT_TRUE(files().HasFile(today()));
 }
 
@@ -328,14 +328,14 @@ TEST_F(UsageFilesTest, TodayPayloadRecordsKeepTheLastGoodOfTheLeadingRun) {
     SCOPED_TRACE(c.what);
     PutRecords(today(), c.records, c.extra);
     DayUsageRecord record = Untouched();
-    EXPECT_EQ(LoadToday(&record, &meter_), 1);
+    EXPECT_EQ(LoadToday(&record, &store_), 1);
     ExpectSame(record, c.expect_untouched ? Untouched() : c.expected);
     EXPECT_TRUE(files().HasFile(today()));
   }
   // 39 bytes alone are no record.
   files().SetFile(today(), BuildContainer(std::vector<std::uint8_t>(39, 1)));
   DayUsageRecord record = Untouched();
-  EXPECT_EQ(LoadToday(&record, &meter_), 1);
+  EXPECT_EQ(LoadToday(&record, &store_), 1);
   ExpectSame(record, Untouched());
 }
 
@@ -346,19 +346,19 @@ TEST_F(UsageFilesTest, StreamFaultsOnLoad) {
 
   DayUsageRecord record = Untouched();
   streams.FailNextStreamCreation();
-  EXPECT_EQ(LoadToday(&record, &meter_), 1);
+  EXPECT_EQ(LoadToday(&record, &store_), 1);
   ExpectSame(record, Untouched());
   streams.LimitNextStream(50);  // takes the first record and a part
-  EXPECT_EQ(LoadToday(&record, &meter_), 1);
+  EXPECT_EQ(LoadToday(&record, &store_), 1);
   ExpectSame(record, MakeRecord(2026, 5, 3, 1));
 
   HistoryList list(machine_.memory());
   ASSERT_TRUE(list.Append(MakeRecord(2020, 1, 1)));
   streams.FailNextStreamCreation();
-  EXPECT_EQ(LoadHistory(&list, &meter_), 0);
+  EXPECT_EQ(LoadHistory(&list, &store_), 0);
   EXPECT_EQ(list.size(), 1u);
   streams.LimitNextStream(50);
-  EXPECT_EQ(LoadHistory(&list, &meter_), 0);
+  EXPECT_EQ(LoadHistory(&list, &store_), 0);
   EXPECT_EQ(list.size(), 1u);
   EXPECT_EQ(streams.faults_fired(), 4);
 }
@@ -368,7 +368,7 @@ TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
              {MakeRecord(2026, 5, 3, 3), MakeRecord(2026, 5, 1, 1), MakeRecord(2026, 5, 2, 2)}, 10);
   HistoryList list(machine_.memory());
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 2, 20)));
-  ASSERT_EQ(LoadHistory(&list, &meter_), 1);
+  ASSERT_EQ(LoadHistory(&list, &store_), 1);
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].date.wDay, 1);
   EXPECT_EQ(list[1].date.wDay, 2);
@@ -377,7 +377,7 @@ TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
 
   // With no file the list ends empty.
   files().RemoveFile(history());
-  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_EQ(LoadHistory(&list, &store_), 1);
   EXPECT_TRUE(list.empty());
 
   // A first record that is no good record: nothing appended, result 1.
@@ -386,7 +386,7 @@ TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
   PutRecords(history(), {bad, MakeRecord(2026, 5, 1)});
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 8)));
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 7)));
-  EXPECT_EQ(LoadHistory(&list, &meter_), 1);
+  EXPECT_EQ(LoadHistory(&list, &store_), 1);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].date.wDay, 7);  // sorted all the same
 }
@@ -398,7 +398,7 @@ TEST_F(UsageFilesTest, HistoryListThatCannotGrowStopsUnsorted) {
   HistoryList list(machine_.memory());
   // Image, stream block, the list's first block of 16: the next growth fails.
   machine_.memory().FailAllocationAfter(3);
-  EXPECT_EQ(LoadHistory(&list, &meter_), 0);
+  EXPECT_EQ(LoadHistory(&list, &store_), 0);
   EXPECT_EQ(machine_.memory().failed_allocations(), 1);
   ASSERT_EQ(list.size(), 16u);
   EXPECT_EQ(list[0].date.wDay, 28);  // file order, unsorted
@@ -409,7 +409,7 @@ TEST_F(UsageFilesTest, SaveTodayStoresSize40AndKeepsTheCallersRecord) {
   DayUsageRecord record = MakeRecord(2026, 5, 4, 123, 456);
   record.size = 0;
   record.reserved[2] = 0x5C;
-  ASSERT_EQ(SaveToday(&meter_, record), 1);
+  ASSERT_EQ(SaveToday(&store_, record), 1);
   EXPECT_EQ(record.size, 0u);
   std::vector<DayUsageRecord> stored = FileRecords(today());
   ASSERT_EQ(stored.size(), 1u);
@@ -423,7 +423,7 @@ TEST_F(UsageFilesTest, SaveTodayStoresSize40AndKeepsTheCallersRecord) {
   EXPECT_EQ(bytes[44], kScrambleKey);
 
   DayUsageRecord loaded = {};
-  ASSERT_EQ(LoadToday(&loaded, &meter_), 1);
+  ASSERT_EQ(LoadToday(&loaded, &store_), 1);
   ExpectSame(loaded, expected);
 }
 
@@ -442,8 +442,8 @@ TEST_F(UsageFilesTest, SaveFailuresLeaveTheFileAsItWas) {
       if (fault == 0) streams.FailNextStreamCreation();
       if (fault == 1) streams.LimitNextStream(39);
       if (fault == 2) files().HoldForReading(history_file ? history() : today());
-      int result = history_file ? SaveHistory(list, &meter_)
-                                : SaveToday(&meter_, MakeRecord(2026, 5, 4, 1));
+      int result = history_file ? SaveHistory(list, &store_)
+                                : SaveToday(&store_, MakeRecord(2026, 5, 4, 1));
       EXPECT_EQ(result, 0);
       if (fault == 2) files().Unhold(history_file ? history() : today());
     }
@@ -456,13 +456,13 @@ TEST_F(UsageFilesTest, SaveFailuresLeaveTheFileAsItWas) {
 
 TEST_F(UsageFilesTest, SaveHistoryOfAnEmptyListDeletesTheFile) {
   HistoryList empty(machine_.memory());
-  EXPECT_EQ(SaveHistory(empty, &meter_), 1);  // no file: nothing to do
+  EXPECT_EQ(SaveHistory(empty, &store_), 1);  // no file: nothing to do
   PutRecords(history(), {MakeRecord(2026, 5, 1)});
   files().HoldForReading(history());
-  EXPECT_EQ(SaveHistory(empty, &meter_), 0);  // cannot delete it now
+  EXPECT_EQ(SaveHistory(empty, &store_), 0);  // cannot delete it now
   EXPECT_TRUE(files().HasFile(history()));
   files().Unhold(history());
-  EXPECT_EQ(SaveHistory(empty, &meter_), 1);
+  EXPECT_EQ(SaveHistory(empty, &store_), 1);
   EXPECT_FALSE(files().HasFile(history()));
 }
 
@@ -474,7 +474,7 @@ TEST_F(UsageFilesTest, SaveHistoryRefusesAListWhoseLastRecordIsNot40) {
   DayUsageRecord last = MakeRecord(2026, 5, 3);
   last.size = 0;
   ASSERT_TRUE(list.Append(last));
-  EXPECT_EQ(SaveHistory(list, &meter_), 0);
+  EXPECT_EQ(SaveHistory(list, &store_), 0);
   EXPECT_EQ(files().FileBytes(history()), before);
 }
 
@@ -487,14 +487,14 @@ TEST_F(UsageFilesTest, ThousandRecordsRoundTripInDateOrder) {
     r.reserved[0] = static_cast<std::uint8_t>(n);
     ASSERT_TRUE(list.Append(r));
   }
-  ASSERT_EQ(SaveHistory(list, &meter_), 1);
+  ASSERT_EQ(SaveHistory(list, &store_), 1);
   EXPECT_EQ(files().FileBytes(history()).size(), 60u + 40u * 1000u);
   std::vector<DayUsageRecord> stored = FileRecords(history());
   ASSERT_EQ(stored.size(), 1000u);
   ExpectSame(stored[1], list[1]);  // saved as they stand
 
   HistoryList loaded(machine_.memory());
-  ASSERT_EQ(LoadHistory(&loaded, &meter_), 1);
+  ASSERT_EQ(LoadHistory(&loaded, &store_), 1);
   ASSERT_EQ(loaded.size(), 1000u);
   for (std::size_t i = 0; i < 1000; ++i) {
     EXPECT_EQ(loaded[i].bytes_received, i) << i;
@@ -509,7 +509,7 @@ TEST_F(UsageFilesTest, EveryAllocationFailureOfASaveAndLoadIsClean) {
   for (int n = 0;; ++n) {
     machine_.memory().FailAllocationAfter(n);
     int failed = machine_.memory().failed_allocations();
-    int result = SaveHistory(list, &meter_);
+    int result = SaveHistory(list, &store_);
     EXPECT_EQ(machine_.memory().live_allocations(), baseline);
     if (machine_.memory().failed_allocations() == failed) {
       machine_.memory().FailAllocationAfter(-1);
@@ -523,7 +523,7 @@ TEST_F(UsageFilesTest, EveryAllocationFailureOfASaveAndLoadIsClean) {
     machine_.memory().FailAllocationAfter(n);
     int failed = machine_.memory().failed_allocations();
     HistoryList loaded(machine_.memory());
-    int result = LoadHistory(&loaded, &meter_);
+    int result = LoadHistory(&loaded, &store_);
     if (machine_.memory().failed_allocations() == failed) {
       machine_.memory().FailAllocationAfter(-1);
       EXPECT_EQ(result, 1);

@@ -54,8 +54,8 @@ __attribute__((constructor)) void AttachModule() {
   if (slash == std::string::npos) return;
   path.erase(slash == 0 ? 1 : slash);
   std::wstring wide = FromUtf8(path);
-  std::wcsncpy(ModuleDirectory, wide.c_str(), kMaxPath - 1);
-  ModuleDirectory[kMaxPath - 1] = 0;
+  std::wcsncpy(ModuleDirectory, wide.c_str(), platform::kMaxPath - 1);
+  ModuleDirectory[platform::kMaxPath - 1] = 0;
 }
 
 }  // namespace

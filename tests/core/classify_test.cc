@@ -12,7 +12,7 @@ namespace {
 
 using platform::InterfaceRow;
 using platform::sim::SimAdapter;
-using testing::MeterTest;
+using testing::CoreTest;
 using List = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t kMbit = 1000000;
@@ -30,7 +30,7 @@ struct Adapter {
   std::string name = "{5C3B0A1E-0000-4000-8000-00000000000A}";
 };
 
-class ClassifyTest : public MeterTest {
+class ClassifyTest : public CoreTest {
  protected:
   void AddModem() { sim_.devices().AddDevice(kModemClassGuid); }
 
@@ -51,7 +51,7 @@ class ClassifyTest : public MeterTest {
 
   List Classify(int* result = nullptr) {
     List list;
-    int r = ClassifyInterfaces(&meter_, &list);
+    int r = ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list);
     if (result != nullptr) *result = r;
     return list;
   }
@@ -75,11 +75,11 @@ TEST_P(ClassifyOneAdapter, MonitorsWhatTheSignsAdmit) {
   int result = 0;
   EXPECT_EQ(Classify(&result), c.expected) << c.what;
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(meter_.ModemPresent, 1u);
+  EXPECT_EQ(interfaces_.modem_present(), 1u);
   // The first classification after Init always reports its state.
   std::uint32_t state = c.expected.empty() ? ConnectionDown : ConnectionUp;
   EXPECT_EQ(sink_.states, std::vector<std::uint32_t>{state}) << c.what;
-  EXPECT_EQ(meter_.LastConnectionState, state);
+  EXPECT_EQ(interfaces_.last_connection_state(), state);
 }
 
 Adapter Ethernet(std::uint32_t speed) {
@@ -232,40 +232,40 @@ TEST_F(ClassifyTest, ReportsOnlyChangesOfState) {
   Adapter a = Ethernet(7200000);
   a.oper_status = 2;
   Add(7, a);
-  RescanInterfaces(&meter_);
-  RescanInterfaces(&meter_);
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
   EXPECT_EQ(sink_.states, std::vector<std::uint32_t>{ConnectionDown});
   sim_.adapters().SetInterfaceRow(InterfaceRow{7, 6, 7200000, 5, 0, 0});
-  RescanInterfaces(&meter_);
-  RescanInterfaces(&meter_);
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
   EXPECT_EQ(sink_.states,
             (std::vector<std::uint32_t>{ConnectionDown, ConnectionUp}));
   EXPECT_EQ(sink_.codes, (std::vector<int>{MeterEventConnection,
                                            MeterEventConnection}));
-  EXPECT_EQ(meter_.MonitoredInterfaces, List{7});
+  EXPECT_EQ(interfaces_.monitored_interfaces(), List{7});
 }
 
 TEST_F(ClassifyTest, WithoutModemKeepsTheMonitoredList) {
   sim_.devices().AddDevice(L"{4d36e972-e325-11ce-bfc1-08002be10318}");
   Add(7, Ethernet(7200000));
-  meter_.MonitoredInterfaces = {9, 0};
-  RescanInterfaces(&meter_);
-  RescanInterfaces(&meter_);
-  EXPECT_EQ(meter_.ModemPresent, 0u);
-  EXPECT_EQ(meter_.MonitoredInterfaces, (List{9, 0}));
+  ReplaceMonitoredInterfaces(&interfaces_, {9, 0});
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
+  EXPECT_EQ(interfaces_.modem_present(), 0u);
+  EXPECT_EQ(interfaces_.monitored_interfaces(), (List{9, 0}));
   EXPECT_EQ(sink_.states, std::vector<std::uint32_t>{ConnectionDown});
   EXPECT_EQ(sim_.adapters().list_calls(), 0);
 }
 
 TEST_F(ClassifyTest, UnreadableAdapterListKeepsTheMonitoredList) {
   AddModem();
-  meter_.MonitoredInterfaces = {9};
+  ReplaceMonitoredInterfaces(&interfaces_, {9});
   int result = -1;
   EXPECT_EQ(Classify(&result), List{});  // no adapter at all
   EXPECT_EQ(result, 0);
-  RescanInterfaces(&meter_);
-  EXPECT_EQ(meter_.ModemPresent, 0u);
-  EXPECT_EQ(meter_.MonitoredInterfaces, List{9});
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
+  EXPECT_EQ(interfaces_.modem_present(), 0u);
+  EXPECT_EQ(interfaces_.monitored_interfaces(), List{9});
   EXPECT_EQ(sink_.states, std::vector<std::uint32_t>{ConnectionDown});
 }
 
@@ -276,19 +276,19 @@ TEST_F(ClassifyTest, AdapterSetChangingBetweenTheCallsFailsTheScan) {
     SCOPED_TRACE(adapters);
     AddModem();
     for (std::uint32_t i = 1; i <= adapters; ++i) Add(i, Ethernet(7200000));
-    meter_.MonitoredInterfaces = {9};
+    ReplaceMonitoredInterfaces(&interfaces_, {9});
     int fired = sim_.adapters().faults_fired();
     int calls = sim_.adapters().list_calls();
     sim_.adapters().ChangeAdaptersBetweenCalls();
-    RescanInterfaces(&meter_);
+    RescanInterfaces(&interfaces_, sim_.env(), &sink_);
     EXPECT_EQ(sim_.adapters().faults_fired(), fired + 1);
     EXPECT_EQ(sim_.adapters().list_calls(), calls + 2);
-    EXPECT_EQ(meter_.ModemPresent, 0u);
-    EXPECT_EQ(meter_.MonitoredInterfaces, List{9});
+    EXPECT_EQ(interfaces_.modem_present(), 0u);
+    EXPECT_EQ(interfaces_.monitored_interfaces(), List{9});
   }
   // Once the set holds still, the same machine classifies.
-  RescanInterfaces(&meter_);
-  EXPECT_EQ(meter_.MonitoredInterfaces, (List{1, 2}));
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
+  EXPECT_EQ(interfaces_.monitored_interfaces(), (List{1, 2}));
 }
 
 TEST_F(ClassifyTest, InterfaceWhoseRowFailsIsLeftOut) {
@@ -308,14 +308,14 @@ TEST_F(ClassifyTest, InterfaceWhoseRowFailsIsLeftOut) {
 TEST_F(ClassifyTest, NoWorkRowReturnsZeroWithoutReport) {
   AddModem();
   Add(7, Ethernet(7200000));
-  meter_.MonitoredInterfaces = {9};
+  ReplaceMonitoredInterfaces(&interfaces_, {9});
   // The modem walk's property buffer and the adapter buffer come first.
   sim_.memory().FailAllocationAfter(2);
   int failed = sim_.memory().failed_allocations();
-  RescanInterfaces(&meter_);
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
   EXPECT_EQ(sim_.memory().failed_allocations(), failed + 1);
-  EXPECT_EQ(meter_.ModemPresent, 1u);
-  EXPECT_EQ(meter_.MonitoredInterfaces, List{9});
+  EXPECT_EQ(interfaces_.modem_present(), 1u);
+  EXPECT_EQ(interfaces_.monitored_interfaces(), List{9});
   EXPECT_TRUE(sink_.states.empty());
 }
 
@@ -327,30 +327,30 @@ TEST_F(ClassifyTest, EveryAllocationFailureLeavesTheListAlone) {
   Add(8, Ethernet(7200000));
   int needed = sim_.memory().attempts();
   List probe;
-  ASSERT_EQ(ClassifyInterfaces(&meter_, &probe), 1);
+  ASSERT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &probe), 1);
   needed = sim_.memory().attempts() - needed;
   ASSERT_GE(needed, 4);  // property buffer, two adapter buffers, the row
 
   for (int k = 0; k < needed; ++k) {
     SCOPED_TRACE(k);
-    meter_.MonitoredInterfaces = {9};
-    meter_.LastConnectionState = ConnectionUp;
+    ReplaceMonitoredInterfaces(&interfaces_, {9});
+    interfaces_.set_last_connection_state(ConnectionUp);
     sink_.states.clear();
     int failed = sim_.memory().failed_allocations();
     sim_.memory().FailAllocationAfter(k);
-    RescanInterfaces(&meter_);
+    RescanInterfaces(&interfaces_, sim_.env(), &sink_);
     EXPECT_EQ(sim_.memory().failed_allocations(), failed + 1);
-    EXPECT_EQ(meter_.MonitoredInterfaces, List{9});
+    EXPECT_EQ(interfaces_.monitored_interfaces(), List{9});
     EXPECT_EQ(sim_.memory().live_allocations(), 0u);
     // Either the classification gave up before the report, or it reports
     // the connection down because it found no modem or adapter list.
     if (!sink_.states.empty()) {
       EXPECT_EQ(sink_.states, std::vector<std::uint32_t>{ConnectionDown});
-      EXPECT_EQ(meter_.ModemPresent, 0u);
+      EXPECT_EQ(interfaces_.modem_present(), 0u);
     }
   }
-  RescanInterfaces(&meter_);
-  EXPECT_EQ(meter_.MonitoredInterfaces, (List{7, 8}));
+  RescanInterfaces(&interfaces_, sim_.env(), &sink_);
+  EXPECT_EQ(interfaces_.monitored_interfaces(), (List{7, 8}));
 }
 
 struct DeviceCase {
@@ -363,7 +363,7 @@ struct DeviceCase {
 
 void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.what; }
 
-class ModemPresence : public MeterTest,
+class ModemPresence : public CoreTest,
                       public ::testing::WithParamInterface<DeviceCase> {};
 
 TEST_P(ModemPresence, FindsTheModemClass) {
@@ -398,14 +398,14 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"device list not to be had", {}, -1, true, 1}));
 
 TEST_F(ClassifyTest, KeywordListsHoldTheTenEntriesInOrder) {
-  EXPECT_EQ(meter_.MobileKeywords,
+  EXPECT_EQ(interfaces_.mobile_keywords(),
             (std::vector<std::string>{" 3G ", " WCDMA ", " CDMA2000 ", " CMCC ",
                                       " UNICOM "}));
-  EXPECT_EQ(meter_.ExcludedKeywords,
+  EXPECT_EQ(interfaces_.excluded_keywords(),
             (std::vector<std::string>{"WiFi", "Bluetooth", "1394", "Gigabit",
                                       "VMware"}));
-  EXPECT_EQ(AddMobileKeyword(&meter_, " 3G "), 1);
-  EXPECT_EQ(meter_.MobileKeywords.size(), 6u);  // duplicates stay
+  EXPECT_EQ(AddMobileKeyword(&interfaces_, " 3G "), 1);
+  EXPECT_EQ(interfaces_.mobile_keywords().size(), 6u);  // duplicates stay
 }
 
 }  // namespace

@@ -1,34 +1,40 @@
-// A meter on the simulated machine, initialised as Init leaves it, with a
-// sink that records what the meter reports.
+// The parts of a meter on the simulated machine, as Init leaves them, with a
+// sink that records what the classification reports.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "accounting/daily.h"
+#include "accounting/sampling.h"
 #include "discovery/classify.h"
-#include "meter/wanmeter.h"
 #include "platform/sim/sim_machine.h"
+#include "store/usage_store.h"
 
 namespace wanmeter::testing {
 
 // Records each event, and whether the meter held any of its locks when it
 // called: another thread tries each lock while the call is in progress.
-class RecordingSink : public CMobileSinkInt {
+class LockProbingSink : public CMobileSinkInt {
  public:
-  explicit RecordingSink(CWanmeter* meter = nullptr) : meter_(meter) {}
-  void set_meter(CWanmeter* meter) { meter_ = meter; }
+  // The meter's three locks: the keyword and monitored-list locks of
+  // `interfaces` and the record lock of `store`.
+  void Probe(InterfaceSet* interfaces, UsageStore* store) {
+    interfaces_ = interfaces;
+    store_ = store;
+  }
 
   void OnMeterEvent(int code, void* data) override {
-    if (meter_ != nullptr) {
+    if (interfaces_ != nullptr) {
       std::thread probe([this] {
-        locks_free_ &= TryBoth(meter_->keyword_lock_) &&
-                       TryBoth(meter_->monitored_lock_) &&
-                       TryBoth(meter_->record_lock_);
+        locks_free_ &= TryBoth(interfaces_->keyword_lock()) &&
+                       TryBoth(interfaces_->monitored_lock()) &&
+                       TryBoth(store_->record_lock());
       });
       probe.join();
     }
@@ -51,19 +57,29 @@ class RecordingSink : public CMobileSinkInt {
     return true;
   }
 
-  CWanmeter* meter_;
+  InterfaceSet* interfaces_ = nullptr;
+  UsageStore* store_ = nullptr;
   bool locks_free_ = true;
 };
 
-class MeterTest : public ::testing::Test {
+// Hands sampling the monitored list of an InterfaceSet, as the meter does.
+struct ReadMonitoredOf {
+  void operator()(MonitoredPass pass) const { set->ReadMonitored(pass); }
+  InterfaceSet* set;
+};
+
+class CoreTest : public ::testing::Test {
  protected:
-  MeterTest() : meter_(sim_.env()) {
-    meter_.SetDataDirectory(L"/apps/suite");
+  CoreTest()
+      : store_(sim_.env()),
+        ledger_(&store_),
+        snapshot_(&store_.record_lock()),
+        monitored_{&interfaces_} {
+    store_.SetDirectory(L"/apps/suite");
     sim_.clock().SetWallClock(platform::sim::MakeTime(2026, 5, 4, 8, 30));
-    sink_.set_meter(&meter_);
-    meter_.sink_ = &sink_;
-    FillKeywordLists(&meter_);
-    InitTodayRecord(&meter_);
+    sink_.Probe(&interfaces_, &store_);
+    FillKeywordLists(&interfaces_);
+    InitTodayRecord(&ledger_);
   }
 
   // Nothing the meter took from the machine's memory outlives a test.
@@ -72,12 +88,16 @@ class MeterTest : public ::testing::Test {
     EXPECT_TRUE(sink_.locks_free());
   }
 
-  std::wstring today_path() const { return meter_.today_file_path_; }
-  std::wstring history_path() const { return meter_.history_file_path_; }
+  std::wstring today_path() const { return store_.today_file_path(); }
+  std::wstring history_path() const { return store_.history_file_path(); }
 
   platform::sim::SimMachine sim_;
-  RecordingSink sink_;
-  CWanmeter meter_;
+  LockProbingSink sink_;
+  UsageStore store_;
+  TodayLedger ledger_;
+  CounterSnapshot snapshot_;
+  InterfaceSet interfaces_;
+  ReadMonitoredOf monitored_;
 };
 
 }  // namespace wanmeter::testing

@@ -16,13 +16,13 @@ using testing::Day;
 using testing::DaysOf;
 using testing::MakeRecord;
 
-class DailyTest : public testing::MeterTest {
+class DailyTest : public testing::CoreTest {
  protected:
   // Today's record as a stored day of 2026-05-04 with some traffic, in
   // memory and in the today file, as the tray side has it after start.
   void StartOnMay4(std::uint64_t received = 400, std::uint64_t sent = 40) {
-    meter_.today_record_ = MakeRecord(2026, 5, 4, received, sent);
-    ASSERT_EQ(SaveToday(&meter_, meter_.today_record_), 1);
+    ledger_.set_record(MakeRecord(2026, 5, 4, received, sent));
+    ASSERT_EQ(SaveToday(&store_, ledger_.record()), 1);
   }
 
   std::vector<Day> TodayFile() {
@@ -32,10 +32,10 @@ class DailyTest : public testing::MeterTest {
     return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str()));
   }
   int TodayCommits() { return sim_.files().CommitCount(today_path()); }
-  Day Today() const { return testing::DayOf(meter_.today_record_); }
+  Day Today() const { return testing::DayOf(ledger_.record()); }
 
   int Accumulate(std::uint64_t received, std::uint64_t sent, int persist = 1) {
-    return AccumulateDelta(&meter_, persist, TrafficDelta{received, sent});
+    return AccumulateDelta(&ledger_, persist, TrafficDelta{received, sent});
   }
 };
 
@@ -54,14 +54,14 @@ TEST_F(DailyTest, SameDayWritesOnlyAfterTraffic) {
 
 TEST_F(DailyTest, NewDayRollsOverAndWritesTheNewDayWithoutTraffic) {
   StartOnMay4();
-  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 2, 7, 7)});
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 2, 7, 7)});
   sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0, 5));
   EXPECT_EQ(Accumulate(0, 0), 1);
   EXPECT_EQ(HistoryFile(),
             (std::vector<Day>{{2026, 5, 2, 7, 7}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 5, 0, 0}}));
   EXPECT_EQ(Today(), (Day{2026, 5, 5, 0, 0}));
-  EXPECT_EQ(meter_.today_record_.date.wSecond, 5);  // the whole time is taken
+  EXPECT_EQ(ledger_.record().date.wSecond, 5);  // the whole time is taken
 }
 
 TEST_F(DailyTest, NewDayWithoutPersistingTouchesNoFile) {
@@ -84,7 +84,7 @@ TEST_F(DailyTest, DaysOffMakeOneRolloverAndNoRecordsBetween) {
 
 TEST_F(DailyTest, ClockSetBackIsADayChange) {
   StartOnMay4();
-  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 6, 9, 9)});
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 6, 9, 9)});
   sim_.clock().SetWallClock(MakeTime(2026, 5, 3, 23, 0));
   EXPECT_EQ(Accumulate(2, 0), 1);
   // Appended at the end whatever its date; the loads sort.
@@ -117,10 +117,10 @@ TEST_P(HistoryTrim, KeepsTheLastThousandDays) {
                                 static_cast<int>(1 + i % 28), 1, 1));
   }
   if (c.holds_finished_day) stored.back().date = MakeTime(2026, 5, 4);
-  testing::PutHistory(&meter_, stored);
+  testing::PutHistory(&store_, stored);
   StartOnMay4(400, 40);
 
-  EXPECT_EQ(RollOverDay(&meter_), 1);
+  EXPECT_EQ(RollOverDay(&ledger_), 1);
   std::vector<Day> history = HistoryFile();
   ASSERT_EQ(history.size(), c.kept) << c.what;
   EXPECT_EQ(history.front(), DaysOf({stored[c.first_gone]})[0]) << c.what;
@@ -138,16 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DailyTest, CopyTodayReloadsAndCopies) {
   StartOnMay4(400, 40);
-  meter_.today_record_ = MakeRecord(2026, 5, 4, 1, 1);
-  EXPECT_EQ(CopyToday(&meter_, nullptr, 1), 1);
+  ledger_.set_record(MakeRecord(2026, 5, 4, 1, 1));
+  EXPECT_EQ(CopyToday(&ledger_, nullptr, 1), 1);
   EXPECT_EQ(Today(), (Day{2026, 5, 4, 400, 40}));
   // A today file held by a writer: the reload fails, the copy still comes.
   sim_.files().HoldForWriting(today_path());
-  meter_.today_record_ = MakeRecord(2026, 5, 4, 2, 2);
+  ledger_.set_record(MakeRecord(2026, 5, 4, 2, 2));
   DayUsageRecord copy = {};
-  EXPECT_EQ(CopyToday(&meter_, &copy, 1), 0);
+  EXPECT_EQ(CopyToday(&ledger_, &copy, 1), 0);
   EXPECT_EQ(testing::DayOf(copy), (Day{2026, 5, 4, 2, 2}));
-  EXPECT_EQ(CopyToday(&meter_, &copy, 2), 1);  // only 1 reloads
+  EXPECT_EQ(CopyToday(&ledger_, &copy, 2), 1);  // only 1 reloads
 }
 
 // Goal: on a planted today file and history near 2^64, today's totals and
@@ -160,7 +160,7 @@ TEST_F(DailyTest, TotalsStopAtTheLargestFigure) {
   EXPECT_EQ(Accumulate(5, 0, 0), 1);  // not persisting alike
   EXPECT_EQ(Today(), (Day{2026, 5, 4, UINT64_MAX, UINT64_MAX}));
 
-  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 4, UINT64_MAX - 5, 10)});
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 4, UINT64_MAX - 5, 10)});
   sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0));
   EXPECT_EQ(Accumulate(0, 0), 1);
   EXPECT_EQ(HistoryFile(),
@@ -186,20 +186,21 @@ TEST_F(DailyTest, FailedSaveIsRepeatedByTheNextCycle) {
 // Goal: whichever allocation of a rollover fails, it returns 0 with both
 // files as they were, leaks nothing, and a later try succeeds.
 TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
-  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 1, 1),
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1),
                                 MakeRecord(2026, 5, 2, 2, 2)});
   StartOnMay4(400, 40);
   const std::vector<Day> history = HistoryFile();
   const std::vector<Day> today = TodayFile();
   auto restore = [&] {
-    testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 1, 1),
+    testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1),
                                   MakeRecord(2026, 5, 2, 2, 2)});
-    ASSERT_EQ(SaveToday(&meter_, MakeRecord(2026, 5, 4, 400, 40)), 1);
-    meter_.today_file_counted_ = false;
+    // And the ledger as the test began it: nothing of the files counted.
+    InitTodayRecord(&ledger_);
+    StartOnMay4(400, 40);
   };
   // The allocations of a rollover that succeeds.
   int attempts = sim_.memory().attempts();
-  ASSERT_EQ(RollOverDay(&meter_), 1);
+  ASSERT_EQ(RollOverDay(&ledger_), 1);
   int needed = sim_.memory().attempts() - attempts;
   restore();
   ASSERT_GT(needed, 4);
@@ -209,7 +210,7 @@ TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
     SCOPED_TRACE(k);
     int failed = sim_.memory().failed_allocations();
     sim_.memory().FailAllocationAfter(k);
-    int result = RollOverDay(&meter_);
+    int result = RollOverDay(&ledger_);
     EXPECT_EQ(sim_.memory().failed_allocations(), failed + 1);
     EXPECT_EQ(sim_.memory().live_allocations(), 0u);
     if (result == 0) {
@@ -222,7 +223,7 @@ TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
       ++fresh_record_failures;
       EXPECT_EQ(HistoryFile().size(), 3u);
       EXPECT_EQ(TodayFile(), today);
-      EXPECT_TRUE(meter_.today_file_counted_);
+      EXPECT_TRUE(ledger_.today_file_counted());
       restore();
     }
   }

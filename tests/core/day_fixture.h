@@ -6,19 +6,19 @@
 #include <cstring>
 #include <vector>
 
-#include "meter/wanmeter.h"
 #include "store/data_file.h"
 #include "store/history_list.h"
 #include "store/usage_files.h"
+#include "store/usage_store.h"
 
 namespace wanmeter::testing {
 
-// Writes `records` as the meter's history file.
-inline void PutHistory(CWanmeter* meter,
+// Writes `records` as the store's history file.
+inline void PutHistory(UsageStore* store,
                        const std::vector<DayUsageRecord>& records) {
-  HistoryList list(*meter->env().memory);
+  HistoryList list(*store->env().memory);
   for (const DayUsageRecord& r : records) ASSERT_TRUE(list.Append(r));
-  ASSERT_EQ(SaveHistory(list, meter), 1);
+  ASSERT_EQ(SaveHistory(list, store), 1);
 }
 
 // The records of a data file in file order, read without the store's loads.

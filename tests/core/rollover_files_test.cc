@@ -33,25 +33,26 @@ TEST(RolloverOnRealFiles, HistoryHeldByAnotherProcessAcrossMidnight) {
   platform::sim::SimClock clock;  // midnight comes when the test says
   platform::Env env = native->env();
   env.clock = &clock;
-  CWanmeter meter(env);
-  meter.SetDataDirectory(dir.wpath().c_str());
-  const std::wstring history = meter.history_file_path_;
-  const std::wstring today = meter.today_file_path_;
+  UsageStore store(env);
+  TodayLedger ledger(&store);
+  store.SetDirectory(dir.wpath().c_str());
+  const std::wstring history = store.history_file_path();
+  const std::wstring today = store.today_file_path();
 
   clock.SetWallClock(MakeTime(2026, 5, 4, 23, 59));
-  testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1)});
-  meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+  testing::PutHistory(&store, {MakeRecord(2026, 5, 1, 11, 1)});
+  ledger.set_record(MakeRecord(2026, 5, 4, 400, 40));
+  ASSERT_EQ(SaveToday(&store, ledger.record()), 1);
   {
     testing::HeldFile reader(dir.path() + "/netmonmballday.dat", false);
     ASSERT_TRUE(reader.holding());
     clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-    EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{100, 10}), 0);
-    EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{50, 5}), 0);
+    EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{100, 10}), 0);
+    EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{50, 5}), 0);
     EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())),
               (Days{{2026, 5, 4, 400, 40}}));
   }
-  EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{0, 0}), 1);
+  EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}), 1);
   EXPECT_EQ(DaysOf(testing::FileRecords(env, history.c_str())),
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())),
@@ -68,13 +69,15 @@ void PutRawBytes(const std::string& path, const std::vector<std::uint8_t>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The tray side's meter on this machine's files, the day before midnight.
+// The tray side's store and ledger on this machine's files, the day before
+// midnight.
 struct TrayOnRealFiles {
   TrayOnRealFiles() : native(testing::MakeNativePlatform()), env(native->env()) {
     env.clock = &clock;
-    meter = std::make_unique<CWanmeter>(env);
-    meter->SetDataDirectory(dir.wpath().c_str());
-    meter->writes_data_files_ = true;
+    store = std::make_unique<UsageStore>(env);
+    ledger = std::make_unique<TodayLedger>(store.get());
+    store->SetDirectory(dir.wpath().c_str());
+    store->set_writes_data_files(true);
     clock.SetWallClock(MakeTime(2026, 5, 4, 23, 59));
   }
   std::string Native(const char* name) const { return dir.path() + "/" + name; }
@@ -83,15 +86,17 @@ struct TrayOnRealFiles {
   std::unique_ptr<testing::NativePlatform> native;
   platform::sim::SimClock clock;
   platform::Env env;
-  std::unique_ptr<CWanmeter> meter;
+  std::unique_ptr<UsageStore> store;
+  std::unique_ptr<TodayLedger> ledger;
 };
 
 TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside) {
   TrayOnRealFiles tray;
-  CWanmeter& meter = *tray.meter;
-  testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1)});
-  meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+  UsageStore& store = *tray.store;
+  TodayLedger& ledger = *tray.ledger;
+  testing::PutHistory(&store, {MakeRecord(2026, 5, 1, 11, 1)});
+  ledger.set_record(MakeRecord(2026, 5, 4, 400, 40));
+  ASSERT_EQ(SaveToday(&store, ledger.record()), 1);
   const std::string history = tray.Native("netmonmballday.dat");
   std::vector<std::uint8_t> damaged = RawBytes(history);
   damaged[70] ^= 1;
@@ -100,18 +105,18 @@ TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside
     testing::HeldFile reader(history, false);
     ASSERT_TRUE(reader.holding());
     tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-    EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{100, 10}), 0);
+    EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{100, 10}), 0);
     // Neither moved nor replaced while the other process reads it.
     EXPECT_EQ(RawBytes(history), damaged);
     EXPECT_EQ(tray.dir.List().size(), 2u);
-    EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.today_file_path_)),
+    EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())),
               (Days{{2026, 5, 4, 400, 40}}));
   }
-  EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{0, 0}), 1);
+  EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}), 1);
   EXPECT_EQ(RawBytes(tray.Native("netmonmballday.dat.damaged-20260505-000000")), damaged);
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.history_file_path_)),
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.history_file_path())),
             (Days{{2026, 5, 4, 400, 40}}));
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.today_file_path_)),
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())),
             (Days{{2026, 5, 5, 100, 10}}));
 }
 
@@ -119,18 +124,19 @@ TEST(RolloverOnRealFiles, TheRecordsBehindABadRecordOutliveTheRollover) {
   // Goal: reading the history ends at a record whose size field is not 40;
   // the rollover's save must not be the end of the days behind it.
   TrayOnRealFiles tray;
-  CWanmeter& meter = *tray.meter;
+  UsageStore& store = *tray.store;
+  TodayLedger& ledger = *tray.ledger;
   DayUsageRecord bad = MakeRecord(2026, 5, 3, 33, 3);
   bad.size = 7;
-  testing::PutHistory(&meter, {MakeRecord(2026, 5, 1, 11, 1), MakeRecord(2026, 5, 2, 22, 2), bad,
+  testing::PutHistory(&store, {MakeRecord(2026, 5, 1, 11, 1), MakeRecord(2026, 5, 2, 22, 2), bad,
                                MakeRecord(2026, 4, 30, 44, 4)});
   const std::vector<std::uint8_t> original = RawBytes(tray.Native("netmonmballday.dat"));
-  meter.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-  ASSERT_EQ(SaveToday(&meter, meter.today_record_), 1);
+  ledger.set_record(MakeRecord(2026, 5, 4, 400, 40));
+  ASSERT_EQ(SaveToday(&store, ledger.record()), 1);
 
   tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-  EXPECT_EQ(AccumulateDelta(&meter, 1, TrafficDelta{1, 1}), 1);
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, meter.history_file_path_)),
+  EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{1, 1}), 1);
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.history_file_path())),
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 2, 22, 2}, {2026, 5, 4, 400, 40}}));
   const std::string aside = tray.Native("netmonmballday.dat.damaged-20260505-000000");
   EXPECT_EQ(RawBytes(aside), original);

@@ -19,12 +19,12 @@ using testing::DaysOf;
 using testing::MakeRecord;
 using Days = std::vector<Day>;
 
-class RolloverTest : public testing::MeterTest {
+class RolloverTest : public testing::CoreTest {
  protected:
   void SetUp() override {
-    testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
-    meter_.today_record_ = MakeRecord(2026, 5, 4, 400, 40);
-    ASSERT_EQ(SaveToday(&meter_, meter_.today_record_), 1);
+    testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 11, 1)});
+    ledger_.set_record(MakeRecord(2026, 5, 4, 400, 40));
+    ASSERT_EQ(SaveToday(&store_, ledger_.record()), 1);
   }
 
   Days TodayFile() {
@@ -33,9 +33,9 @@ class RolloverTest : public testing::MeterTest {
   Days HistoryFile() {
     return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str()));
   }
-  Day Today() const { return testing::DayOf(meter_.today_record_); }
+  Day Today() const { return testing::DayOf(ledger_.record()); }
   int Accumulate(std::uint64_t received, std::uint64_t sent) {
-    return AccumulateDelta(&meter_, 1, TrafficDelta{received, sent});
+    return AccumulateDelta(&ledger_, 1, TrafficDelta{received, sent});
   }
   void At(int day, int hour = 0, int minute = 0) {
     sim_.clock().SetWallClock(MakeTime(2026, 5, day, hour, minute));
@@ -111,10 +111,10 @@ TEST_F(RolloverTest, SecondMidnightWhileARolloverWaits) {
   At(7, 9);
   EXPECT_EQ(Accumulate(3, 3), 0);
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 400, 40}}));
-  EXPECT_EQ(meter_.unsaved_days_.size(), 2u);
+  EXPECT_EQ(ledger_.unsaved_day_count(), 2u);
   // A reload at a restart of the tray side keeps what only memory holds.
   DayUsageRecord copy = {};
-  EXPECT_EQ(CopyToday(&meter_, &copy, 1), 1);
+  EXPECT_EQ(CopyToday(&ledger_, &copy, 1), 1);
   EXPECT_EQ(testing::DayOf(copy), (Day{2026, 5, 7, 3, 3}));
 
   sim_.files().Unhold(history_path());
@@ -124,21 +124,21 @@ TEST_F(RolloverTest, SecondMidnightWhileARolloverWaits) {
                                  {2026, 5, 5, 100, 10},
                                  {2026, 5, 6, 7, 0}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 7, 4, 3}}));
-  EXPECT_TRUE(meter_.unsaved_days_.empty());
+  EXPECT_EQ(ledger_.unsaved_day_count(), 0u);
 }
 
 // Goal: the start-up catch-up of a stored day fails while the history is
 // held; the first cycle after it leaves the day waiting, and it reaches the
 // history once.
 TEST_F(RolloverTest, CatchUpAtStartWhileTheHistoryIsHeld) {
-  InitTodayRecord(&meter_);  // a fresh meter: Init's record, nothing loaded
+  InitTodayRecord(&ledger_);  // a fresh meter: Init's record, nothing loaded
   sim_.files().HoldForReading(history_path());
   At(8, 7);
   DayUsageRecord stored = {};
-  ASSERT_EQ(CopyToday(&meter_, &stored, 1), 1);
+  ASSERT_EQ(CopyToday(&ledger_, &stored, 1), 1);
   ASSERT_EQ(testing::DayOf(stored), (Day{2026, 5, 4, 400, 40}));
-  EXPECT_EQ(RollOverDay(&meter_), 0);
-  EXPECT_EQ(CopyToday(&meter_, &stored, 1), 1);
+  EXPECT_EQ(RollOverDay(&ledger_), 0);
+  EXPECT_EQ(CopyToday(&ledger_, &stored, 1), 1);
   EXPECT_EQ(Accumulate(5, 5), 0);
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 400, 40}}));
 

@@ -10,10 +10,10 @@ namespace wanmeter {
 namespace {
 
 using platform::InterfaceRow;
-using testing::MeterTest;
+using testing::CoreTest;
 using Samples = std::vector<IfCounterSample>;
 
-class SamplingTest : public MeterTest {
+class SamplingTest : public CoreTest {
  protected:
   void Row(std::uint32_t index, std::uint64_t in, std::uint64_t out) {
     sim_.adapters().SetInterfaceRow(InterfaceRow{index, 6, 7200000, 5, in, out});
@@ -21,13 +21,13 @@ class SamplingTest : public MeterTest {
 
   TrafficDelta Cycle() {
     TrafficDelta delta = {0, 0};
-    EXPECT_EQ(TakeDelta(&meter_, &delta), 1);
+    EXPECT_EQ(TakeDelta(&snapshot_, sim_.env(), monitored_, &delta), 1);
     return delta;
   }
 
   std::vector<std::uint32_t> SnapshotIndices() const {
     std::vector<std::uint32_t> indices;
-    for (const IfCounterSample& s : meter_.CounterSnapshot) {
+    for (const IfCounterSample& s : snapshot_.samples()) {
       indices.push_back(s.interface_index);
     }
     return indices;
@@ -43,15 +43,15 @@ struct DeltaCase {
 
 void PrintTo(const DeltaCase& c, std::ostream* out) { *out << c.what; }
 
-class ComputeDeltaCase : public MeterTest,
+class ComputeDeltaCase : public CoreTest,
                          public ::testing::WithParamInterface<DeltaCase> {};
 
 // Each direction is judged on its own: the received counter takes the case,
 // the sent counter grows by 10 throughout.
 TEST_P(ComputeDeltaCase, CountsGrowthOrTheWholeRestartedCounter) {
   const DeltaCase& c = GetParam();
-  meter_.CounterSnapshot = {{3, c.previous, 1000}};
-  TrafficDelta delta = ComputeDelta(&meter_, {{3, c.current, 1010}});
+  ReplaceSnapshot(&snapshot_, {{3, c.previous, 1000}});
+  TrafficDelta delta = ComputeDelta(&snapshot_, {{3, c.current, 1010}});
   EXPECT_EQ(delta.bytes_received, c.expected) << c.what;
   EXPECT_EQ(delta.bytes_sent, 10u) << c.what;
 }
@@ -66,44 +66,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 0x100000000ull, 0xFFFFFFFFull, 0xFFFFFFFFull}));
 
 TEST_F(SamplingTest, NewInterfaceCountsInFullAndLostOnesAddNothing) {
-  meter_.CounterSnapshot = {{3, 100, 100}, {4, 900, 900}, {3, 1, 1}};
+  ReplaceSnapshot(&snapshot_, {{3, 100, 100}, {4, 900, 900}, {3, 1, 1}});
   // Index 3 is measured against its first entry, 4 has no sample, 5 is new.
-  TrafficDelta delta = ComputeDelta(&meter_, {{5, 70, 7}, {3, 130, 100}});
+  TrafficDelta delta = ComputeDelta(&snapshot_, {{5, 70, 7}, {3, 130, 100}});
   EXPECT_EQ(delta.bytes_received, 100u);
   EXPECT_EQ(delta.bytes_sent, 7u);
 }
 
 TEST_F(SamplingTest, BaselineThenDeltasFromTheRows) {
   Row(3, 1000, 500);
-  meter_.MonitoredInterfaces = {3};
-  EXPECT_EQ(TakeDelta(&meter_, nullptr), 1);
-  EXPECT_EQ(meter_.CounterSnapshot.size(), 1u);
+  ReplaceMonitoredInterfaces(&interfaces_, {3});
+  EXPECT_EQ(TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr), 1);
+  EXPECT_EQ(snapshot_.samples().size(), 1u);
   Row(3, 1600, 520);
   TrafficDelta delta = Cycle();
   EXPECT_EQ(delta.bytes_received, 600u);
   EXPECT_EQ(delta.bytes_sent, 20u);
   // An interface added to the list counts its whole counters once.
   Row(9, 40, 4);
-  meter_.MonitoredInterfaces = {3, 9};
+  ReplaceMonitoredInterfaces(&interfaces_, {3, 9});
   delta = Cycle();
   EXPECT_EQ(delta.bytes_received, 40u);
   EXPECT_EQ(delta.bytes_sent, 4u);
 }
 
 TEST_F(SamplingTest, NothingReadableChangesNothing) {
-  meter_.CounterSnapshot = {{3, 10, 10}};
+  ReplaceSnapshot(&snapshot_, {{3, 10, 10}});
   Samples samples;
-  EXPECT_EQ(SampleCounters(&meter_, &samples), 0);  // empty list
+  EXPECT_EQ(SampleCounters(sim_.env(), monitored_, &samples), 0);  // empty list
   EXPECT_TRUE(samples.empty());
-  meter_.MonitoredInterfaces = {3};
+  ReplaceMonitoredInterfaces(&interfaces_, {3});
   Row(3, 99, 99);
   sim_.adapters().FailInterfaceRow(3);
   TrafficDelta delta = Cycle();
   EXPECT_EQ(sim_.adapters().faults_fired(), 1);
   EXPECT_EQ(delta.bytes_received, 0u);
   EXPECT_EQ(delta.bytes_sent, 0u);
-  EXPECT_EQ(meter_.CounterSnapshot.size(), 1u);
-  EXPECT_EQ(meter_.CounterSnapshot[0].bytes_received, 10u);
+  EXPECT_EQ(snapshot_.samples().size(), 1u);
+  EXPECT_EQ(snapshot_.samples()[0].bytes_received, 10u);
 }
 
 // Goal: an interface that fails to be read while others are read drops out
@@ -112,8 +112,8 @@ TEST_F(SamplingTest, UnreadableInterfaceLeavesTheSnapshot) {
   Row(1, 100, 0);
   Row(2, 200, 0);
   Row(3, 300, 0);
-  meter_.MonitoredInterfaces = {1, 2, 3};
-  TakeDelta(&meter_, nullptr);
+  ReplaceMonitoredInterfaces(&interfaces_, {1, 2, 3});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
   sim_.adapters().FailInterfaceRow(2);
   Row(1, 110, 0);
   EXPECT_EQ(Cycle().bytes_received, 10u);
@@ -143,10 +143,10 @@ TEST_P(ReturningInterface, CountsOnlyWhatPassedSinceItWasLastSeen) {
   const ReturnCase& c = GetParam();
   Row(4, 20840, 0);
   Row(5, 10420, 0);
-  meter_.MonitoredInterfaces = {4, 5};
-  TakeDelta(&meter_, nullptr);
+  ReplaceMonitoredInterfaces(&interfaces_, {4, 5});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
   if (c.classified_out) {
-    meter_.MonitoredInterfaces = {5};
+    ReplaceMonitoredInterfaces(&interfaces_, {5});
   } else {
     sim_.adapters().FailInterfaceRow(4);
   }
@@ -155,7 +155,7 @@ TEST_P(ReturningInterface, CountsOnlyWhatPassedSinceItWasLastSeen) {
   ASSERT_EQ(SnapshotIndices(), std::vector<std::uint32_t>{5}) << c.what;
   EXPECT_EQ(sim_.adapters().faults_fired(), c.classified_out ? 0 : 2);
 
-  meter_.MonitoredInterfaces = {4, 5};
+  ReplaceMonitoredInterfaces(&interfaces_, {4, 5});
   sim_.adapters().FailInterfaceRow(4, false);
   Row(4, c.received_on_return, 0);
   EXPECT_EQ(Cycle().bytes_received, c.expected) << c.what;
@@ -182,18 +182,18 @@ TEST_F(SamplingTest, DepartedCountersAreBoundedOldestFirst) {
   for (std::uint32_t i = 1; i <= departing; ++i) {
     Row(i, 1000 * i, 0);
     // One interface more each cycle, and the one before it leaves.
-    meter_.MonitoredInterfaces = {kStays, i};
-    TakeDelta(&meter_, nullptr);
+    ReplaceMonitoredInterfaces(&interfaces_, {kStays, i});
+    TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
   }
-  meter_.MonitoredInterfaces = {kStays};
-  TakeDelta(&meter_, nullptr);
-  EXPECT_EQ(meter_.departed_counters_.count, kMaxDepartedInterfaces);
+  ReplaceMonitoredInterfaces(&interfaces_, {kStays});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
+  EXPECT_EQ(snapshot_.departed_count(), kMaxDepartedInterfaces);
 
   // The first to leave is forgotten: its whole counter counts.
-  meter_.MonitoredInterfaces = {kStays, 1};
+  ReplaceMonitoredInterfaces(&interfaces_, {kStays, 1});
   EXPECT_EQ(Cycle().bytes_received, 1000u);
   // The second is still known, and so is the last.
-  meter_.MonitoredInterfaces = {kStays, 2, departing};
+  ReplaceMonitoredInterfaces(&interfaces_, {kStays, 2, departing});
   EXPECT_EQ(Cycle().bytes_received, 0u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(SamplingTest, DepartedCountersAreBoundedOldestFirst) {
 // wrapping past 2^64 to almost nothing.
 TEST_F(SamplingTest, CycleSumStopsAtTheLargestFigure) {
   TrafficDelta delta = ComputeDelta(
-      &meter_, {{3, UINT64_MAX - 10, 5}, {4, 100, UINT64_MAX}, {5, 1, 1}});
+      &snapshot_, {{3, UINT64_MAX - 10, 5}, {4, 100, UINT64_MAX}, {5, 1, 1}});
   EXPECT_EQ(delta.bytes_received, UINT64_MAX);
   EXPECT_EQ(delta.bytes_sent, UINT64_MAX);
 }
@@ -209,10 +209,10 @@ TEST_F(SamplingTest, CycleSumStopsAtTheLargestFigure) {
 TEST_F(SamplingTest, DialUpSumsModemConnectionsAcrossAnEnd) {
   sim_.dialup().AddConnection(11, L"modem", 300, 30);
   sim_.dialup().AddConnection(12, L"modem", 500, 50);
-  meter_.MonitoredInterfaces = {0};
-  TakeDelta(&meter_, nullptr);
-  ASSERT_EQ(meter_.CounterSnapshot.size(), 1u);
-  EXPECT_EQ(meter_.CounterSnapshot[0].bytes_received, 800u);
+  ReplaceMonitoredInterfaces(&interfaces_, {0});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
+  ASSERT_EQ(snapshot_.samples().size(), 1u);
+  EXPECT_EQ(snapshot_.samples()[0].bytes_received, 800u);
   // The first ends and the second goes on: the remaining sum counts whole.
   sim_.dialup().EndConnection(11);
   sim_.dialup().SetConnectionCounters(12, 650, 60);
@@ -223,8 +223,8 @@ TEST_F(SamplingTest, DialUpSumsModemConnectionsAcrossAnEnd) {
 
 TEST_F(SamplingTest, NewConnectionAboveTheLastSumCountsTheDifference) {
   sim_.dialup().AddConnection(11, L"modem", 300, 30);
-  meter_.MonitoredInterfaces = {0};
-  TakeDelta(&meter_, nullptr);
+  ReplaceMonitoredInterfaces(&interfaces_, {0});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
   // No connection for some cycles: nothing is read and the snapshot stays.
   sim_.dialup().EndConnection(11);
   EXPECT_EQ(Cycle().bytes_received, 0u);
@@ -243,7 +243,7 @@ void PrintTo(const DeviceTypeCase& c, std::ostream* out) {
   *out << (c.counted ? "counted" : "not counted");
 }
 
-class DialUpDeviceType : public MeterTest,
+class DialUpDeviceType : public CoreTest,
                          public ::testing::WithParamInterface<DeviceTypeCase> {
 };
 
@@ -293,7 +293,7 @@ struct DialUpFault {
 
 void PrintTo(const DialUpFault& c, std::ostream* out) { *out << c.what; }
 
-class DialUpFaults : public MeterTest,
+class DialUpFaults : public CoreTest,
                      public ::testing::WithParamInterface<DialUpFault> {};
 
 TEST_P(DialUpFaults, GiveNoSampleOrSkipTheConnection) {
@@ -328,8 +328,8 @@ TEST_F(SamplingTest, AllocationFailuresOfAPass) {
   Row(3, 1000, 100);
   sim_.dialup().AddConnection(11, L"modem", 300, 30);
   sim_.dialup().AddConnection(12, L"modem", 500, 50);
-  meter_.MonitoredInterfaces = {3, 0};
-  TakeDelta(&meter_, nullptr);
+  ReplaceMonitoredInterfaces(&interfaces_, {3, 0});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
 
   sim_.memory().FailNextAllocation();  // the work row
   Row(3, 2000, 200);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "discovery/classify.h"
-#include "meter/wanmeter.h"
 #include "platform/linux/platform.h"
 #include "tests/linux_net/machine_tree.h"
 
@@ -38,15 +37,15 @@ struct Outcome {
 
 Outcome Classify(const platform::linux_backend::SystemRoots& roots) {
   LinuxPlatform platform(roots);
-  CWanmeter meter(platform.env());
+  InterfaceSet interfaces;
   RecordingSink sink;
-  meter.sink_ = &sink;
-  EXPECT_EQ(FillKeywordLists(&meter), 1);
+  EXPECT_EQ(FillKeywordLists(&interfaces), 1);
   std::vector<std::uint32_t> list;
   Outcome outcome;
-  outcome.modem_present = ClassifyInterfaces(&meter, &list);
+  outcome.modem_present =
+      ClassifyInterfaces(&interfaces, platform.env(), &sink, &list);
   outcome.monitored = list;
-  outcome.state = meter.LastConnectionState;
+  outcome.state = interfaces.last_connection_state();
   EXPECT_EQ(sink.states.size(), 1u);  // the first classification reports
   return outcome;
 }

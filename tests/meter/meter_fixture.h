@@ -104,8 +104,8 @@ class MeterTest : public ::testing::Test {
   std::wstring HistoryPath() const { return std::wstring(kDir) + L"/netmonmballday.dat"; }
 
   void PutToday(const DayUsageRecord& record) {
-    CWanmeter writer(machine_.env(), kDir);
-    writer.SetDataDirectory(kDir);
+    UsageStore writer(machine_.env());
+    writer.SetDirectory(kDir);
     ASSERT_EQ(SaveToday(&writer, record), 1);
   }
   std::vector<DayUsageRecord> FileRecords(const std::wstring& path) {

@@ -40,14 +40,14 @@ TEST_F(MeterTest, InitWithoutSinkFailsAndReleaseStillWorks) {
 TEST_F(MeterTest, InitFillsKeywordsPathsAndTakesTheNotifier) {
   auto* meter = new CWanmeter(machine_.env(), kDir);
   ASSERT_EQ(meter->Init(&sink_), 1);
-  EXPECT_EQ(meter->MobileKeywords,
+  EXPECT_EQ(meter->interfaces().mobile_keywords(),
             (std::vector<std::string>{" 3G ", " WCDMA ", " CDMA2000 ", " CMCC ", " UNICOM "}));
-  EXPECT_EQ(meter->ExcludedKeywords,
+  EXPECT_EQ(meter->interfaces().excluded_keywords(),
             (std::vector<std::string>{"WiFi", "Bluetooth", "1394", "Gigabit", "VMware"}));
-  EXPECT_EQ(std::wstring(meter->today_file_path_), TodayPath());
-  EXPECT_EQ(std::wstring(meter->history_file_path_), HistoryPath());
-  EXPECT_EQ(meter->today_record_.size, 40u);
-  EXPECT_EQ(meter->today_record_.date.wDay, 4);
+  EXPECT_EQ(std::wstring(meter->store().today_file_path()), TodayPath());
+  EXPECT_EQ(std::wstring(meter->store().history_file_path()), HistoryPath());
+  EXPECT_EQ(meter->ledger().record().size, 40u);
+  EXPECT_EQ(meter->ledger().record().date.wDay, 4);
   EXPECT_NE(meter->notifier(), nullptr);
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0);

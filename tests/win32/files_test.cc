@@ -93,29 +93,29 @@ TEST_F(Win32FilesTest, AnotherProcessWritingKeepsEveryoneOut) {
 }
 
 TEST_F(Win32FilesTest, TodayFileHeldForWritingIsLeftAloneByTheLoad) {
-  CWanmeter meter(env());
-  meter.SetDataDirectory(dir_.wpath().c_str());
-  ASSERT_EQ(SaveToday(&meter, MakeRecord(2026, 5, 4, 1000, 2000)), 1);
+  UsageStore store(env());
+  store.SetDirectory(dir_.wpath().c_str());
+  ASSERT_EQ(SaveToday(&store, MakeRecord(2026, 5, 4, 1000, 2000)), 1);
   HeldFile writer(Native("netmonmbtoday.dat"), true);
   ASSERT_TRUE(writer.holding());
   DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
-  EXPECT_EQ(LoadToday(&record, &meter), 0);
+  EXPECT_EQ(LoadToday(&record, &store), 0);
   EXPECT_EQ(GetLastErrorCode(), platform::kErrorSharingViolation);
   EXPECT_EQ(record.bytes_received, 5u);
-  EXPECT_EQ(SaveToday(&meter, MakeRecord(2026, 5, 4, 1, 1)), 0);
-  EXPECT_TRUE(env().files->Exists(meter.today_file_path_));
+  EXPECT_EQ(SaveToday(&store, MakeRecord(2026, 5, 4, 1, 1)), 0);
+  EXPECT_TRUE(env().files->Exists(store.today_file_path()));
 }
 
 TEST_F(Win32FilesTest, TodayAndHistoryGoThroughTheSystemStreams) {
-  CWanmeter meter(env());
-  meter.SetDataDirectory(dir_.wpath().c_str());
-  EXPECT_EQ(std::wstring(meter.today_file_path_), dir_.File("netmonmbtoday.dat"));
+  UsageStore store(env());
+  store.SetDirectory(dir_.wpath().c_str());
+  EXPECT_EQ(std::wstring(store.today_file_path()), dir_.File("netmonmbtoday.dat"));
 
   DayUsageRecord today = MakeRecord(2026, 5, 4, 123456789012ull, 42);
   today.reserved[2] = 0x5A;
-  ASSERT_EQ(SaveToday(&meter, today), 1);
+  ASSERT_EQ(SaveToday(&store, today), 1);
   DayUsageRecord loaded = {};
-  ASSERT_EQ(LoadToday(&loaded, &meter), 1);
+  ASSERT_EQ(LoadToday(&loaded, &store), 1);
   EXPECT_EQ(std::memcmp(&loaded, &today, sizeof today), 0);
   EXPECT_EQ(Read(dir_.File("netmonmbtoday.dat")).size(), 40u);
 
@@ -124,18 +124,18 @@ TEST_F(Win32FilesTest, TodayAndHistoryGoThroughTheSystemStreams) {
   for (int i = 999; i >= 0; --i) {
     ASSERT_TRUE(days.Append(MakeRecord(2020 + i / 336, 1 + (i / 28) % 12, 1 + i % 28, i, 2 * i)));
   }
-  ASSERT_EQ(SaveHistory(days, &meter), 1);
+  ASSERT_EQ(SaveHistory(days, &store), 1);
   EXPECT_EQ(Read(dir_.File("netmonmballday.dat")).size(), 40u * 1000);
   HistoryList back(*env().memory);
-  ASSERT_EQ(LoadHistory(&back, &meter), 1);
+  ASSERT_EQ(LoadHistory(&back, &store), 1);
   ASSERT_EQ(back.size(), 1000u);
   for (std::size_t i = 0; i < back.size(); ++i) {
     EXPECT_EQ(back[i].bytes_received, i) << i;
     EXPECT_EQ(back[i].bytes_sent, 2 * i) << i;
   }
   HistoryList none(*env().memory);
-  EXPECT_EQ(SaveHistory(none, &meter), 1);
-  EXPECT_FALSE(env().files->Exists(meter.history_file_path_));
+  EXPECT_EQ(SaveHistory(none, &store), 1);
+  EXPECT_FALSE(env().files->Exists(store.history_file_path()));
 }
 
 TEST_F(Win32FilesTest, ARefusedSaveThatMetNoHolderIsNoSharingViolation) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accounting/daily.h"
+#include "meter/wanmeter.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/day_fixture.h"
 #include "tests/test_util.h"
@@ -21,8 +22,29 @@ using testing::DaysOf;
 using testing::MakeRecord;
 using Days = std::vector<Day>;
 
-class RestartTest : public testing::MeterTest {
+// A tray-side meter on the simulated machine as Init leaves it, without its
+// semaphores and notifier: the meter whose start the tests drive.
+class RestartTest : public ::testing::Test {
  protected:
+  RestartTest() : meter_(sim_.env()) {
+    meter_.store().SetDirectory(L"/apps/suite");
+    sim_.clock().SetWallClock(MakeTime(2026, 5, 4, 8, 30));
+    sink_.Probe(&meter_.interfaces(), &meter_.store());
+    meter_.set_sink(&sink_);
+    FillKeywordLists(&meter_.interfaces());
+    InitTodayRecord(&meter_.ledger());
+  }
+
+  // Nothing the meter took from the machine's memory outlives a test.
+  void TearDown() override {
+    EXPECT_EQ(sim_.memory().live_allocations(), 0u);
+    EXPECT_TRUE(sink_.locks_free());
+  }
+
+  std::wstring today_path() const { return meter_.store().today_file_path(); }
+  std::wstring history_path() const {
+    return meter_.store().history_file_path();
+  }
   Days TodayFile() {
     return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str()));
   }
@@ -30,11 +52,11 @@ class RestartTest : public testing::MeterTest {
     return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str()));
   }
   int TodayCommits() { return sim_.files().CommitCount(today_path()); }
-  Day Today(const CWanmeter& meter) const {
-    return testing::DayOf(meter.today_record_);
+  Day Today(CWanmeter& meter) const {
+    return testing::DayOf(meter.ledger().record());
   }
   int Accumulate(std::uint64_t received, std::uint64_t sent) {
-    return AccumulateDelta(&meter_, 1, TrafficDelta{received, sent});
+    return AccumulateDelta(&meter_.ledger(), 1, TrafficDelta{received, sent});
   }
   void At(int day, int hour = 0, int minute = 0) {
     sim_.clock().SetWallClock(MakeTime(2026, 5, day, hour, minute));
@@ -44,12 +66,16 @@ class RestartTest : public testing::MeterTest {
   // and Start's preparation.
   std::unique_ptr<CWanmeter> StartNewMeter() {
     auto meter = std::make_unique<CWanmeter>(sim_.env());
-    meter->SetDataDirectory(L"/apps/suite");
-    meter->sink_ = &sink_;
-    InitTodayRecord(meter.get());
+    meter->store().SetDirectory(L"/apps/suite");
+    meter->set_sink(&sink_);
+    InitTodayRecord(&meter->ledger());
     meter->PrepareMetering(false);
     return meter;
   }
+
+  platform::sim::SimMachine sim_;
+  testing::LockProbingSink sink_;
+  CWanmeter meter_;
 };
 
 enum class Crash { kBeforeTheHistorySave, kBetweenTheSaves, kAfterTheTodaySave };
@@ -66,32 +92,34 @@ class RolloverCrash : public RestartTest,
 
 TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   const CrashCase& c = GetParam();
-  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
+  testing::PutHistory(&meter_.store(), {MakeRecord(2026, 5, 1, 11, 1)});
   // The day as the meter keeps it: Init's record, with its tag.
-  meter_.today_record_.bytes_received = 1000000;
-  meter_.today_record_.bytes_sent = 2000000;
-  ASSERT_EQ(SaveToday(&meter_, meter_.today_record_), 1);
-  ASSERT_NE(DayTag(meter_.today_record_), 0u);
+  DayUsageRecord day = meter_.ledger().record();
+  day.bytes_received = 1000000;
+  day.bytes_sent = 2000000;
+  meter_.ledger().set_record(day);
+  ASSERT_EQ(SaveToday(&meter_.store(), meter_.ledger().record()), 1);
+  ASSERT_NE(DayTag(meter_.ledger().record()), 0u);
   const int commits = TodayCommits();
 
   At(5);
   switch (c.at) {
     case Crash::kBeforeTheHistorySave:
       sim_.files().FailNextStagedWrite(platform::kErrorGenFailure);
-      EXPECT_EQ(RollOverDay(&meter_), 0);
+      EXPECT_EQ(RollOverDay(&meter_.ledger()), 0);
       EXPECT_EQ(sim_.files().faults_fired(), 1);
       EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}}));
       break;
     case Crash::kBetweenTheSaves:
       sim_.files().HoldForReading(today_path());  // the fresh save fails
-      EXPECT_EQ(RollOverDay(&meter_), 1);
+      EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
       EXPECT_EQ(TodayCommits(), commits);
       EXPECT_EQ(HistoryFile(),
                 (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
       sim_.files().Unhold(today_path());
       break;
     case Crash::kAfterTheTodaySave:
-      EXPECT_EQ(RollOverDay(&meter_), 1);
+      EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
       EXPECT_EQ(TodayFile(), (Days{{2026, 5, 5, 0, 0}}));
       break;
   }
@@ -104,7 +132,7 @@ TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   EXPECT_EQ(Today(*next), (Day{2026, 5, 5, 0, 0}));
   // And the next midnight moves the new day alone.
   At(6);
-  EXPECT_EQ(AccumulateDelta(next.get(), 1, TrafficDelta{0, 0}), 1);
+  EXPECT_EQ(AccumulateDelta(&next->ledger(), 1, TrafficDelta{0, 0}), 1);
   EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1},
                                  {2026, 5, 4, 1000000, 2000000},
                                  {2026, 5, 5, 0, 0}}));
@@ -147,12 +175,12 @@ TEST_P(RolloverTag, MarksADayMergedOnlyByItsOwnTag) {
   const TagCase& c = GetParam();
   DayUsageRecord stored = MakeRecord(2026, 5, c.history_day, 300, 30);
   SetDayTag(&stored, c.history_tag);
-  testing::PutHistory(&meter_, {stored});
+  testing::PutHistory(&meter_.store(), {stored});
   DayUsageRecord today = MakeRecord(2026, 5, 4, 400, 40);
   SetDayTag(&today, c.today_tag);
-  ASSERT_EQ(SaveToday(&meter_, today), 1);
+  ASSERT_EQ(SaveToday(&meter_.store(), today), 1);
   At(5);
-  EXPECT_EQ(RollOverDay(&meter_), 1);
+  EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
   EXPECT_EQ(HistoryFile(), c.history) << c.what;
   std::vector<DayUsageRecord> history =
       testing::FileRecords(sim_.env(), history_path().c_str());
@@ -192,20 +220,20 @@ class TodayFileHeldAtStart : public RestartTest,
 // the meter counts 5,210 bytes meanwhile and must not replace the day.
 TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
   const HeldCase& c = GetParam();
-  testing::PutHistory(&meter_, {MakeRecord(2026, 5, 1, 11, 1)});
+  testing::PutHistory(&meter_.store(), {MakeRecord(2026, 5, 1, 11, 1)});
   DayUsageRecord stored = MakeRecord(2026, 5, c.file_day, 5000000, 7000000);
   SetDayTag(&stored, 0x7A6);
-  ASSERT_EQ(SaveToday(&meter_, stored), 1);
+  ASSERT_EQ(SaveToday(&meter_.store(), stored), 1);
   At(4, 9);
   if (c.meter_had_the_file) {
-    ASSERT_EQ(CopyToday(&meter_, nullptr, 1), 1);
+    ASSERT_EQ(CopyToday(&meter_.ledger(), nullptr, 1), 1);
   }
 
   sim_.files().HoldForWriting(today_path());
   meter_.PrepareMetering(false);
   if (!c.meter_had_the_file) {
     // Start could not read the file: the meter holds none of its figures.
-    EXPECT_EQ(meter_.today_record_.bytes_received, 0u) << c.what;
+    EXPECT_EQ(meter_.ledger().record().bytes_received, 0u) << c.what;
   }
   const int commits = TodayCommits();
   EXPECT_EQ(Accumulate(5210, 5210), 0);

@@ -1,4 +1,6 @@
-// Calendar-day comparison of two local times.
+// Calendar-day comparison of two local times. It lives with the store, whose
+// history is sorted by it; the day change, the start-up catch-up and the
+// date range of the recorded days use the same comparison from above.
 #pragma once
 
 #include "module/mobile_api.h"
