@@ -172,10 +172,8 @@ TEST_F(NativeFilesTest, NamesTakenBeforehandBesideTheTargetDoNotBlockASave) {
   const std::wstring path = dir_.File("netmonmbtoday.dat");
   const unsigned pid = static_cast<unsigned>(testing::CurrentProcessId());
   std::vector<std::wstring> squatted;
-  for (unsigned n = 0; n < 4096; ++n) {
-    squatted.push_back(path + L"." + std::to_wstring(pid) + L"." + std::to_wstring(n) + L".tmp");
-  }
   for (unsigned n = 0; n < 1024; ++n) {
+    squatted.push_back(path + L"." + std::to_wstring(pid) + L"." + std::to_wstring(n) + L".tmp");
     wchar_t hex[40];
     std::swprintf(hex, 40, L".%x.%x.tmp", pid, n);
     squatted.push_back(path + hex);

@@ -1,4 +1,5 @@
 // The command-line host as a user runs it.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -54,7 +55,7 @@ TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
   }
 }
 
-TEST(HostCli, HistoryAndInspectOfSeededFiles) {
+void HistoryAndInspectOfSeededFiles() {
   TempDir dir;
   testing::ModuleHost module(dir);
   std::vector<DayUsageRecord> days = {testing::MakeRecord(2026, 3, 2, 2048, 10),
@@ -91,6 +92,12 @@ TEST(HostCli, HistoryAndInspectOfSeededFiles) {
   HostRun damaged = Host("inspect " + history);
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.out.find("does not hold"), std::string::npos);
+}
+
+// The host's UI meter meets named objects of its own, not the user's.
+TEST(HostCli, HistoryAndInspectOfSeededFiles) {
+  const std::string why = testing::WithPrivateNamedObjects(&HistoryAndInspectOfSeededFiles);
+  if (!why.empty()) GTEST_SKIP() << "no named objects of its own: " << why;
 }
 
 }  // namespace
