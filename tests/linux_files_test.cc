@@ -27,7 +27,7 @@
 #include "platform/linux/platform.h"
 #include "store/data_file.h"
 #include "store/usage_files.h"
-#include "tests/test_util.h"
+#include "tests/native_files.h"
 
 namespace wanmeter {
 namespace {
@@ -36,22 +36,9 @@ using platform::GetLastErrorCode;
 using testing::MakeRecord;
 using testing::TempDir;
 
-class LinuxFilesTest : public ::testing::Test {
+// On Linux the native backend is the Linux one.
+class LinuxFilesTest : public testing::NativeFilesTest {
  protected:
-  const platform::Env& env() { return platform_.env(); }
-
-  int Write(const std::wstring& path, const std::string& text) {
-    const std::uint8_t key = 0x11;
-    return WriteDataFile(env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                         static_cast<std::uint32_t>(text.size()), &key);
-  }
-
-  std::string Read(const std::wstring& path) {
-    DataFileImage image;
-    if (!ReadDataFile(env(), &image, path.c_str())) return "<error " + std::to_string(GetLastErrorCode()) + ">";
-    return std::string(reinterpret_cast<const char*>(image.payload()), image.payload_length());
-  }
-
   // The names in the directory that end in ".tmp": staged files.
   std::vector<std::string> StagedNames() {
     std::vector<std::string> names;
@@ -68,9 +55,6 @@ class LinuxFilesTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-
-  platform::linux_backend::LinuxPlatform platform_;
-  TempDir dir_;
 };
 
 // A process of the holder program in a mode of the test's choice; it holds

@@ -11,14 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "store/data_file.h"
 #include "store/usage_files.h"
-#include "tests/native_platform.h"
-#include "tests/test_util.h"
+#include "tests/native_files.h"
 
 namespace wanmeter {
 namespace {
@@ -26,33 +23,7 @@ namespace {
 using platform::GetLastErrorCode;
 using testing::HeldFile;
 using testing::MakeRecord;
-using testing::TempDir;
-
-class NativeFilesTest : public ::testing::Test {
- protected:
-  NativeFilesTest() : native_(testing::MakeNativePlatform()) {}
-  const platform::Env& env() { return native_->env(); }
-
-  int Write(const std::wstring& path, const std::string& text) {
-    const std::uint8_t key = 0x11;
-    return WriteDataFile(env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                         static_cast<std::uint32_t>(text.size()), &key);
-  }
-
-  std::string Read(const std::wstring& path) {
-    DataFileImage image;
-    if (!ReadDataFile(env(), &image, path.c_str())) {
-      return "<error " + std::to_string(GetLastErrorCode()) + ">";
-    }
-    return std::string(reinterpret_cast<const char*>(image.payload()), image.payload_length());
-  }
-
-  // The path that another process is given; both systems take '/'.
-  std::string Native(const char* name) { return dir_.path() + "/" + name; }
-
-  std::unique_ptr<testing::NativePlatform> native_;
-  TempDir dir_;
-};
+using testing::NativeFilesTest;
 
 TEST_F(NativeFilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
   const std::wstring path = dir_.File("netmonmbtoday.dat");

@@ -1,4 +1,4 @@
-// What the hosts of the built module share on both systems.
+// The tests' helpers for the hosts of the built module, on both systems.
 #include "tests/abi/abi_host.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +9,6 @@
 #include <iterator>
 
 namespace wanmeter::testing {
-
-ModuleHost::ModuleHost(const TempDir& dir) : path_(Beside(dir, kFileName)) {
-  std::error_code error;
-  if (!std::filesystem::copy_file(BuiltModulePath(), path_, error)) {
-    error_ = "cannot copy the built module: " + error.message();
-  }
-}
 
 void KeepingSink::OnMeterEvent(int code, void* data) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -31,10 +24,6 @@ bool KeepingSink::WaitForConnectionReport() {
 std::vector<std::uint32_t> KeepingSink::states() {
   std::lock_guard<std::mutex> hold(mutex_);
   return states_;
-}
-
-std::string Beside(const TempDir& dir, const char* name) {
-  return (std::filesystem::path(dir.path()) / name).string();
 }
 
 void SeedToday(const TempDir& dir, const DayUsageRecord& record) {

@@ -1,9 +1,10 @@
 // A host of the built module as the suite's hosts are: it loads the module by
 // its file, finds the two factories by name and reaches the meter through
-// them and the interfaces only. It links none of the module's code. Each
-// system's file defines the host and what it needs of the system:
-// abi_host_linux.cc (dlopen) and win32/abi_host_win32.cc (LoadLibrary); what
-// both share is in abi_host.cc.
+// them and the interfaces only. It links none of the module's code. The host
+// is module_host.cc over each system's calls (ModuleSystem, below), which
+// abi_host_linux.cc (dlopen) and win32/abi_host_win32.cc (LoadLibrary) make,
+// with what the tests need of the system; the tests' helpers are in
+// abi_host.cc.
 //
 // module/mobile_api.h brings the system's declarations on Windows, as it does
 // for every host of the module.
@@ -62,6 +63,17 @@ class ModuleHost {
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// What each system's file gives the host.
+namespace module_system {
+// Loads the module at `path`; its handle, or null with the reason in
+// `*error`.
+void* Load(const std::string& path, std::string* error);
+// What the module at `path`, loaded as `handle`, exports as `name` itself,
+// or null.
+void* Find(void* handle, const std::string& path, const char* name);
+void Unload(void* handle);
+}  // namespace module_system
 
 // The module file that the build made.
 std::string BuiltModulePath();

@@ -1,4 +1,5 @@
-// The host of the built module on Linux: dlopen and dlsym.
+// The host of the built module on Linux: dlopen and dlsym, and what the
+// tests need of this system.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,38 +14,27 @@ namespace wanmeter::testing {
 
 const char* const ModuleHost::kFileName = "wanmeter.so";
 
-ModuleHost::~ModuleHost() { Unload(); }
+namespace module_system {
 
-bool ModuleHost::Load() {
-  handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    error_ = ::dlerror();
-    return false;
-  }
-  create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(Export("CreateQorMobileTrayInt"));
-  create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(Export("CreateQorMobileUiInt"));
-  if (create_tray != nullptr && create_ui != nullptr) return true;
-  error_ = path_ + " lacks a factory";
-  Unload();
-  return false;
+void* Load(const std::string& path, std::string* error) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) *error = ::dlerror();
+  return handle;
 }
 
-void ModuleHost::Unload() {
-  if (handle_ != nullptr) ::dlclose(handle_);
-  handle_ = nullptr;
-  create_tray = nullptr;
-  create_ui = nullptr;
-}
-
-void* ModuleHost::Export(const char* name) const {
+void* Find(void* handle, const std::string& path, const char* name) {
   // A handle's dlsym looks in the module's dependencies too; only what the
   // module itself holds is its export.
-  void* symbol = handle_ == nullptr ? nullptr : ::dlsym(handle_, name);
+  void* symbol = ::dlsym(handle, name);
   Dl_info info = {};
   if (symbol == nullptr || ::dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return nullptr;
   std::error_code error;
-  return std::filesystem::equivalent(info.dli_fname, path_, error) ? symbol : nullptr;
+  return std::filesystem::equivalent(info.dli_fname, path, error) ? symbol : nullptr;
 }
+
+void Unload(void* handle) { ::dlclose(handle); }
+
+}  // namespace module_system
 
 std::string BuiltModulePath() { return WANMETER_MODULE_FILE; }
 

@@ -7,11 +7,13 @@
 // module_info_contract.h that it can run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,34 @@ class KernelBackend {
     (void)name;
     return "no other process";
   }
+};
+
+// The backends of real systems, whose waits take real time.
+class NativeKernelBackend : public KernelBackend {
+ public:
+  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait, int) override {
+    return wait();
+  }
+  std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
+                                   const std::function<void()>& signal) override {
+    std::atomic<long> waiter_id{0};
+    std::uint32_t result = 0;
+    std::thread waiter([&] {
+      waiter_id = CurrentThreadId();
+      result = wait();
+    });
+    while (waiter_id == 0) std::this_thread::yield();
+    WaitUntilAsleep(waiter_id);
+    signal();
+    waiter.join();
+    return result;
+  }
+
+ protected:
+  // The system's id of the calling thread, never 0.
+  virtual long CurrentThreadId() = 0;
+  // Returns once the thread `id`, which is about to wait, sleeps in its wait.
+  virtual void WaitUntilAsleep(long id) = 0;
 };
 
 // The simulated machine, whose waits run in virtual time.

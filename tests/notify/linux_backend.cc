@@ -67,7 +67,7 @@ bool WaitUntilSleeping(int tid) {
 
 namespace {
 
-class LinuxBackend : public KernelBackend {
+class LinuxBackend : public NativeKernelBackend {
  public:
   LinuxBackend() : sync_(dir_.path()) {}
   platform::Sync& sync() override { return sync_; }
@@ -75,24 +75,6 @@ class LinuxBackend : public KernelBackend {
   platform::ModuleInfo& module() override { return module_; }
   // The object is a file, which stays until somebody deletes it.
   bool SemaphoreOutlivesItsHandles() override { return true; }
-  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
-                             int) override {
-    return wait();
-  }
-  std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
-                                   const std::function<void()>& signal) override {
-    std::atomic<int> tid{0};
-    std::uint32_t result = 0;
-    std::thread waiter([&] {
-      tid = static_cast<int>(::syscall(SYS_gettid));
-      result = wait();
-    });
-    while (tid == 0) std::this_thread::yield();
-    WaitUntilSleeping(tid);
-    signal();
-    waiter.join();
-    return result;
-  }
   // Linked into the test program, the module is the program.
   std::wstring ModuleFile() override {
     char resolved[PATH_MAX];
@@ -110,6 +92,10 @@ class LinuxBackend : public KernelBackend {
     child.Wait();
     return line;
   }
+
+ protected:
+  long CurrentThreadId() override { return static_cast<long>(::syscall(SYS_gettid)); }
+  void WaitUntilAsleep(long id) override { WaitUntilSleeping(static_cast<int>(id)); }
 
  private:
   ScratchDir dir_;

@@ -1,4 +1,5 @@
-// The host of the built module on Windows: LoadLibraryW and GetProcAddress.
+// The host of the built module on Windows: LoadLibraryW and GetProcAddress,
+// and what the tests need of this system.
 #include <filesystem>
 #include <string>
 
@@ -8,34 +9,21 @@ namespace wanmeter::testing {
 
 const char* const ModuleHost::kFileName = "wanmeter.dll";
 
-ModuleHost::~ModuleHost() { Unload(); }
+namespace module_system {
 
-bool ModuleHost::Load() {
-  HMODULE module = ::LoadLibraryW(std::filesystem::path(path_).wstring().c_str());
-  if (module == nullptr) {
-    error_ = "LoadLibraryW failed with error " + std::to_string(::GetLastError());
-    return false;
-  }
-  handle_ = module;
-  create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(Export("CreateQorMobileTrayInt"));
-  create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(Export("CreateQorMobileUiInt"));
-  if (create_tray != nullptr && create_ui != nullptr) return true;
-  error_ = path_ + " lacks a factory";
-  Unload();
-  return false;
+void* Load(const std::string& path, std::string* error) {
+  HMODULE module = ::LoadLibraryW(std::filesystem::path(path).wstring().c_str());
+  if (module == nullptr) *error = "LoadLibraryW failed with error " + std::to_string(::GetLastError());
+  return module;
 }
 
-void ModuleHost::Unload() {
-  if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
-  handle_ = nullptr;
-  create_tray = nullptr;
-  create_ui = nullptr;
+void* Find(void* handle, const std::string&, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
-void* ModuleHost::Export(const char* name) const {
-  if (handle_ == nullptr) return nullptr;
-  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
-}
+void Unload(void* handle) { ::FreeLibrary(static_cast<HMODULE>(handle)); }
+
+}  // namespace module_system
 
 std::string ProgramDirectory() {
   wchar_t path[1024] = {};

@@ -2,7 +2,6 @@
 // backends.h), and the contracts of waits, threads and module facts on it,
 // also between real processes: the holder program beside the test program
 // is the other process.
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,7 +22,7 @@ namespace {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-class Win32Backend : public KernelBackend {
+class Win32Backend : public NativeKernelBackend {
  public:
   platform::Sync& sync() override { return *platform_.env().sync; }
   platform::Threads& threads() override { return *platform_.env().threads; }
@@ -36,27 +35,6 @@ class Win32Backend : public KernelBackend {
   }
   // A kernel object ends with the last handle on it in any process.
   bool SemaphoreOutlivesItsHandles() override { return false; }
-  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
-                             int) override {
-    return wait();
-  }
-  // The system says nothing of whether another thread already sleeps in its
-  // wait, so the signal comes a while after the wait was entered; a signal
-  // that still came first would end the wait at once, with the same result.
-  std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
-                                   const std::function<void()>& signal) override {
-    std::atomic<bool> waiting{false};
-    std::uint32_t result = platform::kWaitFailed;
-    std::thread waiter([&] {
-      waiting = true;
-      result = wait();
-    });
-    while (!waiting) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    signal();
-    waiter.join();
-    return result;
-  }
   // Linked into the test program, the module is the program.
   std::wstring ModuleFile() override {
     wchar_t path[MAX_PATH] = {};
@@ -70,6 +48,13 @@ class Win32Backend : public KernelBackend {
   std::string TakeInOtherProcess(const std::wstring& name) override {
     return std::to_string(RunPeer({"take", Narrow(name)}));
   }
+
+ protected:
+  long CurrentThreadId() override { return static_cast<long>(::GetCurrentThreadId()); }
+  // The system says nothing of whether another thread already sleeps in its
+  // wait, so this gives it a while to get there; a signal that still came
+  // first would end the wait at once, with the same result.
+  void WaitUntilAsleep(long) override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
  private:
   platform::win32_backend::Win32Platform platform_;
