@@ -1,9 +1,20 @@
 // The bundle of operating-system services that the meter calls.
 //
-// One Env is handed to the module at entry; the meter and everything it owns
-// reach the system only through it. A backend (linux/, sim/, win32/) fills
-// the services it implements; a service that a backend does not provide is
-// null, and the module refuses to start without the ones it needs.
+// Each meter is given one Env when it is made (the module makes its own at
+// the first factory call); the meter and everything it owns reach the system
+// through it, but for what each build links in for its system: the thread's
+// last-error value (errors.h), the re-entrant locks (lock.h) and the C++
+// heap, which holds the meter's own small lists (memory.h says which
+// allocations go through the Env). Every backend (linux/, sim/, win32/)
+// fills every service, and the meter takes each one as given.
+//
+// Threads: every service of every backend may be called from any number of
+// threads at once, but for the simulated machine's files and streams, which
+// its tests drive from one thread and the meter calls only under its record
+// lock. What a service hands out (a file, a staged file, a stream, a device
+// list, a thread handle) is used by one thread at a time, but for events
+// and semaphores, which any thread may use at once (sync.h). Each service's
+// header says what its calls return on failure.
 #pragma once
 
 #include "platform/address_change.h"

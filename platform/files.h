@@ -8,6 +8,11 @@
 // a directory, a device node) is never opened in a way that waits, never
 // written through and never replaced, moved or deleted: every call below
 // refuses it with kErrorAccessDenied, as a file that cannot be read now.
+//
+// Threads: the Linux and the Windows FileSystem may be called from any
+// number of threads at once; the simulated machine's from one at a time, as
+// the meter calls it, under its record lock. One thread at a time uses a
+// ReadableFile or a StagedFile.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +81,9 @@ class FileSystem {
   virtual ErrorCode StageFile(const wchar_t* target,
                               std::unique_ptr<StagedFile>* file) = 0;
   // Joins `directory` and `file` into `out` of `capacity` characters with the
-  // system's separator, as PathCombine does, cut to fit.
+  // system's separator, as PathCombine does, cut to fit. On Windows a join
+  // past the system's path limit gives an empty path, which names no file,
+  // rather than a cut one, which could name another.
   virtual void JoinPath(wchar_t* out, std::size_t capacity,
                         const wchar_t* directory, const wchar_t* file) = 0;
   // Whether anything exists at `path`.

@@ -1,13 +1,23 @@
-// Heap memory for the meter's buffers and lists.
+// Heap memory for the meter's buffers.
+//
+// Threads: every call may be made from any number of threads at once, on
+// every backend.
 #pragma once
 
 #include <cstddef>
 
 namespace wanmeter::platform {
 
-// Every buffer, list and stream block that the meter allocates comes from
-// here, so that a backend can make an allocation fail on demand and count
-// what is still allocated.
+// The buffers that the meter hands to the system's calls (the adapter list,
+// interface rows, device properties, dial-up connections), the images of the
+// data files it reads and writes, its history lists, the history array that
+// it hands to the UI host, and the notifier come from here, so that the
+// simulated machine can make such an allocation fail on demand and count
+// what is still allocated. The meter's own small lists (the keywords, the
+// monitored interfaces, the counter snapshot) and the backends' objects come
+// from the C++ heap; a staging stream's block comes from its backend's
+// stream, which takes it from here on Linux and on the simulated machine and
+// from the system's global memory on Windows.
 class Memory {
  public:
   virtual ~Memory() = default;
@@ -20,7 +30,8 @@ class Memory {
   virtual void Free(void* block) = 0;
 };
 
-// The process heap, for the backends that have nothing better.
+// The C library's heap, for the backends that have nothing better: the
+// Linux backend's memory.
 Memory& ProcessHeap();
 
 }  // namespace wanmeter::platform

@@ -1,9 +1,29 @@
 // Kernel events, named counting semaphores and waits.
 //
-// Waits take their time-outs from the backend's clock, so a backend with a
-// virtual clock makes a ten-second cycle pass when its test says so. Every
-// object may be set, released and waited on from any thread; an object must
-// outlive the waits on it. A failing call sets the thread's last-error value.
+// Threads: a Sync may be called from any number of threads at once, on every
+// backend, and every event and semaphore may be set, released and waited on
+// from any thread, also while other threads wait on it. An object must
+// outlive the waits on it.
+//
+// Time: waits take their time-outs from the backend's monotonic clock, so a
+// changed wall clock neither shortens nor stretches them, and the simulated
+// machine, whose clock is virtual, makes a ten-second cycle pass when its
+// test says so.
+//
+// Failures: a call that fails sets the thread's last-error value
+// (errors.h) to the code that its comment below names.
+//
+// The lifetime of a named semaphore is its backend's:
+// - Windows: a kernel object of the logon session, which ends with the last
+//   handle on it in any process, and the units left in it with it.
+// - Linux: a file in the user's directory of named objects
+//   (linux/named_objects.h), which outlives every handle and process: the
+//   units left in it wait for the next meter that opens the name.
+// - The simulated machine: an object of the machine, which lasts as long as
+//   the machine, whatever handles come and go.
+// The flush handshake copes with both: the tray side answers each unit it
+// finds, and the UI side takes the answers left over from earlier requests
+// before it asks (CWanmeter::RequestSync).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +31,8 @@
 
 namespace wanmeter::platform {
 
-// Anything a wait can wait for. Destroying it closes its handle.
+// Anything a wait can wait for. Destroying it closes its handle; on Windows
+// the last handle of a named semaphore ends the semaphore.
 class Waitable {
  public:
   virtual ~Waitable() = default;
@@ -19,14 +40,17 @@ class Waitable {
 
 class Event : public Waitable {
  public:
+  // Sets the event. Sets do not add up: one set satisfies one wait of an
+  // auto-reset event, and a manual-reset event stays set until Reset.
   virtual void Set() = 0;
   virtual void Reset() = 0;
 };
 
 class Semaphore : public Waitable {
  public:
-  // Adds `count` (at least 1) to the semaphore; false, with the count
-  // unchanged, when that would pass its maximum (kErrorTooManyPosts).
+  // Adds `count` units to the semaphore, for as many waits to take. False,
+  // with the count unchanged, when that would pass its maximum
+  // (kErrorTooManyPosts) or when `count` is below 1 (kErrorInvalidParameter).
   virtual bool Release(std::int32_t count) = 0;
 };
 
@@ -40,23 +64,40 @@ inline constexpr std::uint32_t kMaxWaitObjects = 64;
 class Sync {
  public:
   virtual ~Sync() = default;
-  // An unnamed event; null when none can be created.
+  // An unnamed event; null, with the system's reason (kErrorNotEnoughMemory
+  // when memory runs out), when none can be created.
   virtual std::unique_ptr<Event> MakeEvent(bool manual_reset,
                                            bool initially_set) = 0;
-  // Creates the named semaphore, or opens it when another process of the
-  // same logon has created it already (the existing object keeps its count
-  // and maximum); null when neither works or when 0 <= initial <= maximum,
-  // maximum >= 1 does not hold. Names are scoped to the user's own logon.
+  // Creates the named semaphore, or opens it when another process, or this
+  // one, has created it already and it still lives (see its lifetime above):
+  // the existing object keeps its count and maximum. Names are scoped to the
+  // user's logon session on Windows, to the user on Linux and to the machine
+  // on the simulated one. Null when it fails:
+  // - kErrorInvalidParameter: a null or empty name, or counts for which
+  //   0 <= initial <= maximum, maximum >= 1 does not hold; on Linux also a
+  //   name that names no file (one holding '/', starting with '.', or too
+  //   long);
+  // - kErrorInvalidHandle: something that is no semaphore holds the name
+  //   (on Windows another kind of object, on Linux a file that holds no
+  //   semaphore);
+  // - kErrorAccessDenied: the object may not be used by this user; on
+  //   Linux also a place of the objects that is not the user's alone
+  //   (linux/named_objects.h);
+  // - or the system's own reason.
   virtual std::unique_ptr<Semaphore> CreateNamedSemaphore(
       const wchar_t* name, std::int32_t initial, std::int32_t maximum) = 0;
   // Waits until `object` is signalled (0) or `timeout_ms` passes
-  // (kWaitTimeout). A signalled semaphore gives up one unit, an auto-reset
-  // event resets.
+  // (kWaitTimeout; kInfinite waits without limit). A signalled semaphore
+  // gives up one unit, an auto-reset event resets, a manual-reset event stays
+  // set. kWaitFailed, with kErrorInvalidHandle, for an object of another
+  // backend.
   virtual std::uint32_t WaitForOne(Waitable& object,
                                    std::uint32_t timeout_ms) = 0;
   // Waits until any of `objects` is signalled and returns the lowest index of
-  // a signalled one (only that one is taken), or kWaitTimeout, or kWaitFailed
-  // (no objects, more than kMaxWaitObjects, or one of another backend).
+  // a signalled one (only that one is taken), or kWaitTimeout. kWaitFailed,
+  // having taken nothing, with kErrorInvalidParameter for no objects or more
+  // than kMaxWaitObjects, with kErrorInvalidHandle for a null object or one
+  // of another backend, or with the system's reason when its wait fails.
   virtual std::uint32_t WaitForAny(Waitable* const* objects,
                                    std::uint32_t count,
                                    std::uint32_t timeout_ms) = 0;

@@ -1,4 +1,7 @@
 // Threads of the meter: the worker, the notifier's thread.
+//
+// Threads: Start may be called from any number of threads at once, on every
+// backend; one thread at a time uses a Thread handle.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +11,14 @@ namespace wanmeter::platform {
 
 class Thread {
  public:
-  // Destroying the handle does not end the thread, and the thread itself may
+  // Destroying the handle does not end the thread: it runs its body to the
+  // end, as a thread whose handle Windows closes does. The thread itself may
   // destroy its own handle.
   virtual ~Thread() = default;
-  // Waits at most `timeout_ms` (kInfinite: no limit) for the thread to end;
-  // true when it has. One thread at a time joins a handle, never the thread
-  // itself.
+  // Waits at most `timeout_ms` (kInfinite: no limit; on the simulated
+  // machine in its virtual time) for the body to return; true when it has,
+  // and true at once from then on. One thread at a time joins a handle,
+  // never the thread itself.
   virtual bool Join(std::uint32_t timeout_ms) = 0;
 };
 
@@ -21,7 +26,7 @@ class Threads {
  public:
   virtual ~Threads() = default;
   // Starts `body(argument)` on a new thread, running at once; null when no
-  // thread can be created.
+  // thread can be created, and the body never runs then.
   virtual std::unique_ptr<Thread> Start(void (*body)(void*),
                                         void* argument) = 0;
 };

@@ -1,4 +1,9 @@
-// The data files on the real Linux files, between real processes.
+// What only the Linux build can show of the data files on real files and
+// real processes: writers killed at random points by SIGKILL, with the saver
+// and the holder's "stage" mode, which only the Linux build makes; links at
+// the staged files' old names, which Windows gives only to the privileged;
+// and FIFOs, which Windows does not have. What both systems show lies in
+// native_files_test.cc.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,32 +27,18 @@
 #include "platform/linux/platform.h"
 #include "store/data_file.h"
 #include "store/usage_files.h"
-#include "tests/test_util.h"
+#include "tests/native_files.h"
 
 namespace wanmeter {
 namespace {
 
 using platform::GetLastErrorCode;
-using testing::HeldFile;
 using testing::MakeRecord;
 using testing::TempDir;
 
-class LinuxFilesTest : public ::testing::Test {
+// On Linux the native backend is the Linux one.
+class LinuxFilesTest : public testing::NativeFilesTest {
  protected:
-  const platform::Env& env() { return platform_.env(); }
-
-  int Write(const std::wstring& path, const std::string& text) {
-    const std::uint8_t key = 0x11;
-    return WriteDataFile(env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                         static_cast<std::uint32_t>(text.size()), &key);
-  }
-
-  std::string Read(const std::wstring& path) {
-    DataFileImage image;
-    if (!ReadDataFile(env(), &image, path.c_str())) return "<error " + std::to_string(GetLastErrorCode()) + ">";
-    return std::string(reinterpret_cast<const char*>(image.payload()), image.payload_length());
-  }
-
   // The names in the directory that end in ".tmp": staged files.
   std::vector<std::string> StagedNames() {
     std::vector<std::string> names;
@@ -64,9 +55,6 @@ class LinuxFilesTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-
-  platform::linux_backend::LinuxPlatform platform_;
-  TempDir dir_;
 };
 
 // A process of the holder program in a mode of the test's choice; it holds
@@ -118,55 +106,6 @@ class Peer {
   bool holding_ = false;
   int status_ = -1;
 };
-
-TEST_F(LinuxFilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
-  const std::wstring path = dir_.File("netmonmbtoday.dat");
-  ASSERT_EQ(Write(path, "the old day"), 1);
-  {
-    HeldFile reader(dir_.path() + "/netmonmbtoday.dat", false);
-    ASSERT_TRUE(reader.holding());
-    EXPECT_EQ(Read(path), "the old day");  // readers share
-    EXPECT_EQ(Write(path, "a new day"), 0);
-    EXPECT_EQ(env().files->Delete(path.c_str()), platform::kErrorSharingViolation);
-    // The failed save left the target as it was and no staged file behind.
-    EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
-  }
-  EXPECT_EQ(Read(path), "the old day");
-  EXPECT_EQ(Write(path, "a new day"), 1);
-  EXPECT_EQ(Read(path), "a new day");
-}
-
-TEST_F(LinuxFilesTest, AnotherProcessWritingKeepsEveryoneOut) {
-  const std::wstring path = dir_.File("netmonmballday.dat");
-  ASSERT_EQ(Write(path, "history"), 1);
-  HeldFile writer(dir_.path() + "/netmonmballday.dat", true);
-  ASSERT_TRUE(writer.holding());
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(Read(path), "<error 32>");
-  EXPECT_EQ(Write(path, "other"), 0);
-  // Nothing waited for the holder.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmballday.dat"});
-  // A process holding the file for writing also keeps a second holder out.
-  HeldFile second(dir_.path() + "/netmonmballday.dat", false);
-  EXPECT_FALSE(second.holding());
-}
-
-TEST_F(LinuxFilesTest, TodayFileHeldForWritingIsLeftAloneByTheLoad) {
-  UsageStore store(env());
-  store.SetDirectory(dir_.wpath().c_str());
-  ASSERT_EQ(SaveToday(&store, MakeRecord(2026, 5, 4, 1000, 2000)), 1);
-  DayUsageRecord loaded = {};
-  ASSERT_EQ(LoadToday(&loaded, &store), 1);
-  EXPECT_EQ(loaded.bytes_received, 1000u);
-  EXPECT_EQ(loaded.bytes_sent, 2000u);
-  HeldFile writer(dir_.path() + "/netmonmbtoday.dat", true);
-  ASSERT_TRUE(writer.holding());
-  DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
-  EXPECT_EQ(LoadToday(&record, &store), 0);
-  EXPECT_EQ(record.bytes_received, 5u);
-  EXPECT_TRUE(env().files->Exists(store.today_file_path()));
-}
 
 // Checks a payload that the saver wrote: its serial number and a body of
 // bytes that all equal the serial's low byte.
@@ -261,7 +200,7 @@ TEST_F(LinuxFilesTest, NamesTakenBeforehandBesideTheTargetNeitherBlockNorRedirec
   // Goal: in a directory that others may write, somebody who takes every
   // name of the form "<target>.<pid>.<n>.tmp" beforehand, some of them as
   // links to another file, must neither keep the meter from saving nor make
-  // it write anywhere else.
+  // it write anywhere else (the names without links: native_files_test.cc).
   const std::string target = dir_.path() + "/netmonmbtoday.dat";
   const std::wstring wtarget = dir_.File("netmonmbtoday.dat");
   const std::string victim = dir_.path() + "/victim";

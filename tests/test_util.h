@@ -34,6 +34,9 @@ void FixCrc(std::vector<std::uint8_t>* file);
 
 std::vector<std::uint8_t> RecordBytes(const std::vector<DayUsageRecord>& records);
 
+// This process's id, as the system counts it.
+int CurrentProcessId();
+
 // A fresh directory under the system's temporary directory, removed with its
 // content when the object goes.
 class TempDir {

@@ -12,6 +12,8 @@
 
 namespace wanmeter::testing {
 
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base ? base : "/tmp") + "/wanmeter-test-XXXXXX";

@@ -32,8 +32,13 @@ class Win32Semaphore : public Semaphore, public Win32Object {
  public:
   using Win32Object::Win32Object;
   // The system refuses a release past the maximum with ERROR_TOO_MANY_POSTS
-  // and leaves the count as it was.
+  // and leaves the count as it was. A count below 1 is refused here, as
+  // Windows refuses it: Wine would take a count of 0 as a release of nothing.
   bool Release(std::int32_t count) override {
+    if (count < 1) {
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
     return ::ReleaseSemaphore(handle(), count, nullptr) != FALSE;
   }
 };

@@ -1,5 +1,7 @@
 // The command-line host as a user runs it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
   EXPECT_EQ(help.err, "");
 }
 
-TEST(HostCli, HistoryAndInspectOfSeededFiles) {
+void HistoryAndInspectOfSeededFiles() {
   TempDir dir;
   testing::ModuleHost module(dir);
   std::vector<DayUsageRecord> days = {testing::MakeRecord(2026, 3, 2, 2048, 10),
@@ -299,6 +301,12 @@ TEST(HostCli, InspectShowsBytesItCannotPrintEscaped) {
         << *text;
   }
   ::unlink(path.c_str());
+}
+
+// The host's UI meter meets named objects of its own, not the user's.
+TEST(HostCli, HistoryAndInspectOfSeededFiles) {
+  const std::string why = testing::WithPrivateNamedObjects(&HistoryAndInspectOfSeededFiles);
+  if (!why.empty()) GTEST_SKIP() << "no named objects of its own: " << why;
 }
 
 }  // namespace

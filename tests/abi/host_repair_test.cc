@@ -1,5 +1,7 @@
 // `wanmeter repair` on data files that the store's writer wrote and a test
 // then damaged, kept aside under the names the tray gives them.
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -2,6 +2,8 @@
 // /sys and /run are a copy of the LTE modem fixture, so the meter monitors
 // the fixture's wwan0 and meters what the test adds to its counters, and
 // whose /dev/shm holds the test's own semaphores.
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,7 @@
 // The tray host's watch over the today file, on real files with the time
 // given by the test, and what it can tell of what stands in a save's way.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>

@@ -1,24 +1,24 @@
 // A tray host and a UI host in real processes, meeting through the data
 // files and the flush handshake, each test in a mount namespace of its own so
-// that the named objects they meet through are theirs alone.
-#include <sched.h>
+// that the named objects they meet through are theirs alone. The tray is the
+// command-line host, which only the Linux build makes, and the machine trees
+// and the place of the named objects are Linux's own; the Windows build runs
+// the handshake with a test host program (tests/win32/two_process_test.cc).
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "tests/abi/abi_host.h"
+#include "tests/abi/private_mounts.h"
 
 namespace wanmeter {
 namespace {
 
+using testing::InPrivateMounts;
 using testing::KeepingSink;
 using testing::LocalDate;
 using testing::ModuleHost;
@@ -96,47 +96,6 @@ class TrayProcess {
   std::condition_variable changed_;
   std::string output_;
 };
-
-// What the processes of a test see in their namespace: /dev/shm empty, /run
-// the tree `run` (an empty one when not given), /sys the tree `sys` (the
-// machine's own when not given).
-struct PrivateMounts {
-  std::string run;
-  std::string sys;
-};
-
-// Runs `body` on a thread of its own in a mount namespace of its own, laid
-// out as `mounts` says. Every process the body starts shares the namespace,
-// so no other meter of this user answers or takes the units of its
-// handshake, and the mounts end with the thread and those processes. Returns
-// why not when the namespace cannot be made (it takes root); the body has
-// not run then.
-std::string InPrivateMounts(const PrivateMounts& mounts, const std::function<void()>& body) {
-  std::string why;
-  std::thread runner([&] {
-    auto failed = [&](const std::string& step) { why = step + ": " + std::strerror(errno); };
-    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
-    // Private first, so that nothing mounted here shows outside.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return failed("private /");
-    }
-    if (::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=1m") != 0) {
-      return failed("/dev/shm");
-    }
-    const int run =
-        mounts.run.empty()
-            ? ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=1m")
-            : ::mount(mounts.run.c_str(), "/run", nullptr, MS_BIND | MS_REC, nullptr);
-    if (run != 0) return failed("/run");
-    if (!mounts.sys.empty() &&
-        ::mount(mounts.sys.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      return failed("/sys");
-    }
-    body();
-  });
-  runner.join();
-  return why;
-}
 
 struct HostRun {
   int status = -1;

@@ -1,6 +1,10 @@
+// The Linux backend behind the tests' backend face, and the contracts of
+// waits, threads and module facts on it, also between real processes.
 #include "tests/notify/linux_backend.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,7 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/files.h"
 #include "platform/linux/platform.h"
+#include "tests/notify/child_process.h"
+#include "tests/notify/module_info_contract.h"
+#include "tests/notify/sync_contract.h"
+#include "tests/notify/threads_contract.h"
 
 namespace wanmeter::testing {
 
@@ -58,40 +67,60 @@ bool WaitUntilSleeping(int tid) {
 
 namespace {
 
-class LinuxBackend : public SyncBackend {
+class LinuxBackend : public NativeKernelBackend {
  public:
   LinuxBackend() : sync_(dir_.path()) {}
   platform::Sync& sync() override { return sync_; }
   platform::Threads& threads() override { return threads_; }
-  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
-                             int) override {
-    return wait();
+  platform::ModuleInfo& module() override { return module_; }
+  // The object is a file, which stays until somebody deletes it.
+  bool SemaphoreOutlivesItsHandles() override { return true; }
+  // Linked into the test program, the module is the program.
+  std::wstring ModuleFile() override {
+    char resolved[PATH_MAX];
+    if (::realpath("/proc/self/exe", resolved) == nullptr) return L"";
+    return platform::linux_backend::FromUtf8(resolved);
   }
-  std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
-                                   const std::function<void()>& signal) override {
-    std::atomic<int> tid{0};
-    std::uint32_t result = 0;
-    std::thread waiter([&] {
-      tid = static_cast<int>(::syscall(SYS_gettid));
-      result = wait();
-    });
-    while (tid == 0) std::this_thread::yield();
-    WaitUntilSleeping(tid);
-    signal();
-    waiter.join();
-    return result;
+  std::wstring ProgramName() override { return L"wanmeter_notify_tests"; }
+  int ReleaseInOtherProcess(const std::wstring& name, int count) override {
+    return RunHelper({"sem-release", dir_.path(), platform::linux_backend::ToUtf8(name.c_str()),
+                      std::to_string(count)});
   }
+  std::string TakeInOtherProcess(const std::wstring& name) override {
+    ChildProcess child({"sem-take", dir_.path(), platform::linux_backend::ToUtf8(name.c_str())});
+    std::string line = child.ReadLine().value_or("(no answer)");
+    child.Wait();
+    return line;
+  }
+
+ protected:
+  long CurrentThreadId() override { return static_cast<long>(::syscall(SYS_gettid)); }
+  void WaitUntilAsleep(long id) override { WaitUntilSleeping(static_cast<int>(id)); }
 
  private:
   ScratchDir dir_;
   platform::linux_backend::LinuxSync sync_;
   platform::linux_backend::LinuxThreads threads_;
+  platform::linux_backend::LinuxModuleInfo module_;
 };
 
 }  // namespace
 
-std::unique_ptr<SyncBackend> MakeLinuxSyncBackend() {
+std::unique_ptr<KernelBackend> MakeLinuxKernelBackend() {
   return std::make_unique<LinuxBackend>();
 }
 
 }  // namespace wanmeter::testing
+
+namespace wanmeter::platform {
+namespace {
+
+const auto kLinux = ::testing::Values(testing::KernelBackendKind{"linux", &testing::MakeLinuxKernelBackend});
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncContract, kLinux, testing::KindName);
+INSTANTIATE_TEST_SUITE_P(Backends, SyncBetweenProcesses, kLinux, testing::KindName);
+INSTANTIATE_TEST_SUITE_P(Backends, ThreadsContract, kLinux, testing::KindName);
+INSTANTIATE_TEST_SUITE_P(Backends, ModuleInfoContract, kLinux, testing::KindName);
+
+}  // namespace
+}  // namespace wanmeter::platform

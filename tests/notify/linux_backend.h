@@ -24,8 +24,9 @@ class ScratchDir {
 // Waits until the thread `tid` of this process sleeps in the kernel.
 bool WaitUntilSleeping(int tid);
 
-// The Linux waits, semaphores and threads, with their named objects in a
-// scratch directory of their own.
-std::unique_ptr<SyncBackend> MakeLinuxSyncBackend();
+// The Linux waits, semaphores, threads and module facts, with the named
+// objects in a scratch directory of their own, which the other processes of
+// the tests are given too: no test meets the user's own objects.
+std::unique_ptr<KernelBackend> MakeLinuxKernelBackend();
 
 }  // namespace wanmeter::testing

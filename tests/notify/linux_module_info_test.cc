@@ -1,4 +1,9 @@
-// The module's own file and the host's command line on Linux.
+// What only the Linux backend's module facts have: the module found in a
+// loaded shared object (the Windows build shows its own through the built
+// DLL, whose data files lie beside it: tests/abi/abi_test.cc), the command
+// line as the arguments joined by spaces, and its UTF-8 decoding. What they
+// share with the other backends is the seam's contract
+// (module_info_contract_test.cc).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,12 +16,6 @@
 
 namespace wanmeter::platform::linux_backend {
 namespace {
-
-std::wstring ModuleFileNameOf(ModuleInfo& info, std::uint32_t capacity = 4096) {
-  std::wstring buffer(capacity, L'?');
-  info.ModuleFileName(buffer.data(), capacity);
-  return buffer.c_str();
-}
 
 std::string Resolved(const char* path) {
   char buffer[PATH_MAX];
@@ -34,17 +33,6 @@ TEST(LinuxModuleInfo, TheModuleIsTheObjectThatHoldsTheCodeNotTheProgram) {
   module_file_name(inside, PATH_MAX);
   EXPECT_EQ(FromUtf8(Resolved(WANMETER_NOTIFY_PROBE)), inside);
   ::dlclose(probe);
-
-  // Linked into the program, the module is the program.
-  LinuxModuleInfo info;
-  EXPECT_EQ(FromUtf8(Resolved("/proc/self/exe")), ModuleFileNameOf(info));
-}
-
-TEST(LinuxModuleInfo, AShortBufferGetsThePathCutWithItsTerminator) {
-  LinuxModuleInfo info;
-  std::wstring full = ModuleFileNameOf(info);
-  EXPECT_EQ(full.substr(0, 4), ModuleFileNameOf(info, 5));
-  EXPECT_EQ(L"", ModuleFileNameOf(info, 1));
 }
 
 TEST(LinuxModuleInfo, TheCommandLineIsTheArgumentsJoinedBySpaces) {

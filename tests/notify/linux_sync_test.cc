@@ -1,25 +1,21 @@
-// Named semaphores on Linux between real processes, and the guards on their
-// names: owner-only objects, and refusal of one that another user owns or
-// could open.
+// What only the Linux backend's named semaphores have: they are files, so
+// the guards on their names are its own (owner-only objects, and refusal of
+// one that another user owns or could open, or of a file that holds no
+// semaphore). What they share with the other backends, also between real
+// processes, is the seam's contract (sync_contract_test.cc).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "platform/errors.h"
 #include "platform/linux/platform.h"
-#include "tests/notify/child_process.h"
 #include "tests/notify/linux_backend.h"
-#include "tests/notify/sync_contract.h"
 
 namespace wanmeter::platform::linux_backend {
 namespace {
 
-using testing::ChildProcess;
-using testing::RunHelper;
 using testing::ScratchDir;
 
 const wchar_t kName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
@@ -29,50 +25,10 @@ class LinuxSemaphoreTest : public ::testing::Test {
  protected:
   LinuxSemaphoreTest() : sync_(dir_.path()) {}
   std::string Path() const { return NamedObjectPath(dir_.path(), kName); }
-  // What another process of the meter takes without waiting: 0 or 258.
-  std::string TakeInOtherProcess() {
-    ChildProcess child({"sem-take", dir_.path(), kNameText});
-    std::string line = child.ReadLine().value_or("(no answer)");
-    child.Wait();
-    return line;
-  }
 
   ScratchDir dir_;
   LinuxSync sync_;
 };
-
-TEST_F(LinuxSemaphoreTest, TheCountLivesOnAfterTheProcessThatReleasedIt) {
-  ASSERT_EQ(0, RunHelper({"sem-release", dir_.path(), kNameText, "3"}));
-  auto semaphore = sync_.CreateNamedSemaphore(kName, 0, 0x7fffffff);
-  ASSERT_TRUE(semaphore);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, sync_.WaitForOne(*semaphore, 0));
-  EXPECT_EQ(kWaitTimeout, sync_.WaitForOne(*semaphore, 0));
-
-  // And the other way: a unit this process leaves is there for another.
-  ASSERT_TRUE(semaphore->Release(1));
-  semaphore.reset();
-  EXPECT_EQ("0", TakeInOtherProcess());
-  EXPECT_EQ("258", TakeInOtherProcess());
-}
-
-TEST_F(LinuxSemaphoreTest, AReleaseInAnotherProcessWakesAWaitOnSemaphoreAndEvent) {
-  auto semaphore = sync_.CreateNamedSemaphore(kName, 0, 0x7fffffff);
-  auto stop = sync_.MakeEvent(true, false);
-  ASSERT_TRUE(semaphore && stop);
-  std::atomic<int> tid{0};
-  std::uint32_t woke = kWaitFailed;
-  std::thread waiter([&] {
-    tid = static_cast<int>(::syscall(SYS_gettid));
-    Waitable* both[] = {semaphore.get(), stop.get()};
-    woke = sync_.WaitForAny(both, 2, kInfinite);
-  });
-  while (tid == 0) std::this_thread::yield();
-  ASSERT_TRUE(testing::WaitUntilSleeping(tid));
-  EXPECT_EQ(0, RunHelper({"sem-release", dir_.path(), kNameText, "1"}));
-  waiter.join();
-  EXPECT_EQ(0u, woke);
-  EXPECT_EQ(kWaitTimeout, sync_.WaitForOne(*semaphore, 0)) << "the wait took it";
-}
 
 TEST(LinuxSemaphoreNames, TheObjectIsTheUsersOwnAndKeepsTheNameText) {
   LinuxPlatform platform;
@@ -178,12 +134,6 @@ TEST_F(LinuxSemaphoreTest, RefusesAFileThatHoldsNoSemaphore) {
   EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
   EXPECT_EQ(kErrorInvalidHandle, GetLastErrorCode());
 }
-
-// The seam's contract of the waits, semaphores and threads on this backend.
-INSTANTIATE_TEST_SUITE_P(
-    Backends, SyncContract,
-    ::testing::Values(::wanmeter::testing::SyncBackendKind{"linux", &testing::MakeLinuxSyncBackend}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wanmeter::platform::linux_backend

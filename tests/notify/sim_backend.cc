@@ -1,17 +1,36 @@
-// The simulated machine behind the tests' backend face.
+// The simulated machine behind the tests' backend face, and the contracts of
+// waits, threads and module facts on it. It has no other process, so the
+// suite between processes is not run here.
 #include <thread>
 
 #include "platform/sim/sim_machine.h"
 #include "tests/notify/backends.h"
+#include "tests/notify/module_info_contract.h"
+#include "tests/notify/sync_contract.h"
+#include "tests/notify/threads_contract.h"
 
 namespace wanmeter::testing {
 
 namespace {
 
-class SimBackend : public SyncBackend {
+constexpr wchar_t kModuleFile[] = L"D:\\Apps\\Suite\\wanmeter.dll";
+constexpr wchar_t kCommandLine[] = L"\"D:\\Apps\\Suite\\host.exe\" /start";
+
+class SimBackend : public KernelBackend {
  public:
+  SimBackend() {
+    machine_.module().SetModuleFileName(kModuleFile);
+    machine_.module().SetCommandLine(kCommandLine);
+  }
+  // A thread whose handle a test let go may still be on its way out of the
+  // machine.
+  ~SimBackend() override { machine_.threads().WaitUntilRunning(0); }
+
   platform::Sync& sync() override { return machine_.sync(); }
   platform::Threads& threads() override { return machine_.threads(); }
+  platform::ModuleInfo& module() override { return machine_.module(); }
+  // A name lasts as long as the machine.
+  bool SemaphoreOutlivesItsHandles() override { return true; }
   std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
                              int blocked) override {
     std::uint32_t result = platform::kWaitFailed;
@@ -31,6 +50,8 @@ class SimBackend : public SyncBackend {
     waiter.join();
     return result;
   }
+  std::wstring ModuleFile() override { return kModuleFile; }
+  std::wstring ProgramName() override { return L"host.exe"; }
 
  private:
   platform::sim::SimMachine machine_;
@@ -38,8 +59,20 @@ class SimBackend : public SyncBackend {
 
 }  // namespace
 
-std::unique_ptr<SyncBackend> MakeSimSyncBackend() {
+std::unique_ptr<KernelBackend> MakeSimKernelBackend() {
   return std::make_unique<SimBackend>();
 }
 
 }  // namespace wanmeter::testing
+
+namespace wanmeter::platform {
+namespace {
+
+const auto kSim = ::testing::Values(testing::KernelBackendKind{"sim", &testing::MakeSimKernelBackend});
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncContract, kSim, testing::KindName);
+INSTANTIATE_TEST_SUITE_P(Backends, ThreadsContract, kSim, testing::KindName);
+INSTANTIATE_TEST_SUITE_P(Backends, ModuleInfoContract, kSim, testing::KindName);
+
+}  // namespace
+}  // namespace wanmeter::platform

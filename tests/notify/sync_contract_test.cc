@@ -1,9 +1,7 @@
-// The contract of the events, named semaphores, waits and threads of the
-// seam, written once; here on the simulated machine, and on each native
-// backend that keeps it in a file of its own.
+// The contract of the seam's events, named semaphores and waits, written
+// once; each backend's file runs it (backends.h).
 #include "tests/notify/sync_contract.h"
 
-#include <atomic>
 #include <string>
 
 #include "platform/errors.h"
@@ -12,8 +10,6 @@ namespace wanmeter::platform {
 namespace {
 
 constexpr std::int32_t kFullRange = 0x7fffffff;
-const wchar_t kName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
-const wchar_t kOtherName[] = L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
 
 TEST_P(SyncContract, EventsKeepOrDropTheirStateAsTheirResetModeSays) {
   auto manual = sync().MakeEvent(true, true);
@@ -38,43 +34,55 @@ TEST_P(SyncContract, EventsKeepOrDropTheirStateAsTheirResetModeSays) {
 }
 
 TEST_P(SyncContract, SemaphoreCountsUpToItsMaximumAndRefusesMore) {
-  auto semaphore = sync().CreateNamedSemaphore(kName, 2, 3);
+  auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 2, 3);
   ASSERT_TRUE(semaphore);
   EXPECT_EQ(2, Drain(*semaphore));
   EXPECT_TRUE(semaphore->Release(3));
   SetLastErrorCode(kErrorSuccess);
   EXPECT_FALSE(semaphore->Release(1));
   EXPECT_EQ(kErrorTooManyPosts, GetLastErrorCode());
-  EXPECT_FALSE(semaphore->Release(0));
-  EXPECT_FALSE(semaphore->Release(-1));
+  for (std::int32_t none : {0, -1}) {
+    SetLastErrorCode(kErrorSuccess);
+    EXPECT_FALSE(semaphore->Release(none)) << none;
+    EXPECT_EQ(kErrorInvalidParameter, GetLastErrorCode()) << none;
+  }
   EXPECT_EQ(3, Drain(*semaphore)) << "a refused release adds nothing";
 
   // The full range of the meter's semaphores, without overflow at the top.
-  auto wide = sync().CreateNamedSemaphore(kOtherName, kFullRange - 1, kFullRange);
+  auto wide = sync().CreateNamedSemaphore(OtherName().c_str(), kFullRange - 1, kFullRange);
   ASSERT_TRUE(wide);
   EXPECT_TRUE(wide->Release(1));
   EXPECT_FALSE(wide->Release(1));
   EXPECT_FALSE(wide->Release(kFullRange));
 }
 
-TEST_P(SyncContract, OneNameIsOneCountThatOutlivesItsHandles) {
-  auto first = sync().CreateNamedSemaphore(kName, 0, 5);
+TEST_P(SyncContract, OneNameIsOneCountForEveryHandle) {
+  auto first = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
   // Opening the existing object keeps its count and maximum.
-  auto second = sync().CreateNamedSemaphore(kName, 4, 10);
-  auto other = sync().CreateNamedSemaphore(kOtherName, 0, 5);
+  auto second = sync().CreateNamedSemaphore(Name().c_str(), 4, 10);
+  auto other = sync().CreateNamedSemaphore(OtherName().c_str(), 0, 5);
   ASSERT_TRUE(first && second && other);
   EXPECT_EQ(0, Drain(*second));
+  SetLastErrorCode(kErrorSuccess);
   EXPECT_FALSE(second->Release(6));
+  EXPECT_EQ(kErrorTooManyPosts, GetLastErrorCode());
   ASSERT_TRUE(first->Release(2));
   EXPECT_EQ(0, Drain(*other));
   EXPECT_EQ(2, Drain(*second));
+}
 
-  ASSERT_TRUE(first->Release(1));
-  first.reset();
-  second.reset();
-  auto again = sync().CreateNamedSemaphore(kName, 0, 5);
+TEST_P(SyncContract, ASemaphoreOutlivesItsLastHandleOnlyWhereTheBackendSaysSo) {
+  {
+    auto first = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
+    auto second = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->Release(1));
+  }
+  // A name that outlives its handles keeps its unit and ignores the new
+  // initial count; one that ended is made afresh with it.
+  auto again = sync().CreateNamedSemaphore(Name().c_str(), 3, 5);
   ASSERT_TRUE(again);
-  EXPECT_EQ(1, Drain(*again));
+  EXPECT_EQ(backend_->SemaphoreOutlivesItsHandles() ? 1 : 3, Drain(*again));
 }
 
 TEST_P(SyncContract, RefusesSemaphoreArgumentsThatMakeNoSemaphore) {
@@ -83,8 +91,9 @@ TEST_P(SyncContract, RefusesSemaphoreArgumentsThatMakeNoSemaphore) {
     std::int32_t initial;
     std::int32_t maximum;
   };
-  for (const Case& c : {Case{nullptr, 0, 1}, Case{L"", 0, 1}, Case{kName, 2, 1},
-                        Case{kName, 0, 0}, Case{kName, -1, 1}}) {
+  const std::wstring name = Name();
+  for (const Case& c : {Case{nullptr, 0, 1}, Case{L"", 0, 1}, Case{name.c_str(), 2, 1},
+                        Case{name.c_str(), 0, 0}, Case{name.c_str(), -1, 1}}) {
     SetLastErrorCode(kErrorSuccess);
     EXPECT_EQ(nullptr, sync().CreateNamedSemaphore(c.name, c.initial, c.maximum))
         << c.initial << "/" << c.maximum;
@@ -93,7 +102,7 @@ TEST_P(SyncContract, RefusesSemaphoreArgumentsThatMakeNoSemaphore) {
 }
 
 TEST_P(SyncContract, WaitForAnyTakesOnlyTheLowestSignalledObject) {
-  auto semaphore = sync().CreateNamedSemaphore(kName, 1, 5);
+  auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 1, 5);
   auto automatic = sync().MakeEvent(false, true);
   auto manual = sync().MakeEvent(true, true);
   ASSERT_TRUE(semaphore && automatic && manual);
@@ -106,24 +115,40 @@ TEST_P(SyncContract, WaitForAnyTakesOnlyTheLowestSignalledObject) {
   EXPECT_EQ(kWaitTimeout, sync().WaitForAny(all, 3, 0));
 }
 
-TEST_P(SyncContract, WaitForAnyFailsOnAListItCannotWaitOn) {
+TEST_P(SyncContract, WaitsFailOnWhatTheyCannotWaitOn) {
   class Foreign : public Waitable {};
-  auto semaphore = sync().CreateNamedSemaphore(kName, 1, 5);
+  auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 1, 5);
   ASSERT_TRUE(semaphore);
   Foreign foreign;
   Waitable* with_null[] = {semaphore.get(), nullptr};
   Waitable* with_foreign[] = {semaphore.get(), &foreign};
   Waitable* too_many[kMaxWaitObjects + 1];
   for (Waitable*& w : too_many) w = semaphore.get();
-  EXPECT_EQ(kWaitFailed, sync().WaitForAny(with_null, 0, 0));
-  EXPECT_EQ(kWaitFailed, sync().WaitForAny(with_null, 2, 0));
-  EXPECT_EQ(kWaitFailed, sync().WaitForAny(with_foreign, 2, 0));
-  EXPECT_EQ(kWaitFailed, sync().WaitForAny(too_many, kMaxWaitObjects + 1, 0));
+  struct Case {
+    const char* what;
+    Waitable* const* objects;
+    std::uint32_t count;
+    ErrorCode error;
+  };
+  const Case cases[] = {
+      {"no objects", with_null, 0, kErrorInvalidParameter},
+      {"more than the most", too_many, kMaxWaitObjects + 1, kErrorInvalidParameter},
+      {"a null object", with_null, 2, kErrorInvalidHandle},
+      {"an object of another backend", with_foreign, 2, kErrorInvalidHandle},
+  };
+  for (const Case& c : cases) {
+    SetLastErrorCode(kErrorSuccess);
+    EXPECT_EQ(kWaitFailed, sync().WaitForAny(c.objects, c.count, 0)) << c.what;
+    EXPECT_EQ(c.error, GetLastErrorCode()) << c.what;
+  }
+  SetLastErrorCode(kErrorSuccess);
+  EXPECT_EQ(kWaitFailed, sync().WaitForOne(foreign, 0));
+  EXPECT_EQ(kErrorInvalidHandle, GetLastErrorCode());
   EXPECT_EQ(1, Drain(*semaphore)) << "a failed wait takes nothing";
 }
 
 TEST_P(SyncContract, TimedWaitsEndByTheirTimeOut) {
-  auto semaphore = sync().CreateNamedSemaphore(kName, 0, 5);
+  auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
   auto event = sync().MakeEvent(false, false);
   ASSERT_TRUE(semaphore && event);
   Waitable* both[] = {semaphore.get(), event.get()};
@@ -135,7 +160,7 @@ TEST_P(SyncContract, TimedWaitsEndByTheirTimeOut) {
 
 TEST_P(SyncContract, AWaitWithoutTimeOutWakesOnEitherObject) {
   for (std::uint32_t signalled : {0u, 1u}) {
-    auto semaphore = sync().CreateNamedSemaphore(kName, 0, 5);
+    auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
     auto event = sync().MakeEvent(false, false);
     ASSERT_TRUE(semaphore && event);
     Waitable* both[] = {semaphore.get(), event.get()};
@@ -147,39 +172,49 @@ TEST_P(SyncContract, AWaitWithoutTimeOutWakesOnEitherObject) {
   }
 }
 
-struct ThreadCase {
-  Sync* sync;
-  Event* gate;
-  std::atomic<int> ran{0};
-};
+// Between real processes: what the flush handshake of the tray and the UI
+// host rests on.
 
-void GatedBody(void* raw) {
-  auto* c = static_cast<ThreadCase*>(raw);
-  c->ran++;
-  c->sync->WaitForOne(*c->gate, kInfinite);
+TEST_P(SyncBetweenProcesses, UnitsReleasedInOneProcessAreTakenInTheOther) {
+  auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 0, kFullRange);
+  ASSERT_TRUE(semaphore);
+  // The other process opens the name and releases, as the UI side asks the
+  // tray side for a flush.
+  ASSERT_EQ(0, backend_->ReleaseInOtherProcess(Name(), 3));
+  EXPECT_EQ(3, Drain(*semaphore));
+  // And the other way: a unit released here is the other's to take, once.
+  ASSERT_TRUE(semaphore->Release(1));
+  EXPECT_EQ("0", backend_->TakeInOtherProcess(Name()));
+  EXPECT_EQ("258", backend_->TakeInOtherProcess(Name()));
 }
 
-TEST_P(SyncContract, ThreadRunsItsBodyAndJoinsWithinItsTimeOut) {
-  auto gate = sync().MakeEvent(true, false);
-  ASSERT_TRUE(gate);
-  ThreadCase c;
-  c.sync = &sync();
-  c.gate = gate.get();
-  auto thread = backend_->threads().Start(&GatedBody, &c);
-  ASSERT_TRUE(thread);
-  // The body and the join are both blocked before the join can time out.
-  EXPECT_EQ(kWaitTimeout,
-            backend_->RunToTimeout(
-                [&] { return thread->Join(20) ? 0u : kWaitTimeout; }, 2));
-  gate->Set();
-  EXPECT_TRUE(thread->Join(kInfinite));
-  EXPECT_TRUE(thread->Join(0)) << "a joined thread stays joined";
-  EXPECT_EQ(1, c.ran.load());
+TEST_P(SyncBetweenProcesses, UnitsOutliveTheProcessThatLeftThemOnlyWhereTheBackendSaysSo) {
+  const bool outlives = backend_->SemaphoreOutlivesItsHandles();
+  // Nobody here holds the name while the other process releases and ends.
+  ASSERT_EQ(0, backend_->ReleaseInOtherProcess(Name(), 3));
+  auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 0, kFullRange);
+  ASSERT_TRUE(semaphore);
+  EXPECT_EQ(outlives ? 3 : 0, Drain(*semaphore));
+
+  ASSERT_TRUE(semaphore->Release(1));
+  semaphore.reset();
+  EXPECT_EQ(outlives ? "0" : "258", backend_->TakeInOtherProcess(Name()));
+  EXPECT_EQ("258", backend_->TakeInOtherProcess(Name()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SyncContract,
-                         ::testing::Values(testing::SyncBackendKind{"sim", &testing::MakeSimSyncBackend}),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_P(SyncBetweenProcesses, AReleaseInAnotherProcessWakesAWaitOnSemaphoreAndEvent) {
+  auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 0, kFullRange);
+  auto stop = sync().MakeEvent(true, false);
+  ASSERT_TRUE(semaphore && stop);
+  Waitable* both[] = {semaphore.get(), stop.get()};
+  int released = -1;
+  std::uint32_t woke = backend_->SignalWhileBlocked(
+      [&] { return sync().WaitForAny(both, 2, kInfinite); },
+      [&] { released = backend_->ReleaseInOtherProcess(Name(), 1); });
+  EXPECT_EQ(0, released);
+  EXPECT_EQ(0u, woke);
+  EXPECT_EQ(kWaitTimeout, sync().WaitForOne(*semaphore, 0)) << "the wait took it";
+}
 
 }  // namespace
 }  // namespace wanmeter::platform

@@ -1,8 +1,9 @@
 #include "tests/win32/child_process.h"
 
 #include <chrono>
+#include <filesystem>
 
-#include "tests/win32/module_host.h"
+#include "tests/abi/abi_host.h"
 
 namespace wanmeter::testing {
 
@@ -25,7 +26,7 @@ HANDLE Inheritable(HANDLE handle) {
 
 ChildProcess::ChildProcess(const std::wstring& program,
                            const std::vector<std::wstring>& arguments) {
-  const std::wstring path = ProgramDirectory() + L"\\" + program;
+  const std::wstring path = std::filesystem::path(ProgramDirectory()).wstring() + L"\\" + program;
   std::wstring command = L"\"" + path + L"\"";
   for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
 

@@ -1,4 +1,5 @@
-// The file contract of the seam on the real Windows files.
+// The file contract of the seam on the real Windows files, and what only the
+// Windows backend does with a path.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,19 @@ struct Win32Backend : FilesBackend {
 INSTANTIATE_TEST_SUITE_P(Win32, FilesContractTest,
                          ::testing::Values(FilesBackendFactory(
                              [] { return std::unique_ptr<FilesBackend>(new Win32Backend); })));
+
+// The system's join knows the system's path limit, which Linux does not
+// have: there a join is only cut to the buffer (FilesContractTest).
+TEST(Win32Files, AJoinPastTheSystemLimitGivesNoPath) {
+  // A cut name would point at another file; the system's join gives none.
+  platform::win32_backend::Win32Platform platform;
+  const std::wstring long_dir = L"C:\\" + std::wstring(250, L'd');
+  wchar_t out[300];
+  platform.env().files->JoinPath(out, 300, long_dir.c_str(), L"netmonmbtoday.dat");
+  EXPECT_EQ(std::wstring(out), L"");
+  platform.env().files->JoinPath(out, 300, L"C:\\apps\\suite", L"netmonmbtoday.dat");
+  EXPECT_EQ(std::wstring(out), L"C:\\apps\\suite\\netmonmbtoday.dat");
+}
 
 }  // namespace
 }  // namespace wanmeter::testing

@@ -5,11 +5,14 @@
 // shared with nobody): it prints "held" once it holds the file (or "fail N"
 // with the error), then keeps it until its standard input ends.
 //
-// "release NAME" opens the named semaphore NAME, as the other host process
-// does, releases one unit and ends: status 0 when it did.
+// "release NAME [COUNT]" opens the named semaphore NAME, as the other host
+// process does, releases COUNT units (one when not given) and ends: status 0
+// when it did. "take NAME" opens it and takes one unit without waiting; its
+// status is what the wait returned (0, or 258 when there was none).
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,16 +43,27 @@ int Hold(const std::wstring& path, bool writer) {
   return 0;
 }
 
-int Release(const std::wstring& name) {
+int Release(const std::wstring& name, int count) {
   wanmeter::platform::win32_backend::Win32Sync sync;
   auto semaphore = sync.CreateNamedSemaphore(name.c_str(), 0, 0x7fffffff);
-  return semaphore != nullptr && semaphore->Release(1) ? 0 : 1;
+  return semaphore != nullptr && semaphore->Release(count) ? 0 : 1;
+}
+
+int Take(const std::wstring& name) {
+  wanmeter::platform::win32_backend::Win32Sync sync;
+  auto semaphore = sync.CreateNamedSemaphore(name.c_str(), 0, 0x7fffffff);
+  if (semaphore == nullptr) return -1;
+  return static_cast<int>(sync.WaitForOne(*semaphore, 0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "release") == 0) {
+    return Release(Wide(argv[2]), std::atoi(argv[3]));
+  }
   if (argc != 3) return 2;
-  if (std::strcmp(argv[1], "release") == 0) return Release(Wide(argv[2]));
+  if (std::strcmp(argv[1], "release") == 0) return Release(Wide(argv[2]), 1);
+  if (std::strcmp(argv[1], "take") == 0) return Take(Wide(argv[2]));
   return Hold(Wide(argv[2]), std::strcmp(argv[1], "write") == 0);
 }

@@ -18,10 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
-#include "tests/win32/module_host.h"
+#include "tests/abi/abi_host.h"
 
 namespace {
 
@@ -109,9 +110,9 @@ int RunUi(wanmeter::testing::ModuleHost& module, int requests) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   const std::wstring command = argv[1];
-  wanmeter::testing::ModuleHost module(argv[2]);
+  wanmeter::testing::ModuleHost module(std::filesystem::path(argv[2]).string());
   if (!module.Load()) {
-    Say("cannot load the module: error " + std::to_string(module.error()));
+    Say("cannot load the module: " + module.error());
     return 1;
   }
   if (command == L"tray" && argc == 3) return RunTray(module);

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace wanmeter::testing {
 
 // The holder's full path.
 std::string HolderPath();
 
-// Runs the holder with `mode` and `argument`, waits for it to end and
+// Runs the holder with `arguments` (its mode first), waits for it to end and
 // returns its exit status (-1 when it could not be started).
-int RunPeer(const std::string& mode, const std::string& argument);
+int RunPeer(const std::vector<std::string>& arguments);
 
 }  // namespace wanmeter::testing

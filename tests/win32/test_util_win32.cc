@@ -18,6 +18,8 @@ namespace wanmeter::testing {
 
 namespace fs = std::filesystem;
 
+int CurrentProcessId() { return _getpid(); }
+
 TempDir::TempDir() {
   const fs::path base = fs::temp_directory_path();
   std::random_device seed;
@@ -66,13 +68,15 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
-int RunPeer(const std::string& mode, const std::string& argument) {
+int RunPeer(const std::vector<std::string>& arguments) {
   const std::string holder = HolderPath();
+  std::vector<std::string> quoted = {Quoted(holder)};
+  for (const std::string& argument : arguments) quoted.push_back(Quoted(argument));
+  std::vector<const char*> argv;
+  for (const std::string& argument : quoted) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
   std::fflush(stdout);
-  intptr_t status = _spawnl(_P_WAIT, holder.c_str(), Quoted(holder).c_str(),
-                            mode.c_str(), Quoted(argument).c_str(),
-                            static_cast<char*>(nullptr));
-  return static_cast<int>(status);
+  return static_cast<int>(_spawnv(_P_WAIT, holder.c_str(), argv.data()));
 }
 
 HeldFile::HeldFile(const std::string& path, bool exclusive) {

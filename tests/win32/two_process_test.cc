@@ -1,10 +1,15 @@
 // A tray host and a UI host in two real Windows processes, meeting through
-// the data files and the flush handshake's named semaphores.
+// the data files and the flush handshake's named semaphores. The Linux build
+// runs the handshake through its command-line host, which the Windows build
+// does not make (tests/abi/two_process_test.cc); here a test host program
+// stands in for both hosts (host_process.cc).
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sstream>
 
-#include "tests/win32/abi_util.h"
+#include "tests/abi/abi_host.h"
 #include "tests/win32/child_process.h"
-#include "tests/win32/module_host.h"
 
 namespace wanmeter {
 namespace {
@@ -42,18 +47,19 @@ std::vector<Answer> Answers(const std::string& output) {
 
 TEST(TwoProcesses, RequestSyncIsAnsweredByTheTrayAndReadsItsFigures) {
   TempDir dir;
-  ModuleHost module(dir.File("wanmeter.dll"));
-  ASSERT_TRUE(module.CopyBuiltModule());
+  ModuleHost module(dir);
+  ASSERT_TRUE(module.error().empty()) << module.error();
+  const std::wstring module_path = std::filesystem::path(module.path()).wstring();
   DayUsageRecord today = testing::MakeRecord(0, 0, 0, 123456, 7890);
   today.date = LocalDate(0);
   testing::SeedToday(dir, today);
 
-  ChildProcess tray(kHost, {L"tray", module.path()});
+  ChildProcess tray(kHost, {L"tray", module_path});
   ASSERT_TRUE(tray.started());
   ASSERT_TRUE(tray.WaitForLines("metering", 1)) << tray.output();
   const int answered_before = tray.Lines("today:");
 
-  ChildProcess ui(kHost, {L"ui", module.path(), L"3"});
+  ChildProcess ui(kHost, {L"ui", module_path, L"3"});
   ASSERT_TRUE(ui.started());
   ASSERT_EQ(ui.Wait(), 0) << ui.output();
   std::vector<Answer> answers = Answers(ui.output());
@@ -76,7 +82,7 @@ TEST(TwoProcesses, RequestSyncIsAnsweredByTheTrayAndReadsItsFigures) {
 
   // With no tray side left, a request waits out its 500 ms and then reads
   // the file as the tray left it.
-  ChildProcess alone(kHost, {L"ui", module.path(), L"1"});
+  ChildProcess alone(kHost, {L"ui", module_path, L"1"});
   ASSERT_EQ(alone.Wait(), 0) << alone.output();
   answers = Answers(alone.output());
   ASSERT_EQ(answers.size(), 2u) << alone.output();

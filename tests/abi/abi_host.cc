@@ -1,6 +1,10 @@
-#include "tests/win32/abi_util.h"
+// The tests' helpers for the hosts of the built module, on both systems.
+#include "tests/abi/abi_host.h"
+
+#include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -22,30 +26,10 @@ std::vector<std::uint32_t> KeepingSink::states() {
   return states_;
 }
 
-SYSTEMTIME LocalDate(int days_back) {
-  SYSTEMTIME now;
-  ::GetLocalTime(&now);
-  // Day arithmetic on the local date through its file time, which counts
-  // 100 ns units; no time zone enters it.
-  FILETIME file;
-  ::SystemTimeToFileTime(&now, &file);
-  ULARGE_INTEGER ticks;
-  ticks.LowPart = file.dwLowDateTime;
-  ticks.HighPart = file.dwHighDateTime;
-  ticks.QuadPart -= static_cast<ULONGLONG>(days_back) * 24 * 3600 * 10000000ULL;
-  file.dwLowDateTime = ticks.LowPart;
-  file.dwHighDateTime = ticks.HighPart;
-  SYSTEMTIME day;
-  ::FileTimeToSystemTime(&file, &day);
-  day.wHour = 8;
-  day.wMinute = day.wSecond = day.wMilliseconds = 0;
-  return day;
-}
-
 void SeedToday(const TempDir& dir, const DayUsageRecord& record) {
   std::vector<std::uint8_t> file =
       BuildContainer(RecordBytes({record}), {.scramble_flag = 1, .key = 0x42});
-  std::ofstream out(dir.path() + "\\netmonmbtoday.dat", std::ios::binary);
+  std::ofstream out(Beside(dir, "netmonmbtoday.dat"), std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 

@@ -1,22 +1,21 @@
-// The data files on the real Windows files, between real processes: the
-// system's share modes keep the sharing rule, and a save that meets another
-// holder of its target fails at once and leaves the target whole.
-#include <direct.h>
-#include <process.h>
-
+// The data files on the real files of the system that runs the tests (the
+// Linux files, or the Windows files), between real processes: the system's
+// locks or share modes keep the sharing rule, and a save that meets another
+// holder of its target fails at once and leaves the target whole. Each build
+// runs these on its own backend (native_platform.h); what only one system
+// can show lies in linux_files_test.cc and win32/files_contract_win32.cc.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/win32/platform.h"
-#include "store/data_file.h"
 #include "store/usage_files.h"
-#include "tests/test_util.h"
+#include "tests/native_files.h"
 
 namespace wanmeter {
 namespace {
@@ -24,33 +23,9 @@ namespace {
 using platform::GetLastErrorCode;
 using testing::HeldFile;
 using testing::MakeRecord;
-using testing::TempDir;
+using testing::NativeFilesTest;
 
-class Win32FilesTest : public ::testing::Test {
- protected:
-  const platform::Env& env() { return platform_.env(); }
-
-  int Write(const std::wstring& path, const std::string& text) {
-    const std::uint8_t key = 0x11;
-    return WriteDataFile(env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                         static_cast<std::uint32_t>(text.size()), &key);
-  }
-
-  std::string Read(const std::wstring& path) {
-    DataFileImage image;
-    if (!ReadDataFile(env(), &image, path.c_str())) {
-      return "<error " + std::to_string(GetLastErrorCode()) + ">";
-    }
-    return std::string(reinterpret_cast<const char*>(image.payload()), image.payload_length());
-  }
-
-  std::string Native(const char* name) { return dir_.path() + "\\" + name; }
-
-  platform::win32_backend::Win32Platform platform_;
-  TempDir dir_;
-};
-
-TEST_F(Win32FilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
+TEST_F(NativeFilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
   const std::wstring path = dir_.File("netmonmbtoday.dat");
   ASSERT_EQ(Write(path, "the old day"), 1);
   {
@@ -68,11 +43,12 @@ TEST_F(Win32FilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
     EXPECT_EQ(Read(path), "the old day");
   }
+  EXPECT_EQ(Read(path), "the old day");
   EXPECT_EQ(Write(path, "a new day"), 1);
   EXPECT_EQ(Read(path), "a new day");
 }
 
-TEST_F(Win32FilesTest, AnotherProcessWritingKeepsEveryoneOut) {
+TEST_F(NativeFilesTest, AnotherProcessWritingKeepsEveryoneOut) {
   const std::wstring path = dir_.File("netmonmballday.dat");
   ASSERT_EQ(Write(path, "history"), 1);
   {
@@ -92,10 +68,14 @@ TEST_F(Win32FilesTest, AnotherProcessWritingKeepsEveryoneOut) {
   EXPECT_EQ(Read(path), "history");
 }
 
-TEST_F(Win32FilesTest, TodayFileHeldForWritingIsLeftAloneByTheLoad) {
+TEST_F(NativeFilesTest, TodayFileHeldForWritingIsLeftAloneByTheLoad) {
   UsageStore store(env());
   store.SetDirectory(dir_.wpath().c_str());
   ASSERT_EQ(SaveToday(&store, MakeRecord(2026, 5, 4, 1000, 2000)), 1);
+  DayUsageRecord loaded = {};
+  ASSERT_EQ(LoadToday(&loaded, &store), 1);
+  EXPECT_EQ(loaded.bytes_received, 1000u);
+  EXPECT_EQ(loaded.bytes_sent, 2000u);
   HeldFile writer(Native("netmonmbtoday.dat"), true);
   ASSERT_TRUE(writer.holding());
   DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
@@ -106,7 +86,7 @@ TEST_F(Win32FilesTest, TodayFileHeldForWritingIsLeftAloneByTheLoad) {
   EXPECT_TRUE(env().files->Exists(store.today_file_path()));
 }
 
-TEST_F(Win32FilesTest, TodayAndHistoryGoThroughTheSystemStreams) {
+TEST_F(NativeFilesTest, TodayAndHistoryGoThroughTheSystemsFilesAndStreams) {
   UsageStore store(env());
   store.SetDirectory(dir_.wpath().c_str());
   EXPECT_EQ(std::wstring(store.today_file_path()), dir_.File("netmonmbtoday.dat"));
@@ -138,47 +118,45 @@ TEST_F(Win32FilesTest, TodayAndHistoryGoThroughTheSystemStreams) {
   EXPECT_FALSE(env().files->Exists(store.history_file_path()));
 }
 
-TEST_F(Win32FilesTest, ARefusedSaveThatMetNoHolderIsNoSharingViolation) {
-  // Goal: the system refuses a rename over an open target and over a
-  // directory with the same "access denied"; only the first is a meeting
-  // with another process.
+TEST_F(NativeFilesTest, ARefusedSaveThatMetNoHolderIsNoSharingViolation) {
+  // Goal: Windows refuses a rename over an open target and over a directory
+  // with the same "access denied"; only the first is a meeting with another
+  // process, on either system.
   const std::wstring path = dir_.File("netmonmbtoday.dat");
-  ASSERT_EQ(_wmkdir(path.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::path(path)));
   std::unique_ptr<platform::StagedFile> staged;
   ASSERT_EQ(env().files->StageFile(path.c_str(), &staged), 0u);
   ASSERT_EQ(staged->Write("new", 3), 0u);
   EXPECT_EQ(staged->Commit(), platform::kErrorAccessDenied);
   staged.reset();
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
-  EXPECT_EQ(_wrmdir(path.c_str()), 0);  // still the directory, and empty
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::remove(std::filesystem::path(path), error))
+      << "still the directory, and empty: " << error.message();
 }
 
-TEST_F(Win32FilesTest, NamesTakenBeforehandBesideTheTargetDoNotBlockASave) {
-  // Goal: somebody who takes every name of the form
-  // "<target>.<process id>.<n>.tmp" in the module's directory beforehand
-  // must not keep the meter from saving.
+TEST_F(NativeFilesTest, NamesTakenBeforehandBesideTheTargetDoNotBlockASave) {
+  // Goal: somebody who takes beforehand every name that older saves gave
+  // their staged files in the module's directory, "<target>.<process
+  // id>.<n>.tmp" with the numbers in decimal or in hex, must not keep the
+  // meter from saving.
   const std::wstring path = dir_.File("netmonmbtoday.dat");
-  wchar_t pid[16];
-  std::swprintf(pid, 16, L"%lx", static_cast<unsigned long>(::_getpid()));
+  const unsigned pid = static_cast<unsigned>(testing::CurrentProcessId());
+  std::vector<std::wstring> squatted;
   for (unsigned n = 0; n < 1024; ++n) {
-    wchar_t serial[16];
-    std::swprintf(serial, 16, L"%x", n);
-    FILE* squat = ::_wfopen((path + L"." + pid + L"." + serial + L".tmp").c_str(), L"wb");
-    ASSERT_NE(squat, nullptr);
-    std::fclose(squat);
+    squatted.push_back(path + L"." + std::to_wstring(pid) + L"." + std::to_wstring(n) + L".tmp");
+    wchar_t hex[40];
+    std::swprintf(hex, 40, L".%x.%x.tmp", pid, n);
+    squatted.push_back(path + hex);
+  }
+  for (const std::wstring& name : squatted) {
+    std::ofstream squat(std::filesystem::path(name), std::ios::binary);
+    ASSERT_TRUE(squat.good());
   }
   EXPECT_EQ(Write(path, "saved all the same"), 1);
   EXPECT_EQ(Read(path), "saved all the same");
-}
-
-TEST_F(Win32FilesTest, AJoinPastTheSystemLimitGivesNoPath) {
-  // A cut name would point at another file; the system's join gives none.
-  const std::wstring long_dir = L"C:\\" + std::wstring(250, L'd');
-  wchar_t out[300];
-  env().files->JoinPath(out, 300, long_dir.c_str(), L"netmonmbtoday.dat");
-  EXPECT_EQ(std::wstring(out), L"");
-  env().files->JoinPath(out, 300, L"C:\\apps\\suite", L"netmonmbtoday.dat");
-  EXPECT_EQ(std::wstring(out), L"C:\\apps\\suite\\netmonmbtoday.dat");
+  EXPECT_EQ(Write(path, "and again"), 1);
+  EXPECT_EQ(Read(path), "and again");
 }
 
 }  // namespace
