@@ -18,6 +18,22 @@ std::string FormatBytes(std::uint64_t bytes) {
   return text;
 }
 
+std::string FormatSize(std::uint64_t bytes, UnitStyle style) {
+  if (style == UnitStyle::kIec) return FormatBytes(bytes);
+  if (style == UnitStyle::kBytes) return std::to_string(bytes);
+  static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1000.0 && unit < 6) {
+    value /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
 std::string FormatDate(const SYSTEMTIME& date) {
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.wYear}, unsigned{date.wMonth},
@@ -46,7 +62,7 @@ bool ParseDate(const std::string& text, SYSTEMTIME* date) {
 }
 
 std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
-                          const std::string& format) {
+                          const std::string& format, UnitStyle style) {
   std::string out;
   std::uint64_t received = 0, sent = 0;
   char line[160];
@@ -67,7 +83,7 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
                     static_cast<unsigned long long>(r.bytes_sent));
     } else {
       std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", date.c_str(),
-                    FormatBytes(r.bytes_received).c_str(), FormatBytes(r.bytes_sent).c_str());
+                    FormatSize(r.bytes_received, style).c_str(), FormatSize(r.bytes_sent, style).c_str());
     }
     out += line;
   }
@@ -75,7 +91,7 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
     out += count == 0 ? "]\n" : "\n]\n";
   } else if (format != "csv") {
     std::snprintf(line, sizeof line, "%u day%s  received %12s  sent %12s\n", count, count == 1 ? "" : "s",
-                  FormatBytes(received).c_str(), FormatBytes(sent).c_str());
+                  FormatSize(received, style).c_str(), FormatSize(sent, style).c_str());
     out += line;
   }
   return out;

@@ -2,19 +2,24 @@
 // its file and drives it through the exported factories and the host
 // interfaces only, as the suite's tray and UI hosts do.
 //
+//   wanmeter                           the summary of today and the cycle
 //   wanmeter tray                      meter until a stop signal
 //   wanmeter today                     today's totals, after a flush
-//   wanmeter history [--from DATE] [--to DATE] [--json|--csv]
+//   wanmeter history [--from DATE] [--to DATE]
+//   wanmeter cycles [--count N] | months [--count N] | top [N]
+//   wanmeter plan [--check]            the quota's status; --check for scripts
 //   wanmeter inspect FILE              what a data file holds
 //   wanmeter repair                    the days of damaged files, recovered
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
-// wanmeter.so beside this program. The data files lie beside the module.
+// wanmeter.so beside this program. The data files and the settings file
+// wanmeter.toml lie beside the module; --config FILE names another.
 //
-// The views (today, history, inspect) only read: before the module loads a
-// data file, the host reads it itself, read-only, and a file that is damaged
-// or cannot be read ends the view with a message and status 1, so that no
-// view ever has the meter discard or change a file.
+// The views only read. today lets the module load the today file after the
+// host has read it itself, read-only; the others read the data files
+// themselves and load no module. A file that is damaged or cannot be read
+// ends a view with a message and status 1, so that no view ever has the
+// meter discard or change a file.
 //
 // WANMETER_SAVE_LAG_SECONDS, a number of seconds, sets how long the tray's
 // today file may lag the figures before the tray says so (by default
@@ -22,6 +27,7 @@
 // waiting a minute.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,13 +39,19 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/data_files.h"
+#include "host/figures.h"
 #include "host/format.h"
 #include "host/inspect.h"
 #include "host/repair.h"
 #include "host/save_watch.h"
+#include "host/settings.h"
+#include "host/views.h"
 #include "module/mobile_api.h"
 #include "platform/linux/named_objects.h"
+#include "platform/linux/sync.h"
 
 namespace {
 
@@ -49,17 +61,47 @@ using wanmeter::host::FormatBytes;
 using wanmeter::host::FormatDate;
 using wanmeter::host::ParseDate;
 
-constexpr char kUsage[] =
-    "usage: wanmeter [--module PATH] tray\n"
-    "       wanmeter [--module PATH] today\n"
-    "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] "
-    "[--json|--csv]\n"
-    "       wanmeter inspect FILE\n"
-    "       wanmeter [--module PATH] repair\n";
+constexpr char kVersion[] = "wanmeter 1.2";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+// The synopsis that ends the program's --help.
+constexpr char kSynopsis[] =
+    "usage: wanmeter [--module PATH] [--config FILE] [OPTIONS]   the summary\n"
+    "       wanmeter [--module PATH] tray\n"
+    "       wanmeter [--module PATH] today\n"
+    "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--json|--csv]\n"
+    "       wanmeter [--module PATH] cycles [--count N] [--json|--csv]\n"
+    "       wanmeter [--module PATH] months [--count N] [--json|--csv]\n"
+    "       wanmeter [--module PATH] top [N] [--json|--csv]\n"
+    "       wanmeter [--module PATH] plan [--check] [--json]\n"
+    "       wanmeter inspect FILE\n"
+    "       wanmeter [--module PATH] repair\n"
+    "Options may come anywhere; each command's --help lists its own.\n";
+
+// A usage error: what is wrong, then where to look, on stderr; status 2.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "wanmeter: %s\nusage: wanmeter [OPTIONS] [COMMAND] [COMMAND OPTIONS]; "
+               "wanmeter --help lists them\n", EscapeForDisplay(what).c_str());
   return 2;
+}
+
+// The names of the flush handshake's semaphores, which the tray side's
+// meter and every UI side open.
+constexpr wchar_t kSyncBeginName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
+constexpr wchar_t kSyncEndName[] = L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
+constexpr std::int32_t kSemaphoreMaximum = 0x7fffffff;
+constexpr std::uint32_t kFlushAnswerMs = 500;
+
+// Asks a running tray to flush, as the UI side does, and says whether one
+// answered. When none did, the request is taken back, so that a tray that
+// starts later does not answer a request nobody waits for.
+bool TrayAnswersFlush() {
+  wanmeter::platform::linux_backend::LinuxSync sync;
+  auto begin = sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
+  auto end = sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum);
+  if (!begin || !end || !begin->Release(1)) return false;
+  if (sync.WaitForOne(*end, kFlushAnswerMs) == 0) return true;
+  sync.WaitForOne(*begin, 0);
+  return false;
 }
 
 // The signals that end the tray: each stops the meter, so that it saves and
@@ -241,6 +283,7 @@ CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
 int RunToday(Module& module, const std::string& data_directory) {
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
+  const bool answered = TrayAnswersFlush();
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;
@@ -256,26 +299,139 @@ int RunToday(Module& module, const std::string& data_directory) {
   std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
               FormatBytes(totals.bytes_sent).c_str(),
               FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
+  // Whether these are live figures goes to stderr, so that the line above
+  // stays one a script can read.
+  if (answered) {
+    std::fputs("wanmeter: the running tray answered the flush; these are its figures\n", stderr);
+  } else {
+    const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
+    struct stat st;
+    char when[64] = "";
+    if (::stat(path.c_str(), &st) == 0) {
+      std::tm local{};
+      ::localtime_r(&st.st_mtime, &local);
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    if (when[0] != 0) {
+      std::fprintf(stderr, "wanmeter: no tray is running; the figures are as saved at %s\n", when);
+    } else {
+      std::fputs("wanmeter: no tray is running, and no figures have been saved today\n", stderr);
+    }
+  }
   return 0;
 }
 
-int RunHistory(Module& module, const std::string& data_directory, const SYSTEMTIME& from,
-               const SYSTEMTIME& to, const std::string& format) {
-  if (!DataFileReadable(data_directory, wanmeter::host::kHistoryFileName)) return 1;
-  QuietSink sink;
-  CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
-  if (meter == nullptr) return 1;
-  DayUsageRecord* records = nullptr;
+// The recorded days of the data files, read read-only; false after saying
+// why when a file is damaged or unreadable.
+bool ReadDays(const std::string& data_directory, std::vector<DayUsageRecord>* history,
+              std::optional<DayUsageRecord>* today_file) {
+  std::string error;
+  if (wanmeter::host::ReadRecordedDays(data_directory, history, today_file, &error)) return true;
+  std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+using wanmeter::host::DayNumber;
+using wanmeter::host::OutputFormat;
+
+// What the command line asked for, after parsing.
+struct Request {
+  std::string module_path;
+  std::string config_path;
+  bool json = false, csv = false, si = false, bytes = false;
+  std::optional<std::int64_t> cycle_start_day;
+  std::optional<std::string> quota;
+  std::optional<double> warn_at;
+  std::optional<std::string> direction;
+  std::string from, to;
   std::uint32_t count = 0;
-  int ok = meter->GetHistory(&records, &count, from, to);
-  if (!ok) {
-    std::fprintf(stderr, "wanmeter: the history could not be read\n");
-    meter->Release();
+  std::uint32_t top = 10;
+  bool check = false;
+  std::string inspect_file;
+};
+
+DayNumber Today() {
+  const SYSTEMTIME now = wanmeter::host::LocalDay();
+  return wanmeter::host::ToDayNumber({now.wYear, now.wMonth, now.wDay});
+}
+
+// The settings: the defaults, then the settings file, then the options.
+// Returns 0, or the exit status after saying what is wrong.
+int ResolveSettings(const Request& request, const std::string& data_directory,
+                    wanmeter::host::Settings* settings, wanmeter::host::SettingsSource* source) {
+  using namespace wanmeter::host;
+  const bool named = !request.config_path.empty();
+  source->path = named ? request.config_path : data_directory + "/" + kSettingsFileName;
+  std::string error;
+  if (!LoadSettings(source->path, !named, settings, &error)) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
     return 1;
   }
-  std::string out = wanmeter::host::FormatHistory(records, count, format);
-  meter->FreeBuffer(records);
-  meter->Release();
+  struct stat st;
+  source->found = ::stat(source->path.c_str(), &st) == 0;
+  bool ok = true;
+  if (request.cycle_start_day) ok = SetCycleStartDay(*request.cycle_start_day, &settings->plan, &error);
+  if (ok && request.quota) ok = SetQuota(*request.quota, &settings->plan, &error);
+  if (ok && request.warn_at) ok = SetWarnAt(*request.warn_at, &settings->plan, &error);
+  if (ok && request.direction) ok = SetDirection(*request.direction, &settings->plan, &error);
+  if (!ok) {
+    // The option's name is the key's, with dashes.
+    for (char& c : error) {
+      if (c == ' ') break;
+      if (c == '_') c = '-';
+    }
+    return UsageError("--" + error);
+  }
+  if (request.si) settings->units = UnitStyle::kSi;
+  if (request.bytes) settings->units = UnitStyle::kBytes;
+  return 0;
+}
+
+int RunPlanView(const std::string& view, const Request& request, const std::string& data_directory,
+                const SYSTEMTIME& from, const SYSTEMTIME& to) {
+  using namespace wanmeter::host;
+  const OutputFormat format = request.json ? OutputFormat::kJson : request.csv ? OutputFormat::kCsv : OutputFormat::kText;
+  Settings settings;
+  SettingsSource source;
+  if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+  std::vector<DayUsageRecord> history;
+  std::optional<DayUsageRecord> today_file;
+  if (!ReadDays(data_directory, &history, &today_file)) return 1;
+  const DayNumber today = Today();
+  std::string out;
+  if (view == "history") {
+    std::vector<DayUsageRecord> shown = HistoryView(std::move(history), today_file, LocalDay(), from, to);
+    out = FormatHistory(shown.data(), static_cast<std::uint32_t>(shown.size()),
+                        request.json ? "json" : request.csv ? "csv" : "text", settings.units);
+  } else {
+    const std::vector<DayFigures> days = CollectDays(history, today_file, today);
+    if (view == "cycles") {
+      out = RenderPeriods(Cycles(days, today, settings.plan.cycle_start_day, request.count), format, settings.units,
+                          "cycle");
+    } else if (view == "months") {
+      out = RenderPeriods(Months(days, today, request.count), format, settings.units, "month");
+    } else if (view == "top") {
+      out = RenderTop(TopDays(days, request.top, settings.plan.direction), format, settings.units,
+                      settings.plan.direction);
+    } else if (view == "plan") {
+      const PlanStatus plan = ComputePlan(days, today, settings.plan);
+      if (request.check) {
+        if (plan.level == PlanStatus::kNoQuota) {
+          return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
+                            source.path);
+        }
+        std::fputs(CheckMessage(plan, settings).c_str(), stdout);
+        return CheckStatus(plan);
+      }
+      out = RenderPlan(plan, today, settings, source, format);
+    } else {
+      out = RenderSummary(Summarize(days, today, settings.plan), settings, source, format);
+    }
+  }
   std::fputs(out.c_str(), stdout);
   return 0;
 }
@@ -283,65 +439,112 @@ int RunHistory(Module& module, const std::string& data_directory, const SYSTEMTI
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string module_path = DefaultModulePath();
-  if (args.size() >= 2 && args[0] == "--module") {
-    module_path = args[1];
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  if (args.empty()) return Usage();
-  const std::string command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  Request request;
+  request.module_path = DefaultModulePath();
 
-  if (command == "inspect") {
-    if (args.size() != 2) return Usage();
-    return wanmeter::host::Inspect(args[1]);
+  CLI::App app{"wanmeter: the mobile-broadband meter's host. With no command it shows the summary of today,\n"
+               "yesterday and the current billing cycle."};
+  app.name("wanmeter");
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", kVersion);
+  app.footer(kSynopsis);
+  app.require_subcommand(0, 1);
+  // Options may come anywhere: what a command does not know goes to the
+  // program's, and what neither knows is named below.
+  app.allow_extras();
+  app.add_option("--module", request.module_path, "The module file (default: wanmeter.so beside this program)");
+  app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
+  CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
+  CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
+  json->excludes(csv);
+  CLI::Option* si = app.add_flag("--si", request.si, "Show sizes in SI units (kB, MB, GB)");
+  CLI::Option* bytes = app.add_flag("--bytes", request.bytes, "Show sizes as numbers of bytes");
+  si->excludes(bytes);
+  app.add_option("--cycle-start-day", request.cycle_start_day, "The day of the month the plan renews on, 1-31");
+  app.add_option("--quota", request.quota, "The plan's quota, such as \"10 GiB\", \"500 MB\" or \"1.5 TB\"");
+  app.add_option("--warn-at", request.warn_at, "The warning level in percent of the quota (default 80)");
+  app.add_option("--direction", request.direction, "Which traffic counts: both, received or sent");
+
+  auto command = [&](const char* name, const char* about) {
+    CLI::App* sub = app.add_subcommand(name, about);
+    sub->fallthrough();
+    sub->footer(kSynopsis);
+    return sub;
+  };
+  command("tray", "Meter until a stop signal, printing today's totals");
+  command("today", "Ask the tray to flush and print today's totals");
+  CLI::App* history = command("history", "List the recorded days");
+  history->add_option("--from", request.from, "The first day, YYYY-MM-DD");
+  history->add_option("--to", request.to, "The last day, YYYY-MM-DD");
+  CLI::App* cycles = command("cycles", "One row per billing cycle, newest first");
+  cycles->add_option("--count", request.count, "At most this many cycles");
+  CLI::App* months = command("months", "One row per calendar month, newest first");
+  months->add_option("--count", request.count, "At most this many months");
+  CLI::App* top = command("top", "The busiest days");
+  top->add_option("N", request.top, "How many days (default 10)");
+  CLI::App* plan = command("plan", "The quota's status: used, budget, projection");
+  plan->add_flag("--check", request.check,
+                 "Exit 0 below the warning level, 3 at or over it, 4 at or over the quota");
+  CLI::App* inspect = command("inspect", "Show the header, checksum and records of a data file");
+  inspect->add_option("FILE", request.inspect_file, "The data file")->required();
+  command("repair", "Merge the days of damaged files kept aside into the history");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
   }
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  const std::string view = chosen.empty() ? "" : chosen.front()->get_name();
+  const std::vector<std::string> extras = app.remaining(true);
+  if (!extras.empty()) {
+    const std::string& extra = extras.front();
+    if (view.empty() && extra[0] != '-') {
+      return UsageError(extra + " is not a command; the commands are tray, today, history, cycles, months, top, "
+                        "plan, inspect and repair");
+    }
+    return UsageError((view.empty() ? std::string("wanmeter") : view) +
+                      " takes the options that its --help lists, not " + extra);
+  }
+  if (request.csv && (view.empty() || view == "plan" || view == "today")) {
+    return UsageError("--csv is for the tables: history, cycles, months and top");
+  }
+  if (request.json && view == "today") return UsageError("today prints one line; --json is for the other views");
 
   SYSTEMTIME from = {}, to = {};
-  std::string format = "text";
-  if (command == "history") {
-    from.wYear = 1601, from.wMonth = 1, from.wDay = 1;
-    to.wYear = 30827, to.wMonth = 12, to.wDay = 31;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      if ((args[i] == "--from" || args[i] == "--to") && i + 1 < args.size()) {
-        SYSTEMTIME* date = args[i] == "--from" ? &from : &to;
-        if (!ParseDate(args[i + 1], date)) {
-          std::fprintf(stderr, "wanmeter: not a date (YYYY-MM-DD): %s\n", EscapeForDisplay(args[i + 1]).c_str());
-          return 2;
-        }
-        ++i;
-      } else if (args[i] == "--json" || args[i] == "--csv") {
-        format = args[i].substr(2);
-      } else {
-        std::fprintf(stderr, "wanmeter: history takes --from DATE, --to DATE, --json or --csv, not %s\n",
-                     EscapeForDisplay(args[i]).c_str());
-        return Usage();
-      }
-    }
-  } else if ((command != "tray" && command != "today" && command != "repair") || args.size() != 1) {
-    return Usage();
+  from.wYear = 1601, from.wMonth = 1, from.wDay = 1;
+  to.wYear = 30827, to.wMonth = 12, to.wDay = 31;
+  for (auto [text, date] : {std::pair{&request.from, &from}, std::pair{&request.to, &to}}) {
+    if (!text->empty() && !ParseDate(*text, date)) return UsageError("not a date (YYYY-MM-DD): " + *text);
+  }
+  if (!request.from.empty() && !request.to.empty() && request.from > request.to) {
+    return UsageError("--from " + request.from + " is after --to " + request.to + "; no day lies between");
   }
 
+  if (view == "inspect") return wanmeter::host::Inspect(request.inspect_file);
+
   std::string data_directory, error;
-  if (command == "repair") {
-    // Repair works on the files alone; no meter is made.
-    if (!wanmeter::host::DataDirectory(module_path, &data_directory, &error)) {
+  if (view != "tray" && view != "today") {
+    // These work on the files alone; no meter is made.
+    if (!wanmeter::host::DataDirectory(request.module_path, &data_directory, &error)) {
       std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
       return 1;
     }
-    return wanmeter::host::Repair(data_directory);
+    if (view == "repair") return wanmeter::host::Repair(data_directory);
+    return RunPlanView(view, request, data_directory, from, to);
   }
   Module module;
-  if (!module.Load(module_path)) return 1;
-  if (!wanmeter::host::DataDirectory(module_path, &data_directory, &error)) {
+  if (!module.Load(request.module_path)) return 1;
+  if (!wanmeter::host::DataDirectory(request.module_path, &data_directory, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;
   }
-  if (command == "tray") return RunTray(module, data_directory);
-  if (command == "today") return RunToday(module, data_directory);
-  return RunHistory(module, data_directory, from, to, format);
+  if (view == "tray") return RunTray(module, data_directory);
+  return RunToday(module, data_directory);
 }

@@ -1,0 +1,128 @@
+// The figures a person with a data plan asks for, computed from the list of
+// recorded days alone: billing cycles, calendar months, the busiest days and
+// the plan's status. Nothing here reads a file or the clock; the views hand
+// in the days and today's date, so that the page, the JSON and the table of
+// a view all come from one computation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+
+// A calendar day as a count of days since 1970-01-01, so that a cycle's
+// length and the days left are plain differences.
+using DayNumber = std::int32_t;
+
+struct CivilDate {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+};
+
+// Whether `date` names a real day (year 1601 to 30827).
+bool IsRealDate(const CivilDate& date);
+int DaysInMonth(int year, int month);
+DayNumber ToDayNumber(const CivilDate& date);
+CivilDate ToCivil(DayNumber day);
+// "2026-03-01".
+std::string IsoDate(DayNumber day);
+
+// Which traffic a plan counts: carriers differ.
+enum class Direction { kBoth, kReceived, kSent };
+// "both", "received", "sent".
+const char* DirectionName(Direction direction);
+
+// One recorded day.
+struct DayFigures {
+  DayNumber day = 0;
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t Total() const { return received + sent; }
+  std::uint64_t Counted(Direction direction) const;
+};
+
+// The recorded days of the history as the figures take them: one entry per
+// calendar day in ascending order, records of the same day added together,
+// records whose date names no real day left out. `stale_today`, the today
+// file's record when it is of a day before `today` (no tray has run since
+// midnight), is taken in as the tray's next rollover would take it: added
+// to the history's record of its day, or as a day of its own. A today-file
+// record of `today` itself is taken as today.
+std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
+                                    const std::optional<DayUsageRecord>& today_file,
+                                    DayNumber today);
+
+// A span of days, both ends included, with the traffic recorded in it.
+struct Period {
+  DayNumber start = 0;
+  DayNumber end = 0;
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  std::uint32_t days_recorded = 0;
+  std::uint64_t Total() const { return received + sent; }
+  std::uint64_t Counted(Direction direction) const;
+  std::int32_t Length() const { return end - start + 1; }
+};
+
+// The billing cycle that holds `day`, for a plan that renews on
+// `start_day` (1..31) of each month; in a month that has fewer days the
+// cycle starts on the month's last day. Its traffic is not filled in.
+Period CycleHolding(DayNumber day, int start_day);
+// The calendar month that holds `day`.
+Period MonthHolding(DayNumber day);
+
+// Each billing cycle (or calendar month) from the one that holds `today`
+// back to the one that holds the oldest recorded day, newest first, at
+// most `count` of them (0: all), with the traffic of the days given.
+std::vector<Period> Cycles(const std::vector<DayFigures>& days, DayNumber today, int start_day,
+                           std::uint32_t count);
+std::vector<Period> Months(const std::vector<DayFigures>& days, DayNumber today, std::uint32_t count);
+
+// The `count` days with the most counted traffic, busiest first; of two
+// days with the same traffic the later comes first.
+std::vector<DayFigures> TopDays(const std::vector<DayFigures>& days, std::uint32_t count,
+                                Direction direction);
+
+// A plan as the user states it.
+struct PlanSettings {
+  int cycle_start_day = 1;
+  std::optional<std::uint64_t> quota;  // bytes; none: no quota is set
+  double warn_at = 80.0;               // percent of the quota
+  Direction direction = Direction::kBoth;
+};
+
+// Where the current cycle stands on `today`.
+struct PlanStatus {
+  enum Level { kNoQuota, kBelow, kWarning, kOver };
+  Period cycle;              // the current cycle; its traffic up to today
+  std::int32_t days_left;    // today included
+  std::uint64_t used;        // counted traffic of the cycle so far
+  std::uint64_t projected;   // at the cycle's daily average, to its end
+  Level level;
+  // With a quota: the share used, the daily budget left ((quota - used) /
+  // days left, 0 once the quota is reached) and the day on which the
+  // current rate reaches the quota (none when nothing was used yet or when
+  // it is already reached).
+  double used_percent = 0;
+  std::uint64_t daily_budget = 0;
+  std::optional<DayNumber> quota_reached_on;
+};
+PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today,
+                       const PlanSettings& settings);
+
+// What `wanmeter` with no command shows.
+struct Summary {
+  DayFigures today;
+  DayFigures yesterday;
+  PlanStatus plan;
+  Period last_cycle;
+};
+Summary Summarize(const std::vector<DayFigures>& days, DayNumber today,
+                  const PlanSettings& settings);
+
+}  // namespace wanmeter::host
