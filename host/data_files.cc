@@ -26,8 +26,9 @@ namespace wanmeter::host {
 namespace {
 
 using platform::ErrorCode;
+using platform::Status;
+using platform::linux_backend::ErrnoStatus;
 using platform::linux_backend::ToUtf8;
-using platform::linux_backend::TranslateErrno;
 
 std::string DirectoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -41,24 +42,24 @@ class HostReadableFile : public platform::ReadableFile {
   explicit HostReadableFile(int fd) : fd_(fd) {}
   ~HostReadableFile() override { ::close(fd_); }
 
-  ErrorCode GetSize(std::uint64_t* size) override {
+  Status GetSize(std::uint64_t* size) override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return TranslateErrno(errno);
+    if (::fstat(fd_, &st) != 0) return ErrnoStatus(errno);
     *size = static_cast<std::uint64_t>(st.st_size);
-    return platform::kErrorSuccess;
+    return Status::Ok();
   }
-  ErrorCode SeekToStart() override {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return TranslateErrno(errno);
-    return platform::kErrorSuccess;
+  Status SeekToStart() override {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return ErrnoStatus(errno);
+    return Status::Ok();
   }
-  ErrorCode Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     ssize_t n;
     do {
       n = ::read(fd_, buffer, count);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return TranslateErrno(errno);
+    if (n < 0) return ErrnoStatus(errno);
     *got = static_cast<std::uint32_t>(n);
-    return platform::kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -71,14 +72,14 @@ class ReportingStagedFile : public platform::StagedFile {
  public:
   ReportingStagedFile(std::unique_ptr<platform::StagedFile> inner, HostFiles* owner)
       : inner_(std::move(inner)), owner_(owner) {}
-  ErrorCode Write(const void* data, std::uint32_t count) override {
-    ErrorCode code = inner_->Write(data, count);
-    owner_->set_last_save_error(code);
+  Status Write(const void* data, std::uint32_t count) override {
+    Status code = inner_->Write(data, count);
+    owner_->set_last_save_error(code.code());
     return code;
   }
-  ErrorCode Commit() override {
-    ErrorCode code = inner_->Commit();
-    owner_->set_last_save_error(code);
+  Status Commit() override {
+    Status code = inner_->Commit();
+    owner_->set_last_save_error(code.code());
     return code;
   }
 
@@ -151,8 +152,8 @@ HostFiles::HostFiles() {
   env_.files = this;
 }
 
-ErrorCode HostFiles::OpenForReading(const wchar_t* path,
-                                    std::unique_ptr<platform::ReadableFile>* file) {
+Status HostFiles::OpenForReading(const wchar_t* path,
+                                 std::unique_ptr<platform::ReadableFile>* file) {
   open_failure_.clear();
   const std::string name = ToUtf8(path);
   // Judged before the open, which could otherwise wait for a FIFO's writer
@@ -161,22 +162,22 @@ ErrorCode HostFiles::OpenForReading(const wchar_t* path,
   if (::stat(name.c_str(), &st) != 0) {
     int error = errno;
     open_failure_ = Errno(error);
-    return TranslateErrno(error);
+    return ErrnoStatus(error);
   }
   if (!S_ISREG(st.st_mode)) {
     open_failure_ = "it is " + KindOfFile(st.st_mode) + ", not a file";
-    return platform::kErrorAccessDenied;
+    return Status(platform::kErrorAccessDenied);
   }
   int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     open_failure_ = Errno(error);
-    return TranslateErrno(error);
+    return ErrnoStatus(error);
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     open_failure_ = "it is not a file";
-    return platform::kErrorAccessDenied;
+    return Status(platform::kErrorAccessDenied);
   }
   int rc;
   do {
@@ -186,28 +187,28 @@ ErrorCode HostFiles::OpenForReading(const wchar_t* path,
     int error = errno;
     ::close(fd);
     open_failure_ = error == EWOULDBLOCK ? "another process holds it for writing" : Errno(error);
-    return TranslateErrno(error);
+    return ErrnoStatus(error);
   }
   file->reset(new (std::nothrow) HostReadableFile(fd));
   if (!*file) {
     ::close(fd);
     open_failure_ = "no memory";
-    return platform::kErrorNotEnoughMemory;
+    return Status(platform::kErrorNotEnoughMemory);
   }
-  return platform::kErrorSuccess;
+  return Status::Ok();
 }
 
-ErrorCode HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
+Status HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
   std::unique_ptr<platform::StagedFile> inner;
-  ErrorCode code = system_.StageFile(target, &inner);
-  last_save_error_ = code;
-  if (code != platform::kErrorSuccess) return code;
+  Status code = system_.StageFile(target, &inner);
+  last_save_error_ = code.code();
+  if (!code.ok()) return code;
   file->reset(new (std::nothrow) ReportingStagedFile(std::move(inner), this));
   if (!*file) {
     last_save_error_ = platform::kErrorNotEnoughMemory;
-    return platform::kErrorNotEnoughMemory;
+    return Status(platform::kErrorNotEnoughMemory);
   }
-  return platform::kErrorSuccess;
+  return Status::Ok();
 }
 
 void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
@@ -217,9 +218,9 @@ void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* dire
 
 bool HostFiles::Exists(const wchar_t* path) { return system_.Exists(path); }
 
-ErrorCode HostFiles::Delete(const wchar_t* path) { return system_.Delete(path); }
+Status HostFiles::Delete(const wchar_t* path) { return system_.Delete(path); }
 
-ErrorCode HostFiles::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+Status HostFiles::MoveAside(const wchar_t* path, const wchar_t* new_path) {
   return system_.MoveAside(path, new_path);
 }
 

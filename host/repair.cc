@@ -176,7 +176,7 @@ std::string KeepHistoryAside(const std::string& directory) {
   const std::string path = directory + "/" + kHistoryFileName;
   int fd = -1;
   for (int attempt = 1;; ++attempt) {
-    platform::ErrorCode code = platform::linux_backend::OpenLocked(path, true, &fd);
+    platform::ErrorCode code = platform::linux_backend::OpenLocked(path, true, &fd).code();
     if (code == platform::kErrorSuccess) break;
     if (code != platform::kErrorSharingViolation || attempt >= kHeldFileAttempts) {
       std::fprintf(stderr, "wanmeter: cannot keep the damaged %s aside: %s\n", EscapeForDisplay(path).c_str(),

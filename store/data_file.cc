@@ -79,7 +79,7 @@ void DataFileImage::Adopt(platform::Memory* memory, std::uint8_t* buffer) {
 }
 
 HResult SeekToStart(platform::ReadableFile& file) {
-  ErrorCode code = file.SeekToStart();
+  ErrorCode code = file.SeekToStart().code();
   if (code != platform::kErrorSuccess) platform::SetLastErrorCode(code);
   return platform::HresultFromWin32(code);
 }
@@ -87,7 +87,7 @@ HResult SeekToStart(platform::ReadableFile& file) {
 HResult ReadExactly(platform::ReadableFile& file, void* buffer,
                     std::uint32_t count) {
   std::uint32_t got = 0;
-  ErrorCode code = file.Read(buffer, count, &got);
+  ErrorCode code = file.Read(buffer, count, &got).code();
   if (code != platform::kErrorSuccess) {
     platform::SetLastErrorCode(code);
     return platform::HresultFromWin32(code);
@@ -100,11 +100,11 @@ int ReadDataFile(const platform::Env& env, DataFileImage* image,
   if (path == nullptr) return Fail(platform::kErrorBadArguments);
 
   std::unique_ptr<platform::ReadableFile> file;
-  ErrorCode opened = env.files->OpenForReading(path, &file);
+  ErrorCode opened = env.files->OpenForReading(path, &file).code();
   if (opened != platform::kErrorSuccess) return Fail(opened);
 
   std::uint64_t size = 0;
-  if (file->GetSize(&size) != platform::kErrorSuccess ||
+  if (!file->GetSize(&size).ok() ||
       size < kMinDataFileSize || size > kMaxDataFileSize) {
     return Fail(platform::kErrorBadLength);
   }
@@ -174,9 +174,8 @@ int WriteDataFile(const platform::Env& env, const wchar_t* path,
 
   int result = 0;
   std::unique_ptr<platform::StagedFile> staged;
-  if (env.files->StageFile(path, &staged) == platform::kErrorSuccess &&
-      staged->Write(buffer, size) == platform::kErrorSuccess &&
-      staged->Commit() == platform::kErrorSuccess) {
+  if (env.files->StageFile(path, &staged).ok() &&
+      staged->Write(buffer, size).ok() && staged->Commit().ok()) {
     result = 1;
   }
   staged.reset();  // removes the staged file unless it was committed

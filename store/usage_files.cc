@@ -82,9 +82,9 @@ bool KeepAside(UsageStore* store, const wchar_t* path) {
     } else if (std::swprintf(aside, kMaxAsideName, L"%ls-%u", stem, n) < 0) {
       return false;
     }
-    const ErrorCode moved = env.files->MoveAside(path, aside);
-    if (moved == platform::kErrorSuccess) return true;
-    if (moved != platform::kErrorAlreadyExists) return false;
+    const platform::Status moved = env.files->MoveAside(path, aside);
+    if (moved.ok()) return true;
+    if (moved.code() != platform::kErrorAlreadyExists) return false;
   }
   return false;
 }
@@ -209,7 +209,7 @@ int SaveHistory(const HistoryList& list, UsageStore* store) {
 
   if (list.empty()) {
     if (!env.files->Exists(path)) return 1;
-    return env.files->Delete(path) == platform::kErrorSuccess ? 1 : 0;
+    return env.files->Delete(path).ok() ? 1 : 0;
   }
   std::unique_ptr<platform::StagingStream> stream = env.streams->CreateStream();
   if (!stream) return 0;

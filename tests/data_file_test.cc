@@ -248,8 +248,8 @@ TEST_F(DataFileTest, ASaveThatGetsThroughSweepsWhatKilledWritersLeft) {
   machine_.files().SetFile(dead, {1, 2, 3});
   machine_.files().SetFile(others, {4});
   std::unique_ptr<platform::StagedFile> live;
-  ASSERT_EQ(env_.files->StageFile(kPath, &live), 0u);
-  ASSERT_EQ(live->Write("live", 4), 0u);
+  ASSERT_EQ(env_.files->StageFile(kPath, &live).code(), 0u);
+  ASSERT_EQ(live->Write("live", 4).code(), 0u);
   const std::vector<std::uint8_t> payload = Payload(40);
 
   // A save that fails sweeps nothing.
@@ -262,7 +262,7 @@ TEST_F(DataFileTest, ASaveThatGetsThroughSweepsWhatKilledWritersLeft) {
   EXPECT_EQ(WriteDataFile(env_, kPath, payload.data(), 40, nullptr), 1);
   EXPECT_FALSE(machine_.files().HasFile(dead));
   EXPECT_TRUE(machine_.files().HasFile(others));
-  EXPECT_EQ(live->Commit(), 0u);  // the live save was left alone
+  EXPECT_EQ(live->Commit().code(), 0u);  // the live save was left alone
   EXPECT_EQ(machine_.files().FileBytes(kPath), (std::vector<std::uint8_t>{'l', 'i', 'v', 'e'}));
 }
 
@@ -272,23 +272,23 @@ TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
   class CuttingReads : public platform::FileSystem {
    public:
     explicit CuttingReads(platform::FileSystem& inner) : inner_(inner) {}
-    platform::ErrorCode OpenForReading(const wchar_t* path,
-                                       std::unique_ptr<platform::ReadableFile>* file) override {
+    platform::Status OpenForReading(const wchar_t* path,
+                                    std::unique_ptr<platform::ReadableFile>* file) override {
       std::unique_ptr<platform::ReadableFile> real;
-      platform::ErrorCode code = inner_.OpenForReading(path, &real);
-      if (code == 0) file->reset(new Cut(std::move(real)));
-      return code;
+      platform::Status status = inner_.OpenForReading(path, &real);
+      if (status.ok()) file->reset(new Cut(std::move(real)));
+      return status;
     }
-    platform::ErrorCode StageFile(const wchar_t* t,
-                                  std::unique_ptr<platform::StagedFile>* f) override {
+    platform::Status StageFile(const wchar_t* t,
+                               std::unique_ptr<platform::StagedFile>* f) override {
       return inner_.StageFile(t, f);
     }
     void JoinPath(wchar_t* o, std::size_t c, const wchar_t* d, const wchar_t* f) override {
       inner_.JoinPath(o, c, d, f);
     }
     bool Exists(const wchar_t* p) override { return inner_.Exists(p); }
-    platform::ErrorCode Delete(const wchar_t* p) override { return inner_.Delete(p); }
-    platform::ErrorCode MoveAside(const wchar_t* p, const wchar_t* n) override {
+    platform::Status Delete(const wchar_t* p) override { return inner_.Delete(p); }
+    platform::Status MoveAside(const wchar_t* p, const wchar_t* n) override {
       return inner_.MoveAside(p, n);
     }
     std::uint32_t SweepStaged(const wchar_t* t) override { return inner_.SweepStaged(t); }
@@ -296,9 +296,9 @@ TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
    private:
     struct Cut : platform::ReadableFile {
       explicit Cut(std::unique_ptr<platform::ReadableFile> f) : f_(std::move(f)) {}
-      platform::ErrorCode GetSize(std::uint64_t* s) override { return f_->GetSize(s); }
-      platform::ErrorCode SeekToStart() override { return f_->SeekToStart(); }
-      platform::ErrorCode Read(void* b, std::uint32_t n, std::uint32_t* got) override {
+      platform::Status GetSize(std::uint64_t* s) override { return f_->GetSize(s); }
+      platform::Status SeekToStart() override { return f_->SeekToStart(); }
+      platform::Status Read(void* b, std::uint32_t n, std::uint32_t* got) override {
         return f_->Read(b, n > 60 ? n - 1 : n, got);
       }
       std::unique_ptr<platform::ReadableFile> f_;

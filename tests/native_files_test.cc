@@ -33,12 +33,12 @@ TEST_F(NativeFilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
     ASSERT_TRUE(reader.holding());
     EXPECT_EQ(Read(path), "the old day");  // readers share
     std::unique_ptr<platform::StagedFile> staged;
-    ASSERT_EQ(env().files->StageFile(path.c_str(), &staged), 0u);
-    ASSERT_EQ(staged->Write("a new day", 9), 0u);
-    EXPECT_EQ(staged->Commit(), platform::kErrorSharingViolation);
+    ASSERT_EQ(env().files->StageFile(path.c_str(), &staged).code(), 0u);
+    ASSERT_EQ(staged->Write("a new day", 9).code(), 0u);
+    EXPECT_EQ(staged->Commit().code(), platform::kErrorSharingViolation);
     staged.reset();
     EXPECT_EQ(Write(path, "a new day"), 0);
-    EXPECT_EQ(env().files->Delete(path.c_str()), platform::kErrorSharingViolation);
+    EXPECT_EQ(env().files->Delete(path.c_str()).code(), platform::kErrorSharingViolation);
     // The failed saves left the target as it was and no staged file behind.
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
     EXPECT_EQ(Read(path), "the old day");
@@ -57,7 +57,7 @@ TEST_F(NativeFilesTest, AnotherProcessWritingKeepsEveryoneOut) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Read(path), "<error 32>");
     EXPECT_EQ(Write(path, "other"), 0);
-    EXPECT_EQ(env().files->Delete(path.c_str()), platform::kErrorSharingViolation);
+    EXPECT_EQ(env().files->Delete(path.c_str()).code(), platform::kErrorSharingViolation);
     // Nothing waited for the holder.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmballday.dat"});
@@ -125,9 +125,9 @@ TEST_F(NativeFilesTest, ARefusedSaveThatMetNoHolderIsNoSharingViolation) {
   const std::wstring path = dir_.File("netmonmbtoday.dat");
   ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::path(path)));
   std::unique_ptr<platform::StagedFile> staged;
-  ASSERT_EQ(env().files->StageFile(path.c_str(), &staged), 0u);
-  ASSERT_EQ(staged->Write("new", 3), 0u);
-  EXPECT_EQ(staged->Commit(), platform::kErrorAccessDenied);
+  ASSERT_EQ(env().files->StageFile(path.c_str(), &staged).code(), 0u);
+  ASSERT_EQ(staged->Write("new", 3).code(), 0u);
+  EXPECT_EQ(staged->Commit().code(), platform::kErrorAccessDenied);
   staged.reset();
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
   std::error_code error;

@@ -19,5 +19,9 @@ ErrorCode TranslateError(unsigned long error) {
   }
 }
 
+Status ErrorStatus(unsigned long error) {
+  return Status(TranslateError(error), static_cast<int>(error));
+}
+
 }  // namespace win32_backend
 }  // namespace wanmeter::platform
