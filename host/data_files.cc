@@ -66,28 +66,6 @@ class HostReadableFile : public platform::ReadableFile {
   int fd_;
 };
 
-// A staged file of the Linux backend that tells its owner how its save
-// ended, since the container writer reports only that it failed.
-class ReportingStagedFile : public platform::StagedFile {
- public:
-  ReportingStagedFile(std::unique_ptr<platform::StagedFile> inner, HostFiles* owner)
-      : inner_(std::move(inner)), owner_(owner) {}
-  Status Write(const void* data, std::uint32_t count) override {
-    Status code = inner_->Write(data, count);
-    owner_->set_last_save_error(code.code());
-    return code;
-  }
-  Status Commit() override {
-    Status code = inner_->Commit();
-    owner_->set_last_save_error(code.code());
-    return code;
-  }
-
- private:
-  std::unique_ptr<platform::StagedFile> inner_;
-  HostFiles* owner_;
-};
-
 std::string Errno(int error) { return std::strerror(error); }
 
 // The process other than this one that holds a lock on the file at `path`,
@@ -199,16 +177,7 @@ Status HostFiles::OpenForReading(const wchar_t* path,
 }
 
 Status HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
-  std::unique_ptr<platform::StagedFile> inner;
-  Status code = system_.StageFile(target, &inner);
-  last_save_error_ = code.code();
-  if (!code.ok()) return code;
-  file->reset(new (std::nothrow) ReportingStagedFile(std::move(inner), this));
-  if (!*file) {
-    last_save_error_ = platform::kErrorNotEnoughMemory;
-    return Status(platform::kErrorNotEnoughMemory);
-  }
-  return Status::Ok();
+  return system_.StageFile(target, file);
 }
 
 void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
@@ -238,8 +207,8 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
   const std::wstring wide = Wide(path);
   for (int attempt = 1;; ++attempt) {
     DataFileImage image;
-    platform::SetLastErrorCode(platform::kErrorSuccess);
-    if (ReadDataFile(files.env(), &image, wide.c_str()) == 1) {
+    const Status status = ReadDataFile(files.env(), &image, wide.c_str());
+    if (status.ok()) {
       read.state = DataFileRead::kSound;
       read.payload.assign(image.payload(), image.payload() + image.payload_length());
       for (std::size_t at = 0; at + sizeof(DayUsageRecord) <= read.payload.size();
@@ -251,7 +220,7 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
       }
       return read;
     }
-    const ErrorCode code = platform::GetLastErrorCode();
+    const ErrorCode code = status.code();
     read.state = DataFileRead::kDamaged;
     switch (code) {
       case platform::kErrorBadLength:
@@ -286,7 +255,7 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
       read.why = files.open_failure();
     } else if (code == platform::kErrorOutOfMemory) {
       read.why = "there is no memory for its image";
-    } else if (code == platform::kErrorSuccess) {
+    } else if (code == platform::kErrorHandleEof) {
       read.why = "it came back shorter than its length";
     } else {
       read.why = "it could not be read (error " + std::to_string(code) + ")";

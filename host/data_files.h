@@ -65,17 +65,13 @@ class HostFiles : public platform::FileSystem {
   std::uint32_t SweepStaged(const wchar_t* target) override;
 
   // Why the last OpenForReading failed ("it is a directory", "Permission
-  // denied", ...), and the result code of the last staged file's Commit (or
-  // of StageFile, when that failed).
+  // denied", ...), in the system's words.
   const std::string& open_failure() const { return open_failure_; }
-  platform::ErrorCode last_save_error() const { return last_save_error_; }
-  void set_last_save_error(platform::ErrorCode code) { last_save_error_ = code; }
 
  private:
   platform::linux_backend::LinuxFileSystem system_;
   platform::Env env_;
   std::string open_failure_;
-  platform::ErrorCode last_save_error_ = platform::kErrorSuccess;
 };
 
 // What a read of one data file found.

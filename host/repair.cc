@@ -258,17 +258,16 @@ bool WriteHistory(HostFiles& files, const std::string& path, const std::vector<D
   if (!payload.empty()) std::memcpy(payload.data(), days.data(), payload.size());
   const std::wstring wide = platform::linux_backend::FromUtf8(path);
   for (int attempt = 1;; ++attempt) {
-    if (WriteDataFile(files.env(), wide.c_str(), payload.data(), static_cast<std::uint32_t>(payload.size()),
-                      &kScrambleKey) == 1) {
-      return true;
-    }
-    const bool held = files.last_save_error() == platform::kErrorSharingViolation;
+    const platform::Status saved = WriteDataFile(files.env(), wide.c_str(), payload.data(),
+                                                 static_cast<std::uint32_t>(payload.size()), &kScrambleKey);
+    if (saved.ok()) return true;
+    const bool held = saved.code() == platform::kErrorSharingViolation;
     if (held && attempt < kHeldFileAttempts) {
       std::this_thread::sleep_for(kHeldFilePause);
       continue;
     }
     std::string why = held ? "a meter holds it; try again when it has let go" : DescribeSaveObstacle(path);
-    if (why.empty()) why = "the save failed (error " + std::to_string(files.last_save_error()) + ")";
+    if (why.empty()) why = "the save failed (error " + std::to_string(saved.code()) + ")";
     std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(path).c_str(), why.c_str());
     return false;
   }

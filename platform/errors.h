@@ -50,8 +50,6 @@ constexpr HResult HresultFromWin32(ErrorCode code) {
   return code == 0 ? 0u : ((code & 0xFFFFu) | 0x80070000u);
 }
 
-inline constexpr HResult kHresultHandleEof = HresultFromWin32(kErrorHandleEof);
-
 // The calling thread's last-error value, as GetLastError and SetLastError
 // keep it on Windows. The Windows backend forwards to the system; the other
 // backends keep one value per thread. Any thread may call these.

@@ -32,7 +32,6 @@
 namespace wanmeter {
 namespace {
 
-using platform::GetLastErrorCode;
 using testing::MakeRecord;
 using testing::TempDir;
 
@@ -273,18 +272,18 @@ TEST_F(LinuxFilesTest, WhatIsNoRegularFileAtADataPathIsNeverWaitedOnNorWrittenTh
         store.SetDirectory(dir_.wpath().c_str());
         const wchar_t* wpath = is_today ? store.today_file_path() : store.history_file_path();
         DataFileImage image;
-        int read = ReadDataFile(platform.env(), &image, wpath);
-        report += "read " + std::to_string(read) + " error " + std::to_string(GetLastErrorCode());
+        const platform::Status status = ReadDataFile(platform.env(), &image, wpath);
+        report += "read " + std::to_string(status.ok() ? 1 : 0) + " error " + std::to_string(status.code());
         for (bool writer : {false, true}) {
           store.set_writes_data_files(writer);
           DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
           HistoryList list(*platform.env().memory);
-          int loaded = is_today ? LoadToday(&record, &store) : LoadHistory(&list, &store);
+          int loaded = (is_today ? LoadToday(&record, &store) : LoadHistory(&list, &store)).ok() ? 1 : 0;
           report += std::string(writer ? ", writer" : ", reader") + " load " + std::to_string(loaded);
         }
         HistoryList days(*platform.env().memory);
         days.Append(MakeRecord(2026, 5, 3, 1, 2));
-        int saved = is_today ? SaveToday(&store, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &store);
+        int saved = (is_today ? SaveToday(&store, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &store)).ok() ? 1 : 0;
         report += ", save " + std::to_string(saved);
         (void)!::write(out[1], report.data(), report.size());
         ::_exit(0);

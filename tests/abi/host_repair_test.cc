@@ -56,9 +56,8 @@ class RepairTest : public ::testing::Test {
   // scrambled with the meter's key unless `plain`.
   void Write(const std::string& name, const std::vector<DayUsageRecord>& records, bool plain = false) {
     std::vector<std::uint8_t> payload = testing::RecordBytes(records);
-    ASSERT_EQ(WriteDataFile(platform_.env(), WidePath(name).c_str(), payload.data(),
-                            static_cast<std::uint32_t>(payload.size()), plain ? nullptr : &kScrambleKey),
-              1);
+    ASSERT_TRUE(WriteDataFile(platform_.env(), WidePath(name).c_str(), payload.data(),
+                            static_cast<std::uint32_t>(payload.size()), plain ? nullptr : &kScrambleKey).ok());
   }
   // Writes a file with the store's writer, then lets `damage` change its
   // bytes as a disk or a crash would.
@@ -91,7 +90,7 @@ class RepairTest : public ::testing::Test {
   // The history as the store's reader reads it.
   std::vector<DayUsageRecord> History() {
     DataFileImage image;
-    EXPECT_EQ(ReadDataFile(platform_.env(), &image, WidePath("netmonmballday.dat").c_str()), 1)
+    EXPECT_TRUE(ReadDataFile(platform_.env(), &image, WidePath("netmonmballday.dat").c_str()).ok())
         << "the history is not a sound data file";
     std::vector<DayUsageRecord> records(image.payload_length() / sizeof(DayUsageRecord));
     if (!records.empty()) std::memcpy(records.data(), image.payload(), records.size() * sizeof(DayUsageRecord));
