@@ -30,6 +30,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/linux/utf8.h"
 
 namespace wanmeter::platform::linux_backend {
 
@@ -37,9 +38,6 @@ namespace wanmeter::platform::linux_backend {
 ErrorCode TranslateErrno(int error);
 // errno as a result: its translated code, with errno beside it.
 Status ErrnoStatus(int error);
-
-// A wide path as the UTF-8 bytes that Linux names files with.
-std::string ToUtf8(const wchar_t* text);
 
 // Opens the existing regular file at `path` and takes its lock without
 // waiting: shared for a reader, exclusive for a writer. Stores the
