@@ -23,6 +23,8 @@ void StoreU32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+}  // namespace
+
 DataFileHeader DecodeHeader(const std::uint8_t* bytes) {
   DataFileHeader h;
   h.magic = LoadU32(bytes + 0);
@@ -38,6 +40,16 @@ DataFileHeader DecodeHeader(const std::uint8_t* bytes) {
   std::memcpy(h.reserved45, bytes + 45, sizeof h.reserved45);
   return h;
 }
+
+bool HeaderFitsFile(const DataFileHeader& header, std::uint64_t file_size) {
+  return header.magic == kDataFileMagic &&
+         header.header_size >= kDataFileHeaderSize &&
+         header.header_size <= file_size &&
+         header.payload_length == file_size - header.header_size &&
+         header.version == kDataFileVersion;
+}
+
+namespace {
 
 void Scramble(std::uint8_t* bytes, std::uint32_t length, std::uint8_t key) {
   for (std::uint32_t i = 0; i < length; ++i) bytes[i] ^= key;
@@ -101,11 +113,7 @@ Status ReadDataFile(const platform::Env& env, DataFileImage* image,
   Status read = ReadExactly(*file, header_bytes, sizeof header_bytes);
   if (!read.ok()) return read;
   const DataFileHeader header = DecodeHeader(header_bytes);
-  if (header.magic != kDataFileMagic ||
-      header.header_size < kDataFileHeaderSize ||
-      header.header_size > file_size ||
-      header.payload_length != file_size - header.header_size ||
-      header.version != kDataFileVersion) {
+  if (!HeaderFitsFile(header, file_size)) {
     return Status(platform::kErrorBadFormat);
   }
 

@@ -35,6 +35,17 @@ inline constexpr std::uint32_t kMaxDataFileSize = 314572800;  // 300 MiB
 inline constexpr std::uint32_t kCrcHoleOffset = 24;
 inline constexpr std::uint32_t kCrcHoleLength = 16;
 
+// The header at the start of `bytes`, which hold at least 60 bytes, as the
+// file has it.
+DataFileHeader DecodeHeader(const std::uint8_t* bytes);
+
+// Whether `header` names this format and fits a file of `file_size` bytes:
+// the magic, a header size of at least 60 that lies within the file, a
+// payload length that reaches exactly to the file's end, and the version.
+// A file whose header does not fit is damaged; the scramble flag and the
+// reserved fields are not judged.
+bool HeaderFitsFile(const DataFileHeader& header, std::uint64_t file_size);
+
 // A whole file image as ReadDataFile produced it: the header followed by the
 // plain payload, in one buffer that the image owns. Empty when created and
 // after Release.
