@@ -46,11 +46,9 @@ RecordRead ReadRecord(platform::StagingStream& stream, DayUsageRecord* record) {
                                              : RecordRead::kBadSize;
 }
 
-// Moves the data file at `path` aside for repair: renamed beside itself to
-// "<name>.damaged-YYYYMMDD-HHMMSS" in local time, with "-2", "-3"... behind
-// it while that name is taken; nothing is ever replaced. Returns the move's
-// result when the file could not be moved (a reader holds it, say): it is
-// then where it was.
+// Moves the data file at `path` aside for repair, as
+// "<name>.damaged-YYYYMMDD-HHMMSS" in local time or the next free name
+// after it. Returns the move's result; on failure the file is where it was.
 Status KeepAside(UsageStore* store, const wchar_t* path) {
   const platform::Env& env = store->env();
   const SYSTEMTIME now = env.clock->LocalTime();
@@ -60,18 +58,8 @@ Status KeepAside(UsageStore* store, const wchar_t* path) {
       unsigned{now.wYear}, unsigned{now.wMonth}, unsigned{now.wDay},
       unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond});
   if (length < 0) return Status(platform::kErrorFilenameExcedRange);
-  Status moved(platform::kErrorAlreadyExists);
-  for (unsigned n = 1; n <= kMaxAsideNames; ++n) {
-    wchar_t aside[kMaxAsideName];
-    if (n == 1) {
-      std::wcscpy(aside, stem);
-    } else if (std::swprintf(aside, kMaxAsideName, L"%ls-%u", stem, n) < 0) {
-      return Status(platform::kErrorFilenameExcedRange);
-    }
-    moved = env.files->MoveAside(path, aside);
-    if (moved.code() != platform::kErrorAlreadyExists) return moved;
-  }
-  return moved;
+  wchar_t aside[kMaxAsideName];
+  return MoveToFreeName(env, path, stem, aside, kMaxAsideName);
 }
 
 // Hands the stream's block to the container writer as the payload.
@@ -84,6 +72,21 @@ Status WriteStream(UsageStore* store, platform::StagingStream& stream,
 }
 
 }  // namespace
+
+Status MoveToFreeName(const platform::Env& env, const wchar_t* path,
+                      const wchar_t* stem, wchar_t* name,
+                      std::size_t capacity) {
+  Status moved(platform::kErrorAlreadyExists);
+  for (unsigned n = 1; n <= kMaxAsideNames; ++n) {
+    const int length =
+        n == 1 ? std::swprintf(name, capacity, L"%ls", stem)
+               : std::swprintf(name, capacity, L"%ls-%u", stem, n);
+    if (length < 0) return Status(platform::kErrorFilenameExcedRange);
+    moved = env.files->MoveAside(path, name);
+    if (moved.code() != platform::kErrorAlreadyExists) return moved;
+  }
+  return moved;
+}
 
 void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record) {
   record->size = kDayUsageRecordSize;

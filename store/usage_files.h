@@ -26,12 +26,25 @@ inline constexpr std::size_t kMaxHistoryRecords = 1000;
 
 // A data file that the writing meter finds damaged is moved aside, never
 // deleted: renamed beside itself to "<file name>.damaged-YYYYMMDD-HHMMSS"
-// (local time), with "-2", "-3"... up to kMaxAsideNames appended while a
-// name is taken. Repair looks for the files by this infix.
+// (local time), or the next free name after it (MoveToFreeName). Repair
+// looks for the files by this infix.
 inline constexpr wchar_t kDamagedInfix[] = L".damaged-";
 inline constexpr unsigned kMaxAsideNames = 1000;
 // Room for a data-file path and all that the aside name adds to it.
 inline constexpr std::size_t kMaxAsideName = platform::kMaxPath + 32;
+
+// Moves the file at `path` to `stem`, or, while that name is taken, to
+// "<stem>-2", "<stem>-3"... up to "<stem>-<kMaxAsideNames>", through the
+// seam's MoveAside, which never replaces anything: the one naming of the
+// files that the tray and repair keep aside. `name`, of `capacity` wide
+// characters, receives each name tried and, on success, the name the file
+// got. On failure the file is where it was, and the result is the move's
+// (kErrorSharingViolation while a reader or writer holds it, say),
+// kErrorAlreadyExists when every name was taken, or
+// kErrorFilenameExcedRange when a name does not fit `name`.
+platform::Status MoveToFreeName(const platform::Env& env, const wchar_t* path,
+                                const wchar_t* stem, wchar_t* name,
+                                std::size_t capacity);
 
 // Makes `record` a fresh record: size 40, dated now, zero counters; its
 // reserved bytes stay as they were.

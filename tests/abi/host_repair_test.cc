@@ -128,8 +128,8 @@ TEST_F(RepairTest, RecoversThePlausibleRecordsOfEveryKindOfDamageAndDeletesNothi
   // Cut in the third record.
   WriteDamaged("netmonmballday.dat.damaged-20260302-080000", {Day(8, 8, 8), Day(7, 7, 7), Day(6, 6, 6)},
                [](std::vector<std::uint8_t>* b) { b->resize(60 + 2 * 40 + 13); });
-  // Bytes behind the payload, and a name that the tray gave a second file
-  // kept aside in the same second.
+  // Bytes behind the payload, and a name with a suffix that an earlier
+  // repair gave a second file kept aside in the same second.
   WriteDamaged("netmonmballday.dat.damaged-20260303-080000-1", {Day(5, 5, 5)},
                [](std::vector<std::uint8_t>* b) { b->insert(b->end(), 17, 0x5A); });
   // A header size field that no reader takes.
@@ -193,6 +193,24 @@ TEST_F(RepairTest, RecoversThePlausibleRecordsOfEveryKindOfDamageAndDeletesNothi
   EXPECT_NE(again.out.find("nothing to recover"), std::string::npos) << again.out;
   EXPECT_EQ(Contents("netmonmballday.dat"), history);
   EXPECT_EQ(Snapshot(), after);
+}
+
+// Goal: repair names its files as the tray does, the next free name after a
+// taken one, and never over a file that is there.
+TEST_F(RepairTest, ARecoveredNameThatIsTakenGetsTheNextFreeOne) {
+  Write("netmonmballday.dat", {Day(20, 500, 50)});
+  WriteDamaged("netmonmballday.dat.damaged-20260301-101500", {Day(10, 10, 1)},
+               [](std::vector<std::uint8_t>* b) { (*b)[1] ^= 0x01; });
+  Write("netmonmballday.dat.recovered-20260301-101500", {Day(30, 3, 3)});
+  const std::vector<std::uint8_t> taken = Contents("netmonmballday.dat.recovered-20260301-101500");
+
+  HostRun run = Repair();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  kept as netmonmballday.dat.recovered-20260301-101500-2\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(Contents("netmonmballday.dat.recovered-20260301-101500"), taken);
+  EXPECT_EQ(Snapshot().count("netmonmballday.dat.recovered-20260301-101500-2"), 1u);
+  EXPECT_EQ(Snapshot().count("netmonmballday.dat.damaged-20260301-101500"), 0u);
 }
 
 // Goal: the tray may keep aside a copy of days the history holds already;
