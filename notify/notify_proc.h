@@ -111,7 +111,4 @@ int AddObserver(CNotifyProc* notifier, CNotifyCb* observer);
 // order of the rest. Once it returns, the notifier does not call `observer`.
 void RemoveObserver(CNotifyProc* notifier, CNotifyCb* observer);
 
-// Whether `text` holds `part`, ASCII letters compared without case.
-bool ContainsIgnoringCase(const wchar_t* text, const wchar_t* part);
-
 }  // namespace wanmeter

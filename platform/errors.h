@@ -40,7 +40,6 @@ inline constexpr ErrorCode kErrorBadArguments = 160;
 inline constexpr ErrorCode kErrorAlreadyExists = 183;
 inline constexpr ErrorCode kErrorFilenameExcedRange = 206;
 inline constexpr ErrorCode kErrorNoData = 232;
-inline constexpr ErrorCode kErrorWaitTimeout = 258;
 inline constexpr ErrorCode kErrorTooManyPosts = 298;
 inline constexpr ErrorCode kErrorIoPending = 997;
 inline constexpr ErrorCode kErrorBufferTooSmall = 603;  // Remote Access
