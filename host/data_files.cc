@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -27,7 +26,6 @@ namespace {
 
 using platform::ErrorCode;
 using platform::Status;
-using platform::linux_backend::ErrnoStatus;
 using platform::linux_backend::ToUtf8;
 
 std::string DirectoryOf(const std::string& path) {
@@ -36,35 +34,6 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-class HostReadableFile : public platform::ReadableFile {
- public:
-  explicit HostReadableFile(int fd) : fd_(fd) {}
-  ~HostReadableFile() override { ::close(fd_); }
-
-  Status GetSize(std::uint64_t* size) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return ErrnoStatus(errno);
-    *size = static_cast<std::uint64_t>(st.st_size);
-    return Status::Ok();
-  }
-  Status SeekToStart() override {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return ErrnoStatus(errno);
-    return Status::Ok();
-  }
-  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return ErrnoStatus(errno);
-    *got = static_cast<std::uint32_t>(n);
-    return Status::Ok();
-  }
-
- private:
-  int fd_;
-};
 
 std::string Errno(int error) { return std::strerror(error); }
 
@@ -132,48 +101,30 @@ HostFiles::HostFiles() {
 
 Status HostFiles::OpenForReading(const wchar_t* path,
                                  std::unique_ptr<platform::ReadableFile>* file) {
+  // The system's files open with the sharing rule and refuse anything but a
+  // regular file without waiting on it; what is left here is to say why in
+  // the system's words.
   open_failure_.clear();
-  const std::string name = ToUtf8(path);
-  // Judged before the open, which could otherwise wait for a FIFO's writer
-  // or act on a device; judged again on the descriptor, which is what is read.
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) {
-    int error = errno;
-    open_failure_ = Errno(error);
-    return ErrnoStatus(error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    open_failure_ = "it is " + KindOfFile(st.st_mode) + ", not a file";
-    return Status(platform::kErrorAccessDenied);
-  }
-  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    open_failure_ = Errno(error);
-    return ErrnoStatus(error);
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    open_failure_ = "it is not a file";
-    return Status(platform::kErrorAccessDenied);
-  }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_SH | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int error = errno;
-    ::close(fd);
-    open_failure_ = error == EWOULDBLOCK ? "another process holds it for writing" : Errno(error);
-    return ErrnoStatus(error);
-  }
-  file->reset(new (std::nothrow) HostReadableFile(fd));
-  if (!*file) {
-    ::close(fd);
+  const Status opened = system_.OpenForReading(path, file);
+  if (opened.ok()) return opened;
+  if (opened.IsBusy()) {
+    open_failure_ = "another process holds it for writing";
+  } else if (opened.native() != 0) {
+    open_failure_ = Errno(opened.native());
+  } else if (opened.IsNoMemory()) {
     open_failure_ = "no memory";
-    return Status(platform::kErrorNotEnoughMemory);
+  } else {
+    // Refused as no regular file, which the open does not say more of.
+    struct stat st;
+    if (::stat(ToUtf8(path).c_str(), &st) != 0) {
+      open_failure_ = Errno(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      open_failure_ = "it is " + KindOfFile(st.st_mode) + ", not a file";
+    } else {
+      open_failure_ = "it is not a file";
+    }
   }
-  return Status::Ok();
+  return opened;
 }
 
 Status HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
