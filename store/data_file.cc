@@ -103,8 +103,8 @@ Status ReadDataFile(const platform::Env& env, DataFileImage* image,
   if (!opened.ok()) return opened;
 
   std::uint64_t size = 0;
-  if (!file->GetSize(&size).ok() ||
-      size < kMinDataFileSize || size > kMaxDataFileSize) {
+  if (!file->GetSize(&size).ok() || size < kMinDataFileSize ||
+      size > kMaxDataFileSize) {
     return Status(platform::kErrorBadLength);
   }
   const auto file_size = static_cast<std::uint32_t>(size);

@@ -54,9 +54,10 @@ Status KeepAside(UsageStore* store, const wchar_t* path) {
   const SYSTEMTIME now = env.clock->LocalTime();
   wchar_t stem[kMaxAsideName];
   const int length = std::swprintf(
-      stem, kMaxAsideName, L"%ls%ls%04u%02u%02u-%02u%02u%02u", path, kDamagedInfix,
-      unsigned{now.wYear}, unsigned{now.wMonth}, unsigned{now.wDay},
-      unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond});
+      stem, kMaxAsideName, L"%ls%ls%04u%02u%02u-%02u%02u%02u", path,
+      kDamagedInfix, unsigned{now.wYear}, unsigned{now.wMonth},
+      unsigned{now.wDay}, unsigned{now.wHour}, unsigned{now.wMinute},
+      unsigned{now.wSecond});
   if (length < 0) return Status(platform::kErrorFilenameExcedRange);
   wchar_t aside[kMaxAsideName];
   return MoveToFreeName(env, path, stem, aside, kMaxAsideName);
@@ -78,9 +79,9 @@ Status MoveToFreeName(const platform::Env& env, const wchar_t* path,
                       std::size_t capacity) {
   Status moved(platform::kErrorAlreadyExists);
   for (unsigned n = 1; n <= kMaxAsideNames; ++n) {
-    const int length =
-        n == 1 ? std::swprintf(name, capacity, L"%ls", stem)
-               : std::swprintf(name, capacity, L"%ls-%u", stem, n);
+    const int length = n == 1
+                           ? std::swprintf(name, capacity, L"%ls", stem)
+                           : std::swprintf(name, capacity, L"%ls-%u", stem, n);
     if (length < 0) return Status(platform::kErrorFilenameExcedRange);
     moved = env.files->MoveAside(path, name);
     if (moved.code() != platform::kErrorAlreadyExists) return moved;
@@ -188,8 +189,8 @@ Status LoadHistory(HistoryList* list, UsageStore* store) {
       return moved;
     }
     if (taken != 0) {
-      WriteDataFile(env, path, image.payload(),
-                    taken * kDayUsageRecordSize, &kScrambleKey);
+      WriteDataFile(env, path, image.payload(), taken * kDayUsageRecordSize,
+                    &kScrambleKey);
     }
   }
   std::sort(list->begin(), list->end(),
@@ -210,7 +211,8 @@ Status SaveHistory(const HistoryList& list, UsageStore* store) {
   }
   std::unique_ptr<platform::StagingStream> stream = env.streams->CreateStream();
   if (!stream) return Status(kStreamFailed);
-  const std::uint64_t bytes = std::uint64_t{list.size()} * sizeof(DayUsageRecord);
+  const std::uint64_t bytes =
+      std::uint64_t{list.size()} * sizeof(DayUsageRecord);
   if (bytes > 0xFFFFFFFFu) return Status(platform::kErrorInvalidParameter);
   std::uint32_t written = 0;
   stream->Write(list.data(), static_cast<std::uint32_t>(bytes), &written);

@@ -61,7 +61,8 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 void SyncDirectoryOf(const std::string& path) {
-  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir =
+      ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -109,7 +110,8 @@ bool StagedName(const std::string& target, std::string* name) {
   std::uint64_t token = 0;
   if (!RandomBytes(&token, sizeof token)) return false;
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(token));
   *name = target + "." + hex + ".tmp";
   return true;
 }
@@ -143,8 +145,7 @@ class LinuxReadableFile : public ReadableFile {
     return Status::Ok();
   }
 
-  Status Read(void* buffer, std::uint32_t count,
-                 std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     ssize_t n;
     do {
       n = ::read(fd_, buffer, count);
@@ -227,10 +228,10 @@ class LinuxStagedFile : public StagedFile {
 Status CreateStaged(const std::string& target, int* fd, std::string* name) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (!StagedName(target, name)) return Status(kErrorGenFailure);
-    int opened = ::open(name->c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW |
-                            O_NONBLOCK,
-                        0666);
+    int opened = ::open(
+        name->c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+        0666);
     if (opened < 0) {
       if (errno == EEXIST) continue;  // taken: another name
       return ErrnoStatus(errno);
@@ -253,12 +254,14 @@ Status OpenLocked(const std::string& path, bool exclusive, int* fd) {
   // O_NONBLOCK and the second look on the descriptor cover a swap between
   // the two.
   struct stat st;
-  if ((exclusive ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
+  if ((exclusive ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) !=
+      0) {
     return ErrnoStatus(errno);
   }
   if (!S_ISREG(st.st_mode)) return Status(kErrorAccessDenied);
-  int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                        (exclusive ? O_NOFOLLOW : 0));
+  int opened =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                               (exclusive ? O_NOFOLLOW : 0));
   if (opened < 0) return ErrnoStatus(errno);
   if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(opened);
@@ -274,7 +277,7 @@ Status OpenLocked(const std::string& path, bool exclusive, int* fd) {
 }
 
 Status LinuxFileSystem::OpenForReading(const wchar_t* path,
-                                          std::unique_ptr<ReadableFile>* file) {
+                                       std::unique_ptr<ReadableFile>* file) {
   int fd = -1;
   Status code = OpenLocked(ToUtf8(path), false, &fd);
   if (!code.ok()) return code;
@@ -287,7 +290,7 @@ Status LinuxFileSystem::OpenForReading(const wchar_t* path,
 }
 
 Status LinuxFileSystem::StageFile(const wchar_t* target,
-                                     std::unique_ptr<StagedFile>* file) {
+                                  std::unique_ptr<StagedFile>* file) {
   std::string target_path = ToUtf8(target);
   std::string staged;
   int fd = -1;
@@ -328,13 +331,15 @@ Status LinuxFileSystem::Delete(const wchar_t* path) {
   return code;
 }
 
-Status LinuxFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+Status LinuxFileSystem::MoveAside(const wchar_t* path,
+                                  const wchar_t* new_path) {
   std::string from = ToUtf8(path);
   std::string to = ToUtf8(new_path);
   int fd = -1;
   Status code = OpenLocked(from, true, &fd);
   if (!code.ok()) return code;
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                       RENAME_NOREPLACE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without that rename: a second name made with link,
     // which never replaces either, then the first name removed.
@@ -347,7 +352,8 @@ Status LinuxFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) 
     }
   }
   if (rc != 0) {
-    code = errno == EEXIST ? Status(kErrorAlreadyExists, EEXIST) : ErrnoStatus(errno);
+    code = errno == EEXIST ? Status(kErrorAlreadyExists, EEXIST)
+                           : ErrnoStatus(errno);
   } else {
     SyncDirectoryOf(to);
   }
@@ -364,7 +370,8 @@ std::uint32_t LinuxFileSystem::SweepStaged(const wchar_t* target) {
   std::vector<std::string> names;
   try {
     while (dirent* entry = ::readdir(dir)) {
-      if (IsStagedNameOf(base, entry->d_name)) names.emplace_back(entry->d_name);
+      if (IsStagedNameOf(base, entry->d_name))
+        names.emplace_back(entry->d_name);
     }
   } catch (const std::bad_alloc&) {
     // Those found so far are swept; the rest wait for the next save.
@@ -376,14 +383,16 @@ std::uint32_t LinuxFileSystem::SweepStaged(const wchar_t* target) {
         !S_ISREG(st.st_mode)) {
       continue;
     }
-    int fd = ::openat(dir_fd, name.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    int fd =
+        ::openat(dir_fd, name.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) continue;
     // A live writer holds its staged file exclusively; getting the lock
     // means its writer is gone. The name must still lead to the file that
     // is held, or the lock says nothing about what would be removed.
     struct stat held, named;
-    if (FlockNow(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+    if (FlockNow(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+        S_ISREG(held.st_mode) &&
         ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, named) && ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
       ++removed;

@@ -40,8 +40,7 @@ class SimReadableFile : public ReadableFile {
     return Status::Ok();
   }
 
-  Status Read(void* buffer, std::uint32_t count,
-              std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     if (fs_.fail_read_ != kErrorSuccess) {
       ErrorCode code = fs_.fail_read_;
       fs_.fail_read_ = kErrorSuccess;
@@ -50,7 +49,8 @@ class SimReadableFile : public ReadableFile {
     }
     const std::vector<std::uint8_t>& data = bytes();
     std::uint64_t left = data.size() > position_ ? data.size() - position_ : 0;
-    std::uint32_t take = count < left ? count : static_cast<std::uint32_t>(left);
+    std::uint32_t take =
+        count < left ? count : static_cast<std::uint32_t>(left);
     if (fs_.short_read_ < take) {
       take = fs_.short_read_;
       ++fs_.faults_fired_;

@@ -1,8 +1,8 @@
 #include "platform/win32/files.h"
 
-#include <windows.h>
 #include <ntsecapi.h>
 #include <shlwapi.h>
+#include <windows.h>
 
 #include <cwchar>
 #include <new>
@@ -51,7 +51,8 @@ bool IsSpecial(const std::wstring& path) {
 
 std::wstring DirectoryPrefixOf(const std::wstring& path) {
   std::wstring::size_type slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+  return slash == std::wstring::npos ? std::wstring()
+                                     : path.substr(0, slash + 1);
 }
 
 // Whether `name`, an entry beside the target whose own name is `base`, is
@@ -91,8 +92,7 @@ class Win32ReadableFile : public ReadableFile {
     return Status::Ok();
   }
 
-  Status Read(void* buffer, std::uint32_t count,
-              std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     DWORD read = 0;
     if (!::ReadFile(handle_, buffer, count, &read, nullptr)) return LastError();
     *got = read;
@@ -110,9 +110,10 @@ class Win32ReadableFile : public ReadableFile {
 // this tells the two apart.
 bool HeldByAnother(const std::wstring& path) {
   KeepLastError keep;
-  HANDLE probe = ::CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE probe =
+      ::CreateFileW(path.c_str(), DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
     return false;
@@ -123,7 +124,9 @@ bool HeldByAnother(const std::wstring& path) {
 class Win32StagedFile : public StagedFile {
  public:
   Win32StagedFile(HANDLE handle, std::wstring staged, std::wstring target)
-      : handle_(handle), staged_(std::move(staged)), target_(std::move(target)) {}
+      : handle_(handle),
+        staged_(std::move(staged)),
+        target_(std::move(target)) {}
 
   ~Win32StagedFile() override {
     KeepLastError keep;
@@ -222,7 +225,8 @@ Status Win32FileSystem::StageFile(const wchar_t* target,
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return ErrorStatus(error);
     }
-    file->reset(new (std::nothrow) Win32StagedFile(handle, staged, target_path));
+    file->reset(new (std::nothrow)
+                    Win32StagedFile(handle, staged, target_path));
     if (!*file) {
       ::CloseHandle(handle);
       ::DeleteFileW(staged.c_str());
@@ -254,10 +258,12 @@ Status Win32FileSystem::Delete(const wchar_t* path) {
   return LastError();
 }
 
-Status Win32FileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+Status Win32FileSystem::MoveAside(const wchar_t* path,
+                                  const wchar_t* new_path) {
   // MoveFileExW would move a directory as readily as a file.
   if (IsSpecial(path)) return Status(kErrorAccessDenied);
-  if (::MoveFileExW(path, new_path, MOVEFILE_WRITE_THROUGH)) return Status::Ok();
+  if (::MoveFileExW(path, new_path, MOVEFILE_WRITE_THROUGH))
+    return Status::Ok();
   DWORD error = ::GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
     return Status(kErrorAlreadyExists, static_cast<int>(error));
