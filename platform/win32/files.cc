@@ -1,8 +1,9 @@
 #include "platform/win32/files.h"
 
+#include <windows.h>
+// The system's headers below need <windows.h> first.
 #include <ntsecapi.h>
 #include <shlwapi.h>
-#include <windows.h>
 
 #include <cwchar>
 #include <new>
