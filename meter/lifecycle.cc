@@ -92,8 +92,9 @@ int CWanmeter::Start() {
   if (!stop_event_) {
     stop_event_ = env_.sync->MakeEvent(true, false);
     if (stop_event_) {
-      worker_ = env_.threads->Start(&CWanmeter::WorkerMain, this);
-      if (worker_) return 1;
+      if (env_.threads->Start(&CWanmeter::WorkerMain, this, &worker_).ok()) {
+        return 1;
+      }
     }
   }
   Stop();

@@ -150,8 +150,8 @@ int StartNotifyThread(CNotifyProc* notifier) {
   }
   run->notifier = notifier;
   notifier->run_ = run;
-  run->thread = notifier->env_.threads->Start(&CNotifyProc::ThreadMain, run);
-  if (run->thread == nullptr) {
+  if (!notifier->env_.threads->Start(&CNotifyProc::ThreadMain, run, &run->thread)
+           .ok()) {
     StopNotifyThread(notifier);
     return 0;
   }
