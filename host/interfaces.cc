@@ -76,9 +76,10 @@ bool Contains(const std::vector<std::uint32_t>& list, std::uint32_t value) {
 }
 
 // Whether an adapter that is not counted looks like a modem, so that a
-// keyword is worth suggesting: a WWAN or PPP type, or mobile media.
+// keyword is worth suggesting: the WWAN type, or mobile media. A PPP link
+// alone is no sign: PPPoE and VPN links are PPP too.
 bool LooksLikeModem(const AdapterRecord& a) {
-  if (a.entry.type == kIfTypeWwan || a.entry.type == kIfTypePpp) return true;
+  if (a.entry.type == kIfTypeWwan) return true;
   return a.media_queried && (a.medium == kNdisMediumWirelessWan ||
                              a.physical_medium == kNdisPhysicalMediumWirelessWan ||
                              a.physical_medium == kNdisPhysicalMediumWiMax);
@@ -249,6 +250,7 @@ InterfacesReport DescribeInterfaces(const platform::Env& env, const std::string&
     }
     view.monitored = (a.step == CandidateStep::kMonitored && Contains(record.monitored, a.entry.index)) ||
                      (a.step == CandidateStep::kDialUp && report.dialup_metered);
+    view.candidate = a.step != CandidateStep::kNotWalked;
     Judge(record, a, &view);
     if (!view.monitored && a.rule != AdapterRule::kMarkedByKeyword && LooksLikeModem(a)) {
       view.suggested_keyword = SuggestKeyword(view.description, descriptions);
@@ -354,13 +356,15 @@ std::string MeteringLine(const InterfacesReport& report, bool point_at_command) 
     if (!report.adapters_read) {
       why = "the adapter list could not be read";
     } else {
-      // The reason of the adapter that came closest, else a general one.
-      for (const AdapterView& a : report.adapters) {
-        if (a.suggested_keyword) {
-          why = EscapeForDisplay(a.name) + " is " + a.detail;
-          break;
-        }
+      // The reason of the adapter that came closest: a candidate, else one
+      // that looks like a modem; else a general one.
+      auto closest = std::find_if(report.adapters.begin(), report.adapters.end(),
+                                  [](const AdapterView& a) { return a.candidate; });
+      if (closest == report.adapters.end()) {
+        closest = std::find_if(report.adapters.begin(), report.adapters.end(),
+                               [](const AdapterView& a) { return a.suggested_keyword.has_value(); });
       }
+      if (closest != report.adapters.end()) why = EscapeForDisplay(closest->name) + " is " + closest->detail;
       if (why.empty()) why = "no adapter qualifies";
     }
   } else {

@@ -37,6 +37,7 @@ struct AdapterView {
   std::uint32_t physical_medium = kNdisQueryFailed;
   std::string media_note;  // why the values are missing, when they are
   bool monitored = false;
+  bool candidate = false;  // it passed the adapter list's rules
   std::string rule;    // a short name of the rule that decided it
   std::string reason;  // a sentence: the verdict and the rule
   std::string detail;  // the rule's part of it, without the verdict
