@@ -550,6 +550,10 @@ int main(int argc, char** argv) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
   if (request.json && view == "today") return UsageError("today prints one line; --json is for the other views");
+  if (!request.config_path.empty() && view == "interfaces") {
+    return UsageError("interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
+                      "for the plan's views");
+  }
 
   SYSTEMTIME from = {}, to = {};
   from.wYear = 1601, from.wMonth = 1, from.wDay = 1;

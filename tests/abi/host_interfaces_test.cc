@@ -266,9 +266,20 @@ TEST_F(InterfacesCommand, ABadFileIsReportedWithItsLine) {
       EXPECT_NE(run.out.find("metering nothing: wwan0"), std::string::npos) << run.out;
     }
   }
-  HostRun csv = Run({"interfaces", "--csv"});
-  EXPECT_EQ(csv.status, 2);
-  EXPECT_NE(csv.err.find("--csv is for the tables"), std::string::npos) << csv.err;
+  struct Usage {
+    std::vector<std::string> arguments;
+    const char* message;
+  } usages[] = {
+      {{"interfaces", "--csv"}, "--csv is for the tables"},
+      {{"interfaces", "--config", file}, "interfaces shows the keywords the module reads, from wanmeter.toml"},
+      {{"interfaces", "wwan0"}, "interfaces takes the options that its --help lists, not wwan0"},
+  };
+  for (const Usage& usage : usages) {
+    HostRun run = Run(usage.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(usage.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 }  // namespace
