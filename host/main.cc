@@ -274,8 +274,9 @@ int RunTray(Module& module, const std::string& data_directory) {
     return 1;
   }
   std::printf("metering; Ctrl-C stops\n");
+  wanmeter::host::MeteringWatch metering(data_directory);
   sink.TakeRescan();
-  std::printf("%s\n", wanmeter::host::DescribeMetering(data_directory).c_str());
+  std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
   int signal_number = 0;
   for (;;) {
@@ -284,8 +285,8 @@ int RunTray(Module& module, const std::string& data_directory) {
                         static_cast<long>(interval.count() % 1000 * 1000000)};
     signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
     if (signal_number > 0) break;
-    if (sink.TakeRescan()) {
-      std::printf("%s\n", wanmeter::host::DescribeMetering(data_directory).c_str());
+    if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
+      std::printf("%s\n", said.c_str());
       std::fflush(stdout);
     }
     std::string line = watch.Check(std::chrono::steady_clock::now());

@@ -1,5 +1,7 @@
 #include "host/tray_lines.h"
 
+#include <utility>
+
 #include "host/data_files.h"
 #include "host/format.h"
 #include "host/interfaces.h"
@@ -19,6 +21,34 @@ std::string Totals(std::uint64_t received, std::uint64_t sent) {
 std::string DescribeMetering(const std::string& module_directory) {
   platform::linux_backend::LinuxPlatform platform;
   return MeteringLine(DescribeInterfaces(platform.env(), module_directory), true);
+}
+
+MeteringWatch::MeteringWatch(std::string module_directory)
+    : module_directory_(std::move(module_directory)),
+      changed_(platform_.env().sync->MakeEvent(false, false)) {}
+
+void MeteringWatch::Register() {
+  // Without a registration the tray still speaks after connection events.
+  if (!changed_ ||
+      platform_.env().address_changes->RequestNotification(*changed_, &request_) != platform::kErrorIoPending) {
+    request_.reset();
+  }
+}
+
+std::string MeteringWatch::Start() {
+  Register();
+  last_ = DescribeMetering(module_directory_);
+  return last_;
+}
+
+std::string MeteringWatch::Poll(bool connection_changed) {
+  const bool address_changed = changed_ && platform_.env().sync->WaitForOne(*changed_, 0) == 0;
+  if (address_changed) Register();
+  if (!connection_changed && !address_changed) return "";
+  std::string line = DescribeMetering(module_directory_);
+  if (!connection_changed && line == last_) return "";
+  last_ = line;
+  return line;
 }
 
 std::string TodayAtStopLine(const std::string& data_directory, const SYSTEMTIME& today,
