@@ -247,6 +247,11 @@ InterfacesReport DescribeInterfaces(const platform::Env& env, const std::string&
       view.media_note = a.rule == AdapterRule::kDeviceNotOpened
                             ? "its device could not be opened"
                             : "not asked: the adapter was decided before its media";
+    } else if (a.medium == kNdisQueryFailed || a.physical_medium == kNdisQueryFailed) {
+      view.media_note = a.medium == kNdisQueryFailed && a.physical_medium == kNdisQueryFailed
+                            ? "the driver answered neither query"
+                        : a.medium == kNdisQueryFailed ? "the driver did not answer the medium-in-use query"
+                                                       : "the driver did not answer the physical-medium query";
     }
     view.monitored = (a.step == CandidateStep::kMonitored && Contains(record.monitored, a.entry.index)) ||
                      (a.step == CandidateStep::kDialUp && report.dialup_metered);

@@ -226,6 +226,7 @@ TEST_F(InterfacesCommand, JsonListsEveryAdapterWithItsVerdict) {
   EXPECT_EQ(wwan["monitored"], false);
   EXPECT_EQ(wwan["suggested_keyword"], " EC25 ");
   EXPECT_NE(wwan["reason"].get<std::string>().find("link speed is 0"), std::string::npos);
+  EXPECT_FALSE(wwan.contains("media_note"));
   EXPECT_EQ(list[0]["name"], "eth0");
   EXPECT_EQ(list[0]["suggested_keyword"], nullptr);
 }
@@ -280,6 +281,28 @@ TEST_F(InterfacesCommand, ABadFileIsReportedWithItsLine) {
     EXPECT_NE(run.err.find(usage.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+}  // namespace
+}  // namespace wanmeter
+
+namespace wanmeter {
+namespace {
+
+TEST(InterfacesMedia, SaysWhichQueryTheDriverDidNotAnswer) {
+  // The virtio NIC answers the medium in use but not the physical medium.
+  MachineCopy machine("vm_virtio");
+  TempDir dir;
+  platform::linux_backend::LinuxPlatform platform(machine.roots());
+  const host::InterfacesReport report = host::DescribeInterfaces(platform.env(), dir.path());
+  ASSERT_EQ(report.adapters.size(), 1u);
+  EXPECT_EQ(report.adapters[0].media_note, "the driver did not answer the physical-medium query");
+  const std::string text = host::RenderInterfaces(report, false);
+  EXPECT_NE(text.find("NDIS: medium in use 802.3 (0), physical medium (query failed)\n"), std::string::npos) << text;
+  const nlohmann::json list = nlohmann::json::parse(host::RenderInterfaces(report, true));
+  EXPECT_EQ(list[0]["medium"], 0);
+  EXPECT_EQ(list[0]["physical_medium"], nullptr);
+  EXPECT_EQ(list[0]["media_note"], "the driver did not answer the physical-medium query");
 }
 
 }  // namespace
