@@ -36,7 +36,7 @@ void InterfaceSet::ClearKeywords() {
 }
 
 bool MatchesKeyword(InterfaceSet* set, KeywordList which,
-                    const char* description) {
+                    const char* description, std::string* matched) {
   std::lock_guard<platform::RecursiveLock> hold(set->keyword_lock_);
   const std::vector<std::string>& list = which == KeywordList::kMobile
                                              ? set->mobile_keywords_
@@ -44,6 +44,7 @@ bool MatchesKeyword(InterfaceSet* set, KeywordList which,
   for (const std::string& keyword : list) {
     if (platform::ContainsNoCase(description, std::strlen(description),
                                  keyword.data(), keyword.size())) {
+      if (matched != nullptr) *matched = keyword;
       return true;
     }
   }
