@@ -63,6 +63,26 @@ Status KeepAside(UsageStore* store, const wchar_t* path) {
   return MoveToFreeName(env, path, stem, aside, kMaxAsideName);
 }
 
+// Reads the data file at `path` for a load. Returns ok with the image
+// filled, or with the image empty and `*damaged` set when the file is
+// damaged and out of the way of the next save; otherwise the reason the file
+// cannot be read now, or why it could not be moved.
+Status ReadForLoad(UsageStore* store, const wchar_t* path, DataFileImage* image,
+                   bool* damaged) {
+  *damaged = false;
+  const Status read = ReadDataFile(store->env(), image, path);
+  if (read.ok() || !read.IsDamaged()) return read;
+  // Only the writer moves a damaged file out of the way of its next save;
+  // while it cannot, the file counts as unreadable for now, so that no save
+  // replaces it.
+  if (store->writes_data_files()) {
+    const Status moved = KeepAside(store, path);
+    if (!moved.ok()) return moved;
+  }
+  *damaged = true;
+  return Status::Ok();
+}
+
 // Hands the stream's block to the container writer as the payload.
 Status WriteStream(UsageStore* store, platform::StagingStream& stream,
                    const wchar_t* path) {
@@ -106,16 +126,10 @@ Status LoadToday(DayUsageRecord* record, UsageStore* store) {
     return Status::Ok();
   }
   DataFileImage image;
-  const Status read = ReadDataFile(env, &image, path);
-  if (!read.ok()) {
-    if (!read.IsDamaged()) return read;
-    // Only the writer moves a damaged file out of the way of its next save;
-    // while it cannot, the file counts as unreadable for now, so that no
-    // save replaces it.
-    if (store->writes_data_files()) {
-      const Status moved = KeepAside(store, path);
-      if (!moved.ok()) return moved;
-    }
+  bool damaged = false;
+  const Status read = ReadForLoad(store, path, &image, &damaged);
+  if (!read.ok()) return read;
+  if (damaged) {
     MakeFreshRecord(env, record);
     return Status::Ok();
   }
@@ -152,13 +166,10 @@ Status LoadHistory(HistoryList* list, UsageStore* store) {
     return Status::Ok();
   }
   DataFileImage image;
-  const Status loaded = ReadDataFile(env, &image, path);
-  if (!loaded.ok()) {
-    if (!loaded.IsDamaged()) return loaded;
-    if (store->writes_data_files()) {
-      const Status moved = KeepAside(store, path);
-      if (!moved.ok()) return moved;
-    }
+  bool damaged = false;
+  const Status loaded = ReadForLoad(store, path, &image, &damaged);
+  if (!loaded.ok()) return loaded;
+  if (damaged) {
     list->Clear();
     return Status::Ok();
   }
