@@ -41,13 +41,11 @@ int CWanmeter::AttachNotifier() {
   return 0;
 }
 
-int CWanmeter::DetachNotifier() {
-  if (notifier_ != nullptr) {
-    StopNotifyThread(notifier_);
-    notifier_ = nullptr;
-    ReleaseNotifyProc();
-  }
-  return 1;
+void CWanmeter::DetachNotifier() {
+  if (notifier_ == nullptr) return;
+  StopNotifyThread(notifier_);
+  notifier_ = nullptr;
+  ReleaseNotifyProc();
 }
 
 void CWanmeter::Release() {

@@ -158,8 +158,8 @@ int StartNotifyThread(CNotifyProc* notifier) {
   return 1;
 }
 
-int StopNotifyThread(CNotifyProc* notifier) {
-  if (notifier == nullptr || notifier->run_ == nullptr) return 1;
+void StopNotifyThread(CNotifyProc* notifier) {
+  if (notifier == nullptr || notifier->run_ == nullptr) return;
   CNotifyProc::Run* run = notifier->run_;
   notifier->run_ = nullptr;
   if (run->thread != nullptr) {
@@ -174,7 +174,6 @@ int StopNotifyThread(CNotifyProc* notifier) {
   }
   delete run;
   notifier->env_.address_changes->SocketsCleanup();
-  return 1;
 }
 
 int AddObserver(CNotifyProc* notifier, CNotifyCb* observer) {
