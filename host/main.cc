@@ -21,6 +21,9 @@
 // ends a view with a message and status 1, so that no view ever has the
 // meter discard or change a file.
 //
+// One tray runs per data directory (host/tray_lock.h); it sweeps the staged
+// files of killed saves when it starts.
+//
 // WANMETER_SAVE_LAG_SECONDS, a number of seconds, sets how long the tray's
 // today file may lag the figures before the tray says so (by default
 // kSaveLagLimit, a minute); the tests set it to see the message without
@@ -48,6 +51,7 @@
 #include "host/repair.h"
 #include "host/save_watch.h"
 #include "host/settings.h"
+#include "host/tray_lock.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
 #include "platform/linux/named_objects.h"
@@ -231,6 +235,16 @@ int RunTray(Module& module, const std::string& data_directory) {
   // A tray whose output went away (a closed pipe, an ended session) goes on
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
+
+  wanmeter::host::TrayLock lock;
+  std::string refusal;
+  if (!lock.Take(data_directory, &refusal)) {
+    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
+    return 1;
+  }
+  if (unsigned swept = wanmeter::host::SweepKilledSaves(data_directory)) {
+    std::printf("removed %u staged file%s that killed saves left\n", swept, swept == 1 ? "" : "s");
+  }
 
   wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
   PrintingSink sink(&watch);

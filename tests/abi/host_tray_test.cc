@@ -6,9 +6,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/linux/platform.h"
 #include "store/data_file.h"
@@ -197,6 +200,113 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
     const std::string all = tray->err();
     EXPECT_EQ(all.find(lagging, all.find(lagging) + 1), std::string::npos) << "said twice: " << all;
   }
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+}
+
+// Goal: a second tray on the same data files would save its own today over
+// the first's; it must refuse and say which process holds them, while a
+// lock left by a tray that was killed blocks nobody.
+TEST_F(TrayTest, OneTrayPerDataDirectoryAndAKilledTraysLockBlocksNobody) {
+  std::unique_ptr<HostProcess> first = StartTray();
+  ASSERT_TRUE(first->started()) << first->setup_error();
+  ASSERT_TRUE(first->WaitForOutput("metering", kCycles)) << first->out() << first->err();
+
+  std::unique_ptr<HostProcess> second = StartTray();
+  ASSERT_TRUE(second->started()) << second->setup_error();
+  ASSERT_TRUE(second->Wait(kCycles)) << "the second tray ran on: " << second->out();
+  EXPECT_EQ(second->exit_status(), 1);
+  EXPECT_NE(second->err().find("a tray already meters the files in " + dir_.path() + " (process " +
+                               std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << second->err();
+  EXPECT_EQ(second->out().find("metering"), std::string::npos) << second->out();
+
+  first->Signal(SIGKILL);
+  ASSERT_TRUE(first->Wait(kCycles) || first->killed_by_signal());
+  std::unique_ptr<HostProcess> third = StartTray();
+  ASSERT_TRUE(third->started()) << third->setup_error();
+  EXPECT_TRUE(third->WaitForOutput("metering", kCycles)) << third->out() << third->err();
+  third->Signal(SIGTERM);
+  ASSERT_TRUE(third->Wait(kCycles));
+  EXPECT_EQ(third->exit_status(), 0);
+}
+
+// A process of the holder program staging a save of `target`, killed (as a
+// writer that dies mid-save) or still holding its staged file.
+class StagingWriter {
+ public:
+  explicit StagingWriter(const std::string& target) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execl(WANMETER_HOLDER, WANMETER_HOLDER, "stage", target.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    input_ = to_child[1];
+    char said[8] = {};
+    held_ = ::read(from_child[0], said, 4) == 4 && std::string(said) == "held";
+    ::close(from_child[0]);
+  }
+  ~StagingWriter() { Kill(); }
+  bool held() const { return held_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(input_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool held_ = false;
+};
+
+// The staged files of `target` beside it.
+std::vector<std::string> StagedFiles(const std::string& target) {
+  const std::filesystem::path path(target);
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(path.filename().string() + ".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// Goal: the files of saves that were killed are swept when the tray that
+// holds the data directory starts, before its first save, and a save that a
+// live writer is making is left alone.
+TEST_F(TrayTest, StartSweepsTheStagedFilesOfKilledSavesOnly) {
+  const std::string history = dir_.path() + "/netmonmballday.dat";
+  StagingWriter killed_today(today_path_), killed_history(history);
+  ASSERT_TRUE(killed_today.held() && killed_history.held());
+  killed_today.Kill();
+  killed_history.Kill();
+  StagingWriter live(today_path_);
+  ASSERT_TRUE(live.held());
+  ASSERT_EQ(StagedFiles(today_path_).size(), 2u);
+  ASSERT_EQ(StagedFiles(history).size(), 1u);
+  const std::vector<std::string> before = StagedFiles(today_path_);
+
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  EXPECT_NE(tray->out().find("removed 2 staged files that killed saves left\n"), std::string::npos)
+      << tray->out();
+  EXPECT_TRUE(StagedFiles(history).empty());
+  const std::vector<std::string> after = StagedFiles(today_path_);
+  ASSERT_EQ(after.size(), 1u) << "the live writer's file went too, or a dead one stayed";
+  EXPECT_NE(std::find(before.begin(), before.end(), after[0]), before.end());
   tray->Signal(SIGTERM);
   ASSERT_TRUE(tray->Wait(kCycles));
   EXPECT_EQ(tray->exit_status(), 0);
