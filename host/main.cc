@@ -12,7 +12,9 @@
 //   wanmeter repair                    the days of damaged files, recovered
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
-// wanmeter.so beside this program. The data files and the settings file
+// installed one, ../lib/wanmeter/wanmeter.so from this program (see
+// cmake/install.cmake), or else the wanmeter.so beside it, as in the build
+// tree. The data files and the settings file
 // wanmeter.toml lie beside the module; --config FILE names another.
 //
 // The views only read. today lets the module load the today file after the
@@ -34,6 +36,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +158,9 @@ std::string DefaultModulePath() {
   self[n] = 0;
   std::string dir(self);
   dir.erase(dir.rfind('/') + 1);
+  const std::string installed = dir + "../lib/wanmeter/wanmeter.so";
+  char resolved[PATH_MAX];
+  if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return dir + "wanmeter.so";
 }
 
@@ -466,7 +472,7 @@ int main(int argc, char** argv) {
   // Options may come anywhere: what a command does not know goes to the
   // program's, and what neither knows is named below.
   app.allow_extras();
-  app.add_option("--module", request.module_path, "The module file (default: wanmeter.so beside this program)");
+  app.add_option("--module", request.module_path, "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
   app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
