@@ -6,7 +6,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,45 +232,6 @@ TEST_F(TrayTest, OneTrayPerDataDirectoryAndAKilledTraysLockBlocksNobody) {
   EXPECT_EQ(third->exit_status(), 0);
 }
 
-// A process of the holder program staging a save of `target`, killed (as a
-// writer that dies mid-save) or still holding its staged file.
-class StagingWriter {
- public:
-  explicit StagingWriter(const std::string& target) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execl(WANMETER_HOLDER, WANMETER_HOLDER, "stage", target.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    char said[8] = {};
-    held_ = ::read(from_child[0], said, 4) == 4 && std::string(said) == "held";
-    ::close(from_child[0]);
-  }
-  ~StagingWriter() { Kill(); }
-  bool held() const { return held_; }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(input_);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  bool held_ = false;
-};
-
 // The staged files of `target` beside it.
 std::vector<std::string> StagedFiles(const std::string& target) {
   const std::filesystem::path path(target);
@@ -288,12 +248,12 @@ std::vector<std::string> StagedFiles(const std::string& target) {
 // live writer is making is left alone.
 TEST_F(TrayTest, StartSweepsTheStagedFilesOfKilledSavesOnly) {
   const std::string history = dir_.path() + "/netmonmballday.dat";
-  StagingWriter killed_today(today_path_), killed_history(history);
-  ASSERT_TRUE(killed_today.held() && killed_history.held());
+  testing::HeldFile killed_today(today_path_, "stage"), killed_history(history, "stage");
+  ASSERT_TRUE(killed_today.holding() && killed_history.holding());
   killed_today.Kill();
   killed_history.Kill();
-  StagingWriter live(today_path_);
-  ASSERT_TRUE(live.held());
+  testing::HeldFile live(today_path_, "stage");
+  ASSERT_TRUE(live.holding());
   ASSERT_EQ(StagedFiles(today_path_).size(), 2u);
   ASSERT_EQ(StagedFiles(history).size(), 1u);
   const std::vector<std::string> before = StagedFiles(today_path_);
@@ -310,6 +270,7 @@ TEST_F(TrayTest, StartSweepsTheStagedFilesOfKilledSavesOnly) {
   tray->Signal(SIGTERM);
   ASSERT_TRUE(tray->Wait(kCycles));
   EXPECT_EQ(tray->exit_status(), 0);
+  live.Kill();
 }
 
 INSTANTIATE_TEST_SUITE_P(Obstacles, TraySaveLagTest,
