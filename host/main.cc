@@ -14,8 +14,8 @@
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
 // installed one, ../lib/wanmeter/wanmeter.so from this program (see
 // cmake/install.cmake), or else the wanmeter.so beside it, as in the build
-// tree. The data files and the settings file
-// wanmeter.toml lie beside the module; --config FILE names another.
+// tree. The data files and the settings file wanmeter.toml lie beside the
+// module; --config FILE names another.
 //
 // The views only read. today lets the module load the today file after the
 // host has read it itself, read-only; the others read the data files
@@ -36,8 +36,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
