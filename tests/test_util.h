@@ -56,15 +56,16 @@ class TempDir {
 // object goes. Blocks until the process holds it.
 class HeldFile {
  public:
-  HeldFile(const std::string& path, bool exclusive)
-      : HeldFile(path, exclusive ? "write" : "read") {}
-  // The holder in `mode`: "read", "write", or "stage" (a writer in the
-  // middle of a save of `path`, which commits at the end of its input).
-  HeldFile(const std::string& path, const char* mode);
+  HeldFile(const std::string& path, bool exclusive);
   ~HeldFile();
   bool holding() const { return holding_; }
-  // Ends the holder at once with SIGKILL, as a writer that dies: a staged
-  // file stays behind, never committed.
+
+  // Linux only. The holder in `mode`: "read", "write", or "stage" (a writer
+  // in the middle of a save of `path`, which commits at the end of its
+  // input).
+  HeldFile(const std::string& path, const char* mode);
+  // Linux only. Ends the holder at once with SIGKILL, as a writer that
+  // dies: a staged file stays behind, never committed.
   void Kill();
 
  private:

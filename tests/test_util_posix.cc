@@ -48,6 +48,9 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
+HeldFile::HeldFile(const std::string& path, bool exclusive)
+    : HeldFile(path, exclusive ? "write" : "read") {}
+
 HeldFile::HeldFile(const std::string& path, const char* mode) {
   int to_child[2];
   int from_child[2];
