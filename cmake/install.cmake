@@ -28,9 +28,10 @@ install(CODE "
 ")
 
 # The unit names the program where this install puts it, so it is made at
-# install time, for the prefix of that install (--prefix included).
+# install time, for the prefix of that install (--prefix included). The path
+# is quoted, and a % in it doubled, as the unit's command line needs.
 install(CODE "
-  set(WANMETER_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/wanmeter\")
+  string(REPLACE \"%\" \"%%\" WANMETER_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/wanmeter\")
   set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/systemd/user/wanmeter-tray.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/host/systemd/wanmeter-tray.service.in\" \"\${unit}\" @ONLY)
