@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev iproute2 python3
-          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev man-db "$@")
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev man-db "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
