@@ -18,12 +18,17 @@
 // at as a browser names it (127.0.0.1, localhost or [::1] with the port, or
 // the --listen address), so that a page of another site that a rebound DNS
 // name points here cannot read the figures. Every route only reads; no
-// request names a file. Requests are bounded (kMaxHeaderCount headers,
-// kMaxHeaderBytes of them, the library's 8 KiB a line and a body of at most
-// kMaxBodyBytes); each connection carries one request and is read with a
-// timeout, on a pool of kServerThreads threads, and the meter is never
-// called while a client is written to, so one slow client holds one thread
-// for a few seconds at most and never the meter.
+// request names a file. Requests are bounded: a request line or a header
+// line of more than the library's 8 KiB is refused with 400, more than
+// kMaxHeaderCount headers or kMaxHeaderBytes of them with 431, and no route
+// reads a body. Each connection carries one request, on a pool of
+// kServerThreads threads; a client that sends nothing for
+// kClientTimeoutSeconds is given up, and the meter is never called while a
+// client is read or written, so a silent client holds one thread for that
+// long and never the meter or another client's answer. (The library counts
+// the headers only once it has read them all, and its timeout is for each
+// read: a client that trickles headers without end holds its thread, and
+// the memory of what it sent, until it stops.)
 #pragma once
 
 #include <memory>

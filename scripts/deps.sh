@@ -20,3 +20,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# What only some tests use: promtool checks the metrics, and the page is
+# tested in headless Chromium driven by Selenium. When these cannot be
+# installed those tests say so and skip; the build and the other tests go on.
+optional=(prometheus chromium chromium-driver python3-selenium)
+missing=()
+for p in "${optional[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing for the metrics and browser tests: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  if ! { "${sudo_cmd[@]}" apt-get update -qq &&
+         "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
+    echo "warning: could not install ${missing[*]}; the tests that need them will be skipped" >&2
+  fi
+fi
