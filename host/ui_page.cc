@@ -27,8 +27,8 @@ const char kUiPage[] = R"page(<!DOCTYPE html>
             box-shadow: 0 1px 3px rgba(20, 30, 50, .08); }
   h2 { margin: 0 0 10px; font-size: 15px; font-weight: 600; color: var(--soft); text-transform: uppercase;
        letter-spacing: .05em; }
-  .figures { display: flex; gap: 28px; }
-  .figure .value { font-size: 28px; font-weight: 600; }
+  .figures { display: flex; flex-wrap: wrap; gap: 10px 24px; }
+  .figure .value { font-size: 24px; font-weight: 600; white-space: nowrap; }
   .figure .label { color: var(--soft); font-size: 13px; }
   .figure.rx .value { color: var(--rx); }
   .figure.tx .value { color: var(--tx); }
@@ -43,7 +43,10 @@ const char kUiPage[] = R"page(<!DOCTYPE html>
   dd { margin: 0; font-weight: 500; }
   .chart svg { width: 100%; height: auto; display: block; }
   table { width: 100%; border-collapse: collapse; font-variant-numeric: tabular-nums; }
-  th, td { padding: 6px 8px; text-align: right; border-bottom: 1px solid var(--line); }
+  .tables { display: grid; grid-template-columns: repeat(auto-fit, minmax(440px, 1fr)); gap: 16px; }
+  .tables section { overflow-x: auto; }
+  th, td { padding: 6px 5px; text-align: right; border-bottom: 1px solid var(--line); white-space: nowrap;
+           font-size: 13.5px; }
   th:first-child, td:first-child { text-align: left; }
   th { color: var(--soft); font-weight: 600; font-size: 13px; }
   #problem { display: none; background: #fde8e8; color: #8a1c1c; padding: 10px 16px; border-radius: 8px;
@@ -79,7 +82,7 @@ const char kUiPage[] = R"page(<!DOCTYPE html>
 </div>
 <section class="chart" id="chart-cycle"></section>
 <section class="chart" id="chart-days"></section>
-<div class="cards">
+<div class="tables">
   <section><h2>Billing cycles</h2><table id="cycles-table"></table></section>
   <section><h2>Months</h2><table id="months-table"></table></section>
 </div>
@@ -151,7 +154,7 @@ function showTable(id, rows) {
   }
   for (const row of rows) {
     const tr = table.insertRow();
-    for (const text of [row.start + " to " + row.end, size(row.bytes_received), size(row.bytes_sent),
+    for (const text of [row.start + " \u2013 " + row.end, size(row.bytes_received), size(row.bytes_sent),
                         size(row.bytes_total)]) {
       tr.insertCell().textContent = text;
     }
