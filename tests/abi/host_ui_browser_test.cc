@@ -64,8 +64,18 @@ TEST(UiBrowser, APersonSeesTheSeededFiguresAndTodaysTrafficWithoutAReload) {
   machine.Write("sys/class/net/wwan0/statistics/rx_bytes", "1000000");
   machine.Write("sys/class/net/wwan0/statistics/tx_bytes", "200000");
 
+  // Quotas under which the same days stand at the warning level and over
+  // the quota, from what the plan counts of them.
+  const std::string used_text = RunCommand(std::string(WANMETER_HOST_FILE) + " --module " + module.path() +
+                                           " --quota 1 plan --json | sed -n 's/.*\"used_bytes\": \\([0-9]*\\).*/\\1/p'")
+                                    .out;
+  const double used = std::atof(used_text.c_str());
+  ASSERT_GT(used, 0) << used_text;
+  const std::string warning_quota = std::to_string(static_cast<std::uint64_t>(used / 0.9));
+  const std::string over_quota = std::to_string(static_cast<std::uint64_t>(used / 1.5));
+
   std::unique_ptr<HostProcess> tray;
-  std::unique_ptr<testing::UiHost> ui;
+  std::unique_ptr<testing::UiHost> ui, warning_ui, over_ui;
   bool ready = false;
   const std::string setup = testing::InPrivateMounts(
       {machine.path("run").string(), machine.path("sys").string()}, [&] {
@@ -75,7 +85,11 @@ TEST(UiBrowser, APersonSeesTheSeededFiguresAndTodaysTrafficWithoutAReload) {
           return;
         }
         ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "", /*private_machine=*/false);
-        ready = ui->Ready(&why);
+        warning_ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "",
+                                                       /*private_machine=*/false, warning_quota);
+        over_ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "", /*private_machine=*/false,
+                                                    over_quota);
+        ready = ui->Ready(&why) && warning_ui->Ready(&why) && over_ui->Ready(&why);
       });
   if (!setup.empty()) GTEST_SKIP() << "no private mounts here: " << setup;
   // The hosts end with the test, also when it fails; their namespace with
@@ -92,12 +106,14 @@ TEST(UiBrowser, APersonSeesTheSeededFiguresAndTodaysTrafficWithoutAReload) {
   ASSERT_TRUE(ready) << why;
 
   const std::string cli = "/usr/bin/nsenter --mount=/proc/" + std::to_string(tray->pid()) + "/ns/mnt -- " +
-                          WANMETER_HOST_FILE + " --module " + module.path() + " --quota '" +
-                          testing::SeededHistory::kQuota + "'";
+                          WANMETER_HOST_FILE + " --module " + module.path();
   const std::string screenshot = std::string(WANMETER_BUILD_DIR) + "/ui-screenshot.png";
   const Ran browser = RunCommand("/usr/bin/python3 " WANMETER_UI_BROWSER_SCRIPT " --url http://127.0.0.1:" +
                           std::to_string(ui->port()) + "/ --cli \"" + cli + "\" --counters " +
-                          machine.path("sys/class/net/wwan0/statistics").string() + " --screenshot " + screenshot);
+                          machine.path("sys/class/net/wwan0/statistics").string() + " --screenshot " + screenshot +
+                          " --quota '" + testing::SeededHistory::kQuota + "' --level-page http://127.0.0.1:" +
+                          std::to_string(warning_ui->port()) + "/=" + warning_quota +
+                          " --level-page http://127.0.0.1:" + std::to_string(over_ui->port()) + "/=" + over_quota);
   if (browser.status == 77) GTEST_SKIP() << "headless Chromium cannot run here: " << browser.out;
   EXPECT_EQ(browser.status, 0) << browser.out << "\nui: " << ui->process().err() << "\ntray: " << tray->err();
   std::printf("%s", browser.out.c_str());

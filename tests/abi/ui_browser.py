@@ -87,6 +87,9 @@ def main():
     parser.add_argument("--cli", required=True, help="the command line that runs wanmeter beside the tray")
     parser.add_argument("--counters", required=True, help="the modem's statistics folder in the machine tree")
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--quota", required=True, help="the quota the page's host was given")
+    parser.add_argument("--level-page", action="append", default=[], metavar="URL=QUOTA",
+                        help="the page of another host over the same days, given another quota")
     args = parser.parse_args()
 
     options = webdriver.ChromeOptions()
@@ -108,7 +111,7 @@ def main():
         if shown is None:
             return 1
         today = cli(args.cli, "today", "--json")
-        plan = cli(args.cli, "plan", "--json")
+        plan = cli(args.cli, "--quota", args.quota, "plan", "--json")
         print(f"page: {json.dumps(shown)}\ntoday --json: {json.dumps(today)}")
         check(shown["received"] == today["bytes_received"] and shown["sent"] == today["bytes_sent"],
               f"today on the page {shown['received']}/{shown['sent']} is not today --json's "
@@ -132,6 +135,29 @@ def main():
               f"the 90-day chart holds {shown['day_received']} received, the history and today "
               f"{history_received + today['bytes_received']}")
         cycles = cli(args.cli, "cycles", "--count", "12", "--json")
+
+        # The bar's colour follows the plan's level: the same days under
+        # smaller quotas.
+        seen_levels = {plan["status"]}
+        for page in args.level_page:
+            url, quota = page.split("=", 1)
+            other = cli(args.cli, "--quota", quota, "plan", "--json")
+            driver.get(url)
+            level = wait_for(driver, SHOWN, 30)
+            check(level is not None, f"the page at {url} never showed its figures")
+            if level is None:
+                continue
+            seen_levels.add(other["status"])
+            check(level["percent"] == f"{other['used_percent']:.1f}",
+                  f"at {url} the bar says {level['percent']} %, plan --json {other['used_percent']}")
+            check(level["fill_class"] == {"below": "", "warning": "warning", "over": "over"}[other["status"]],
+                  f"at {url} the bar's colour class is {level['fill_class']!r} for a plan {other['status']}")
+            check(abs(float(level["width"].rstrip("%")) - min(other["used_percent"], 100)) < 0.01,
+                  f"at {url} the bar is {level['width']} wide for {other['used_percent']} %")
+        check(seen_levels == {"below", "warning", "over"} or not args.level_page,
+              f"the pages showed only the levels {sorted(seen_levels)}")
+        driver.get(args.url)
+        check(wait_for(driver, SHOWN, 30) is not None, "the page did not come back")
         check(shown["cycle_rows"] == len(cycles) + 1, f"the cycle table has {shown['cycle_rows']} rows")
         check(shown["connection"] in ("up", "down"), f"the connection is {shown['connection']!r}")
         check(shown["problem"] == "", f"the page reports a problem: {shown['problem']}")

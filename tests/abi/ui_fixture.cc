@@ -91,8 +91,8 @@ HttpAnswer Get(int port, const std::string& path) {
 }
 
 UiHost::UiHost(const ModuleHost& module, std::vector<std::string> extra_arguments, const std::string& machine_root,
-               bool private_machine) {
-  std::vector<std::string> arguments = {"--module", module.path(), "--quota", SeededHistory::kQuota, "ui",
+               bool private_machine, const std::string& quota) {
+  std::vector<std::string> arguments = {"--module", module.path(), "--quota", quota, "ui",
                                         "--port", "0"};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   HostOptions options;

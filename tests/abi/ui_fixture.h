@@ -47,11 +47,12 @@ HttpAnswer Get(int port, const std::string& path);
 
 // `wanmeter ui` on a machine of its own (private semaphores, and the
 // machine tree's sys and run when `machine_root` is given), serving on a
-// free port.
+// free port, with the quota `quota`.
 class UiHost {
  public:
   UiHost(const ModuleHost& module, std::vector<std::string> extra_arguments = {},
-         const std::string& machine_root = "", bool private_machine = true);
+         const std::string& machine_root = "", bool private_machine = true,
+         const std::string& quota = SeededHistory::kQuota);
   // False, with why, when it did not come up.
   bool Ready(std::string* why);
   int port() const { return port_; }
