@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -93,6 +95,7 @@ struct UiServer::State {
   int port = 0;
   httplib::Server server;
   std::thread thread;
+  std::atomic<bool> listen_ended{false};
 
   std::mutex live_mutex;
   std::optional<LiveFigures> live;
@@ -149,6 +152,13 @@ void UiServer::State::View(const std::string& view, const httplib::Request& requ
 }
 
 void UiServer::State::Routes() {
+  // The library would also set SO_REUSEPORT, with which a second host (or
+  // any process of the user) binds the same port and takes a share of its
+  // connections; a port in use must be refused instead.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_read_timeout(kClientTimeoutSeconds, 0);
   server.set_write_timeout(kClientTimeoutSeconds, 0);
   server.set_keep_alive_max_count(1);
@@ -281,7 +291,16 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
     return false;
   }
   state_->port = port_;
-  state_->thread = std::thread([this] { state_->server.listen_after_bind(); });
+  state_->thread = std::thread([this] {
+    state_->server.listen_after_bind();
+    state_->listen_ended = true;
+  });
+  // A stop before the thread has entered its loop would find nothing
+  // running to stop, and the loop would then run on; so Start returns only
+  // once it runs.
+  while (!state_->server.is_running() && !state_->listen_ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

@@ -237,6 +237,22 @@ TEST_F(UiTest, AClientThatSendsNothingDoesNotDelayAnother) {
   ::close(silent);
 }
 
+TEST_F(UiTest, ADamagedHistoryIsNamedAndTheHostGoesOn) {
+  std::ofstream(dir_.path() + "/netmonmballday.dat", std::ios::binary | std::ios::trunc) << "not a data file";
+  for (const char* path : {"/api/cycles", "/api/history", "/chart/days.svg", "/chart/cycle.svg", "/metrics"}) {
+    SCOPED_TRACE(path);
+    const testing::HttpAnswer answer = Get(port(), path);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_NE(answer.body.find("netmonmballday.dat"), std::string::npos) << answer.body;
+  }
+  // Read-only: the file is as the test left it, and today still answers.
+  std::ifstream file(dir_.path() + "/netmonmballday.dat");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), "not a data file");
+  EXPECT_EQ(Get(port(), "/api/today").status, 200);
+}
+
 // promtool's verdict on `text`, or why there is none.
 std::string PromtoolCheck(const std::string& text, const TempDir& dir, bool* checked) {
   *checked = false;
@@ -311,13 +327,20 @@ TEST(UiCommand, SaysWhenItListensBeyondTheLoopbackAndRefusesWhatItCannotBind) {
   const HostRun port = RunHost({"--module", module.path(), "ui", "--port", "70000"}, PrivateMachine());
   EXPECT_EQ(port.status, 2);
   EXPECT_NE(port.err.find("--port"), std::string::npos) << port.err;
+  UiHost first(module);
+  ASSERT_TRUE(first.Ready(&why)) << why;
+  const HostRun taken =
+      RunHost({"--module", module.path(), "ui", "--port", std::to_string(first.port())}, PrivateMachine());
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1 port " + std::to_string(first.port())), std::string::npos)
+      << taken.err;
   // Every address of the machine: the host says that other machines may
   // read the figures.
   UiHost wide(module, {"--listen", "0.0.0.0"});
   const bool up = wide.process().WaitForError("not only on this machine's loopback", std::chrono::seconds(20));
   EXPECT_TRUE(up) << wide.process().err();
   wide.process().Signal(SIGTERM);
-  EXPECT_TRUE(wide.process().Wait(std::chrono::seconds(20)));
+  EXPECT_TRUE(wide.process().Wait(std::chrono::seconds(20))) << wide.process().out() << wide.process().err();
 }
 
 }  // namespace
