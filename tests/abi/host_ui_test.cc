@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -51,9 +50,9 @@ int Count(const std::string& text, const std::string& pattern) {
 // The sum of the data-received attributes of a chart's days.
 std::uint64_t ChartReceived(const std::string& svg) {
   std::uint64_t sum = 0;
-  const std::regex received("data-received=\"([0-9]+)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), received); it != std::sregex_iterator(); ++it) {
-    sum += std::stoull((*it)[1]);
+  const std::string key = "data-received=\"";
+  for (std::size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1)) {
+    sum += std::stoull(svg.substr(at + key.size()));
   }
   return sum;
 }
