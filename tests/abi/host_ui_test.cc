@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host/format.h"
+#include "host/ui_server.h"
 #include "tests/abi/ui_fixture.h"
 
 namespace wanmeter {
@@ -340,6 +341,42 @@ TEST(UiCommand, SaysWhenItListensBeyondTheLoopbackAndRefusesWhatItCannotBind) {
   EXPECT_TRUE(up) << wide.process().err();
   wide.process().Signal(SIGTERM);
   EXPECT_TRUE(wide.process().Wait(std::chrono::seconds(20))) << wide.process().out() << wide.process().err();
+}
+
+// Goal: a rebound name, another port, or a name that merely begins like the
+// host's own is refused; only the names a browser uses for this host pass.
+TEST(UiHostHeader, OnlyTheNamesOfThisHostAndItsPortPass) {
+  struct Case {
+    const char* host;
+    const char* listen;
+    int port;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1:8329", "127.0.0.1", 8329, true},
+      {"localhost:8329", "127.0.0.1", 8329, true},
+      {"LocalHost:8329", "127.0.0.1", 8329, true},
+      {"[::1]:8329", "::1", 8329, true},
+      {"127.0.0.1:83290", "127.0.0.1", 8329, false},
+      {"127.0.0.1:832", "127.0.0.1", 8329, false},
+      {"127.0.0.1", "127.0.0.1", 8329, false},
+      {"localhost", "127.0.0.1", 80, true},
+      {"localhost.attacker.example:8329", "127.0.0.1", 8329, false},
+      {"attacker.example:8329", "127.0.0.1", 8329, false},
+      {"", "127.0.0.1", 8329, false},
+      {"192.168.1.5:8329", "192.168.1.5", 8329, true},
+      {"192.168.1.5:8329", "127.0.0.1", 8329, false},
+      {"[fd00::5]:8329", "fd00::5", 8329, true},
+      {"0.0.0.0:8329", "0.0.0.0", 8329, false},
+      {"127.0.0.2:8329", "127.0.0.2", 8329, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " listening on " + c.listen);
+    EXPECT_EQ(host::HostHeaderAllowed(c.host, c.listen, c.port), c.allowed);
+  }
+  for (const char* loopback : {"127.0.0.1", "127.9.9.9", "::1", "localhost"}) EXPECT_TRUE(host::IsLoopback(loopback));
+  for (const char* other : {"0.0.0.0", "::", "192.168.1.5", "128.0.0.1", "fd00::1", "local"}) {
+    EXPECT_FALSE(host::IsLoopback(other)) << other;
+  }
 }
 
 }  // namespace
