@@ -87,6 +87,36 @@ LiveFigures LiveMeter::Refresh() {
   return figures;
 }
 
+bool LiveMeter::RecordedDays(std::vector<DayUsageRecord>* history, std::optional<DayUsageRecord>* today_file,
+                             std::string* error) {
+  HostFiles files;
+  for (const char* name : {kHistoryFileName, kTodayFileName}) {
+    const std::string path = data_directory_ + "/" + name;
+    DataFileRead read = ReadDataFileReadOnly(files, path);
+    if (read.state == DataFileRead::kDamaged || read.state == DataFileRead::kUnreadable) {
+      *error = DescribeBadFile(path, read);
+      return false;
+    }
+    if (name == kTodayFileName && !read.records.empty()) *today_file = read.records.front();
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (meter_ == nullptr) {
+    *error = "the meter is closed";
+    return false;
+  }
+  DayUsageRecord* records = nullptr;
+  std::uint32_t count = 0;
+  const SYSTEMTIME first = {1601, 1, 0, 1, 0, 0, 0, 0};
+  const SYSTEMTIME last = {30827, 12, 0, 31, 0, 0, 0, 0};
+  if (meter_->GetHistory(&records, &count, first, last) != 1) {
+    *error = "the meter could not give the history (no memory)";
+    return false;
+  }
+  history->assign(records, records + count);
+  meter_->FreeBuffer(records);
+  return true;
+}
+
 void LiveMeter::OnMeterEvent(int code, void* data) {
   if (code == MeterEventConnection && data != nullptr) {
     connection_state_.store(*static_cast<const std::uint32_t*>(data));

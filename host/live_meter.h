@@ -2,7 +2,7 @@
 // CreateQorMobileUiInt, initialised with a sink that keeps the connection
 // state MeterEventConnection reports, started with UiStart, and ended with
 // UiStop and Release. Today's live figures come from RequestSync and
-// GetToday.
+// GetToday, the recorded days from GetHistory.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "module/mobile_api.h"
 
@@ -48,6 +49,13 @@ class LiveMeter : private CMobileSinkInt {
   // figures. Calls from several threads are taken one at a time; one may
   // wait up to the flush's half second for the tray.
   LiveFigures Refresh();
+
+  // Every recorded day as GetHistory gives it, in ascending order, and the
+  // record of the today file. The host reads both files first, read-only,
+  // so that a damaged or unreadable one is named (false, with `error`)
+  // rather than shown as a history the meter would start afresh.
+  bool RecordedDays(std::vector<DayUsageRecord>* history, std::optional<DayUsageRecord>* today_file,
+                    std::string* error);
 
  private:
   void OnMeterEvent(int code, void* data) override;

@@ -44,9 +44,10 @@ int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directo
     return 1;
   }
   const LiveFigures live = meter.Refresh();
-  meter.Close();
   std::string text;
-  if (!MetricsText(live, data_directory, settings, &text, &error)) {
+  const bool ok = MetricsText(&meter, live, settings, &text, &error);
+  meter.Close();
+  if (!ok) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;
   }

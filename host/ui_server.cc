@@ -47,9 +47,9 @@ struct Days {
   std::vector<DayFigures> Figures() const { return CollectDays(history, today_file, Today()); }
 };
 
-bool ReadDays(const std::string& directory, Days* days, std::string* error) {
+bool ReadDays(LiveMeter* meter, Days* days, std::string* error) {
   days->today = LocalDay();
-  return ReadRecordedDays(directory, &days->history, &days->today_file, error);
+  return meter->RecordedDays(&days->history, &days->today_file, error);
 }
 
 // A whole number from `text` within [low, high], or none.
@@ -142,7 +142,7 @@ void UiServer::State::View(const std::string& view, const httplib::Request& requ
   }
   Days days;
   std::string error;
-  if (!ReadDays(data_directory, &days, &error)) {
+  if (!ReadDays(meter, &days, &error)) {
     response.status = 503;
     return response.set_content(ErrorJson(error), "application/json");
   }
@@ -224,7 +224,7 @@ void UiServer::State::Routes() {
   server.Get("/chart/cycle.svg", [this](const httplib::Request&, httplib::Response& response) {
     Days days;
     std::string error;
-    if (!ReadDays(data_directory, &days, &error)) {
+    if (!ReadDays(meter, &days, &error)) {
       response.status = 503;
       return response.set_content(error + "\n", "text/plain");
     }
@@ -247,7 +247,7 @@ void UiServer::State::Routes() {
     }
     Days days;
     std::string error;
-    if (!ReadDays(data_directory, &days, &error)) {
+    if (!ReadDays(meter, &days, &error)) {
       response.status = 503;
       return response.set_content(error + "\n", "text/plain");
     }
@@ -257,7 +257,7 @@ void UiServer::State::Routes() {
   });
   server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
     std::string text, error;
-    if (!MetricsText(Live(), data_directory, settings, &text, &error)) {
+    if (!MetricsText(meter, Live(), settings, &text, &error)) {
       response.status = 503;
       return response.set_content(error + "\n", "text/plain");
     }
@@ -310,10 +310,10 @@ void UiServer::Stop() {
   state_->thread.join();
 }
 
-bool MetricsText(const LiveFigures& live, const std::string& data_directory, const Settings& settings,
-                 std::string* text, std::string* error) {
+bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
+                 std::string* error) {
   Days days;
-  if (!ReadDays(data_directory, &days, error)) return false;
+  if (!ReadDays(meter, &days, error)) return false;
   const std::vector<DayFigures> figures = days.Figures();
   const PlanStatus plan = ComputePlan(figures, days.Today(), settings.plan);
   MetricsFigures metrics;

@@ -1,6 +1,7 @@
 // `wanmeter ui`: the UI host. It holds a UI-side meter (host/live_meter.h)
-// for today's live figures and the connection state, and serves one page,
-// its charts, a JSON API and the metrics over HTTP:
+// for today's live figures, the connection state and the history, and
+// renders each view with the command line's code (host/view_render.h). It
+// serves one page, its charts, a JSON API and the metrics over HTTP:
 //
 //   GET /                       the page
 //   GET /api/today              today's live figures (as `today --json`)
@@ -83,10 +84,10 @@ class UiServer {
   int port_ = 0;
 };
 
-// The metrics text of today's live figures and the data files; false with
-// `error` when a data file cannot be read.
-bool MetricsText(const LiveFigures& live, const std::string& data_directory, const Settings& settings,
-                 std::string* text, std::string* error);
+// The metrics text of today's live figures and the meter's recorded days;
+// false with `error` when a data file cannot be read.
+bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
+                 std::string* error);
 
 // The command: serves until a stop signal. `create_ui` is the loaded
 // module's factory.
