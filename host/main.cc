@@ -10,19 +10,25 @@
 //   wanmeter plan [--check]            the quota's status; --check for scripts
 //   wanmeter inspect FILE              what a data file holds
 //   wanmeter repair                    the days of damaged files, recovered
+//   wanmeter interfaces [--json]       what the meter sees and why it meters it
 //   wanmeter ui [--listen ADDRESS] [--port N]   the page, its API and metrics
 //   wanmeter chart --out FILE.svg [--days N]    the chart of the last days
 //   wanmeter metrics                   the figures for a fleet's monitoring
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
-// wanmeter.so beside this program. The data files and the settings file
-// wanmeter.toml lie beside the module; --config FILE names another.
+// installed one, ../lib/wanmeter/wanmeter.so from this program (see
+// cmake/install.cmake), or else the wanmeter.so beside it, as in the build
+// tree. The data files and the settings file wanmeter.toml lie beside the
+// module; --config FILE names another.
 //
 // The views only read. today lets the module load the today file after the
 // host has read it itself, read-only; the others read the data files
 // themselves and load no module. A file that is damaged or cannot be read
 // ends a view with a message and status 1, so that no view ever has the
 // meter discard or change a file.
+//
+// One tray runs per data directory (host/tray_lock.h); it sweeps the staged
+// files of killed saves when it starts.
 //
 // WANMETER_SAVE_LAG_SECONDS, a number of seconds, sets how long the tray's
 // today file may lag the figures before the tray says so (by default
@@ -33,12 +39,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +58,12 @@
 #include "host/figures.h"
 #include "host/format.h"
 #include "host/inspect.h"
+#include "host/interfaces.h"
 #include "host/repair.h"
 #include "host/save_watch.h"
 #include "host/settings.h"
+#include "host/tray_lines.h"
+#include "host/tray_lock.h"
 #include "host/ui_commands.h"
 #include "host/view_render.h"
 #include "host/views.h"
@@ -80,6 +93,7 @@ constexpr char kSynopsis[] =
     "       wanmeter [--module PATH] plan [--check] [--json]\n"
     "       wanmeter inspect FILE\n"
     "       wanmeter [--module PATH] repair\n"
+    "       wanmeter [--module PATH] interfaces [--json]\n"
     "       wanmeter [--module PATH] ui [--listen ADDRESS] [--port N]\n"
     "       wanmeter [--module PATH] chart --out FILE.svg [--days N]\n"
     "       wanmeter [--module PATH] metrics\n"
@@ -159,6 +173,9 @@ std::string DefaultModulePath() {
   self[n] = 0;
   std::string dir(self);
   dir.erase(dir.rfind('/') + 1);
+  const std::string installed = dir + "../lib/wanmeter/wanmeter.so";
+  char resolved[PATH_MAX];
+  if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return dir + "wanmeter.so";
 }
 
@@ -199,17 +216,33 @@ class PrintingSink : public CMobileSinkInt {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
       if (watch_ != nullptr) watch_->Report(*totals, wanmeter::host::LocalDay());
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        last_totals_ = *totals;
+      }
       std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
                   FormatBytes(totals->bytes_sent).c_str());
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
+      // The meter rescanned and the connection changed: the tray's loop says
+      // again what is metered.
+      rescanned_ = true;
     }
     std::fflush(stdout);
+  }
+  // Whether a connection event came since the last call.
+  bool TakeRescan() { return rescanned_.exchange(false); }
+  std::optional<UsageTotals> last_totals() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_totals_;
   }
 
  private:
   wanmeter::host::SaveWatch* watch_;
+  std::atomic<bool> rescanned_{false};
+  std::mutex mutex_;
+  std::optional<UsageTotals> last_totals_;
 };
 
 // A sink for the UI commands, which print their own results.
@@ -240,6 +273,16 @@ int RunTray(Module& module, const std::string& data_directory) {
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
 
+  wanmeter::host::TrayLock lock;
+  std::string refusal;
+  if (!lock.Take(data_directory, &refusal)) {
+    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
+    return 1;
+  }
+  if (unsigned swept = wanmeter::host::SweepKilledSaves(data_directory)) {
+    std::printf("removed %u staged file%s that killed saves left\n", swept, swept == 1 ? "" : "s");
+  }
+
   wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
   PrintingSink sink(&watch);
   CQorMobileTrayInt* meter = module.create_tray(0, 0);
@@ -259,6 +302,9 @@ int RunTray(Module& module, const std::string& data_directory) {
     return 1;
   }
   std::printf("metering; Ctrl-C stops\n");
+  wanmeter::host::MeteringWatch metering(data_directory);
+  sink.TakeRescan();
+  std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
   int signal_number = 0;
   for (;;) {
@@ -267,11 +313,18 @@ int RunTray(Module& module, const std::string& data_directory) {
                         static_cast<long>(interval.count() % 1000 * 1000000)};
     signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
     if (signal_number > 0) break;
+    if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
+      std::printf("%s\n", said.c_str());
+      std::fflush(stdout);
+    }
     std::string line = watch.Check(std::chrono::steady_clock::now());
     if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
   }
   meter->Stop();
   meter->Release();
+  // The stopped meter has saved the day's last traffic.
+  std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
+                                                      sink.last_totals()).c_str());
   std::printf("stopped (%s)\n", SignalName(signal_number));
   std::fflush(stdout);
   return 0;
@@ -451,7 +504,7 @@ int main(int argc, char** argv) {
   // Options may come anywhere: what a command does not know goes to the
   // program's, and what neither knows is named below.
   app.allow_extras();
-  app.add_option("--module", request.module_path, "The module file (default: wanmeter.so beside this program)");
+  app.add_option("--module", request.module_path, "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
   app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
@@ -487,6 +540,8 @@ int main(int argc, char** argv) {
   CLI::App* inspect = command("inspect", "Show the header, checksum and records of a data file");
   inspect->add_option("FILE", request.inspect_file, "The data file")->required();
   command("repair", "Merge the days of damaged files kept aside into the history");
+  command("interfaces", "Every adapter the meter sees and why it is metered or not; exit 1 when the "
+          "settings file's keywords are bad");
   CLI::App* ui = command("ui", "Serve the meter's page, its JSON API and metrics to a browser on this machine");
   ui->add_option("--listen", request.ui.listen,
                  "The address to listen on (default 127.0.0.1; another is reachable from other machines)");
@@ -516,17 +571,21 @@ int main(int argc, char** argv) {
     const std::string& extra = extras.front();
     if (view.empty() && extra[0] != '-') {
       return UsageError(extra + " is not a command; the commands are tray, today, history, cycles, months, top, "
-                        "plan, inspect, repair, ui, chart and metrics");
+                        "plan, inspect, repair, interfaces, ui, chart and metrics");
     }
     return UsageError((view.empty() ? std::string("wanmeter") : view) +
                       " takes the options that its --help lists, not " + extra);
   }
-  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "ui" || view == "chart" ||
-                      view == "metrics")) {
+  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces" || view == "ui" ||
+                      view == "chart" || view == "metrics")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
   if (request.json && (view == "ui" || view == "chart" || view == "metrics")) {
     return UsageError(view + " has no --json; its output has a format of its own");
+  }
+  if (!request.config_path.empty() && view == "interfaces") {
+    return UsageError("interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
+                      "for the plan's views");
   }
 
   SYSTEMTIME from = {}, to = {};
@@ -549,6 +608,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (view == "repair") return wanmeter::host::Repair(data_directory);
+    if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
     if (view == "chart") {
       wanmeter::host::Settings settings;
       wanmeter::host::SettingsSource source;

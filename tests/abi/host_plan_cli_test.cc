@@ -65,7 +65,7 @@ TEST(PlanCli, TheCommandLineNamesWhatIsWrong) {
     EXPECT_EQ(run.out, "");
   }
   for (const char* command : {"", "tray", "today", "history", "cycles", "months", "top", "plan", "inspect", "repair",
-                              "ui", "chart", "metrics"}) {
+                              "interfaces", "ui", "chart", "metrics"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> arguments = {"--help"};
     if (*command != 0) arguments = {command, "-h"};
