@@ -11,6 +11,9 @@
 //   wanmeter inspect FILE              what a data file holds
 //   wanmeter repair                    the days of damaged files, recovered
 //   wanmeter interfaces [--json]       what the meter sees and why it meters it
+//   wanmeter ui [--listen ADDRESS] [--port N]   the page, its API and metrics
+//   wanmeter chart --out FILE.svg [--days N]    the chart of the last days
+//   wanmeter metrics                   the figures for a fleet's monitoring
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
 // installed one, ../lib/wanmeter/wanmeter.so from this program (see
@@ -61,6 +64,8 @@
 #include "host/settings.h"
 #include "host/tray_lines.h"
 #include "host/tray_lock.h"
+#include "host/ui_commands.h"
+#include "host/view_render.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
 #include "platform/linux/named_objects.h"
@@ -89,6 +94,9 @@ constexpr char kSynopsis[] =
     "       wanmeter inspect FILE\n"
     "       wanmeter [--module PATH] repair\n"
     "       wanmeter [--module PATH] interfaces [--json]\n"
+    "       wanmeter [--module PATH] ui [--listen ADDRESS] [--port N]\n"
+    "       wanmeter [--module PATH] chart --out FILE.svg [--days N]\n"
+    "       wanmeter [--module PATH] metrics\n"
     "Options may come anywhere; each command's --help lists its own.\n";
 
 // A usage error: what is wrong, then where to look, on stderr; status 2.
@@ -333,7 +341,7 @@ CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
   return meter;
 }
 
-int RunToday(Module& module, const std::string& data_directory) {
+int RunToday(Module& module, const std::string& data_directory, bool json) {
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   const bool answered = TrayAnswersFlush();
@@ -349,9 +357,13 @@ int RunToday(Module& module, const std::string& data_directory) {
     std::fprintf(stderr, "wanmeter: today's totals could not be read\n");
     return 1;
   }
-  std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
-              FormatBytes(totals.bytes_sent).c_str(),
-              FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
+  if (json) {
+    std::fputs(wanmeter::host::RenderTodayJson(wanmeter::host::LocalDay(), totals).c_str(), stdout);
+  } else {
+    std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
+                FormatBytes(totals.bytes_sent).c_str(),
+                FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
+  }
   // Whether these are live figures goes to stderr, so that the line above
   // stays one a script can read.
   if (answered) {
@@ -405,6 +417,9 @@ struct Request {
   std::uint32_t top = 10;
   bool check = false;
   std::string inspect_file;
+  wanmeter::host::UiOptions ui;
+  std::string chart_out;
+  int chart_days = 90;
 };
 
 DayNumber Today() {
@@ -454,37 +469,21 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
   if (!ReadDays(data_directory, &history, &today_file)) return 1;
-  const DayNumber today = Today();
-  std::string out;
-  if (view == "history") {
-    std::vector<DayUsageRecord> shown = HistoryView(std::move(history), today_file, LocalDay(), from, to);
-    out = FormatHistory(shown.data(), static_cast<std::uint32_t>(shown.size()),
-                        request.json ? "json" : request.csv ? "csv" : "text", settings.units);
-  } else {
-    const std::vector<DayFigures> days = CollectDays(history, today_file, today);
-    if (view == "cycles") {
-      out = RenderPeriods(Cycles(days, today, settings.plan.cycle_start_day, request.count), format, settings.units,
-                          "cycle");
-    } else if (view == "months") {
-      out = RenderPeriods(Months(days, today, request.count), format, settings.units, "month");
-    } else if (view == "top") {
-      out = RenderTop(TopDays(days, request.top, settings.plan.direction), format, settings.units,
-                      settings.plan.direction);
-    } else if (view == "plan") {
-      const PlanStatus plan = ComputePlan(days, today, settings.plan);
-      if (request.check) {
-        if (plan.level == PlanStatus::kNoQuota) {
-          return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
-                            source.path);
-        }
-        std::fputs(CheckMessage(plan, settings).c_str(), stdout);
-        return CheckStatus(plan);
-      }
-      out = RenderPlan(plan, today, settings, source, format);
-    } else {
-      out = RenderSummary(Summarize(days, today, settings.plan), settings, source, format);
+  if (view == "plan" && request.check) {
+    const PlanStatus plan = ComputePlan(CollectDays(history, today_file, Today()), Today(), settings.plan);
+    if (plan.level == PlanStatus::kNoQuota) {
+      return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
+                        source.path);
     }
+    std::fputs(CheckMessage(plan, settings).c_str(), stdout);
+    return CheckStatus(plan);
   }
+  ViewQuery query;
+  query.from = from;
+  query.to = to;
+  query.count = request.count;
+  query.top = request.top;
+  const std::string out = RenderView(view, format, query, std::move(history), today_file, LocalDay(), settings, source);
   std::fputs(out.c_str(), stdout);
   return 0;
 }
@@ -543,6 +542,16 @@ int main(int argc, char** argv) {
   command("repair", "Merge the days of damaged files kept aside into the history");
   command("interfaces", "Every adapter the meter sees and why it is metered or not; exit 1 when the "
           "settings file's keywords are bad");
+  CLI::App* ui = command("ui", "Serve the meter's page, its JSON API and metrics to a browser on this machine");
+  ui->add_option("--listen", request.ui.listen,
+                 "The address to listen on (default 127.0.0.1; another is reachable from other machines)");
+  ui->add_option("--port", request.ui.port, "The port (default 8329; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535));
+  CLI::App* chart = command("chart", "Write the bar chart of the last days as an SVG file");
+  chart->add_option("--out", request.chart_out, "The SVG file to write")->required();
+  chart->add_option("--days", request.chart_days, "How many days, up to today (default 90)")
+      ->check(CLI::Range(1, wanmeter::host::kMaxChartDays));
+  command("metrics", "Print the figures in the Prometheus text format, for a textfile collector");
 
   try {
     app.parse(argc, argv);
@@ -562,15 +571,18 @@ int main(int argc, char** argv) {
     const std::string& extra = extras.front();
     if (view.empty() && extra[0] != '-') {
       return UsageError(extra + " is not a command; the commands are tray, today, history, cycles, months, top, "
-                        "plan, inspect, repair and interfaces");
+                        "plan, inspect, repair, interfaces, ui, chart and metrics");
     }
     return UsageError((view.empty() ? std::string("wanmeter") : view) +
                       " takes the options that its --help lists, not " + extra);
   }
-  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces")) {
+  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces" || view == "ui" ||
+                      view == "chart" || view == "metrics")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
-  if (request.json && view == "today") return UsageError("today prints one line; --json is for the other views");
+  if (request.json && (view == "ui" || view == "chart" || view == "metrics")) {
+    return UsageError(view + " has no --json; its output has a format of its own");
+  }
   if (!request.config_path.empty() && view == "interfaces") {
     return UsageError("interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
                       "for the plan's views");
@@ -589,7 +601,7 @@ int main(int argc, char** argv) {
   if (view == "inspect") return wanmeter::host::Inspect(request.inspect_file);
 
   std::string data_directory, error;
-  if (view != "tray" && view != "today") {
+  if (view != "tray" && view != "today" && view != "ui" && view != "metrics") {
     // These work on the files alone; no meter is made.
     if (!wanmeter::host::DataDirectory(request.module_path, &data_directory, &error)) {
       std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
@@ -597,6 +609,12 @@ int main(int argc, char** argv) {
     }
     if (view == "repair") return wanmeter::host::Repair(data_directory);
     if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
+    if (view == "chart") {
+      wanmeter::host::Settings settings;
+      wanmeter::host::SettingsSource source;
+      if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+      return wanmeter::host::RunChart(data_directory, settings, request.chart_out, request.chart_days);
+    }
     return RunPlanView(view, request, data_directory, from, to);
   }
   Module module;
@@ -606,5 +624,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (view == "tray") return RunTray(module, data_directory);
-  return RunToday(module, data_directory);
+  if (view == "ui" || view == "metrics") {
+    wanmeter::host::Settings settings;
+    wanmeter::host::SettingsSource source;
+    if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+    if (view == "metrics") return wanmeter::host::RunMetrics(module.create_ui, data_directory, settings);
+    return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
+  }
+  return RunToday(module, data_directory, request.json);
 }
