@@ -110,13 +110,13 @@ int Drain() {
       std::printf("drained_%s absent\n", s.label);
       continue;
     }
-    auto semaphore = sync.CreateNamedSemaphore(s.name, 0, wanmeter::kSemaphoreMaximum);
-    if (!semaphore) {
+    std::unique_ptr<wanmeter::platform::Semaphore> semaphore;
+    if (!sync.CreateNamedSemaphore(s.name, 0, wanmeter::kSemaphoreMaximum, &semaphore).ok()) {
       std::fprintf(stderr, "host_bench: cannot open %s\n", path.c_str());
       return 1;
     }
     long units = 0;
-    while (sync.WaitForOne(*semaphore, 0) == 0) ++units;
+    while (wanmeter::platform::TakeWithin(sync, *semaphore, 0)) ++units;
     std::printf("drained_%s %ld\n", s.label, units);
   }
   return 0;

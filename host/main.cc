@@ -118,11 +118,15 @@ constexpr std::uint32_t kFlushAnswerMs = 500;
 // starts later does not answer a request nobody waits for.
 bool TrayAnswersFlush() {
   wanmeter::platform::linux_backend::LinuxSync sync;
-  auto begin = sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
-  auto end = sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum);
-  if (!begin || !end || !begin->Release(1)) return false;
-  if (sync.WaitForOne(*end, kFlushAnswerMs) == 0) return true;
-  sync.WaitForOne(*begin, 0);
+  std::unique_ptr<wanmeter::platform::Semaphore> begin;
+  std::unique_ptr<wanmeter::platform::Semaphore> end;
+  if (!sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
+      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok() ||
+      !begin->Release(1).ok()) {
+    return false;
+  }
+  if (wanmeter::platform::TakeWithin(sync, *end, kFlushAnswerMs)) return true;
+  wanmeter::platform::TakeWithin(sync, *begin, 0);
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "host/tray_lines.h"
 
+#include <memory>
 #include <utility>
 
 #include "host/data_files.h"
@@ -16,6 +17,14 @@ std::string Totals(std::uint64_t received, std::uint64_t sent) {
          FormatBytes(received + sent);
 }
 
+// The event that address changes set; null when none can be made, and the
+// tray then speaks only after connection events.
+std::unique_ptr<platform::Event> MakeChangeEvent(platform::Sync& sync) {
+  std::unique_ptr<platform::Event> event;
+  sync.MakeEvent(false, false, &event);
+  return event;
+}
+
 }  // namespace
 
 std::string DescribeMetering(const std::string& module_directory) {
@@ -25,7 +34,7 @@ std::string DescribeMetering(const std::string& module_directory) {
 
 MeteringWatch::MeteringWatch(std::string module_directory)
     : module_directory_(std::move(module_directory)),
-      changed_(platform_.env().sync->MakeEvent(false, false)) {}
+      changed_(MakeChangeEvent(*platform_.env().sync)) {}
 
 void MeteringWatch::Register() {
   // Without a registration the tray still speaks after connection events.
@@ -42,7 +51,7 @@ std::string MeteringWatch::Start() {
 }
 
 std::string MeteringWatch::Poll(bool connection_changed) {
-  const bool address_changed = changed_ && platform_.env().sync->WaitForOne(*changed_, 0) == 0;
+  const bool address_changed = changed_ && platform::TakeWithin(*platform_.env().sync, *changed_, 0);
   if (address_changed) Register();
   if (!connection_changed && !address_changed) return "";
   std::string line = DescribeMetering(module_directory_);

@@ -40,11 +40,11 @@ int CWanmeter::RequestSync() {
     // would answer this one at once, before any cycle had saved its
     // figures; they are taken first, so that only an answer given after
     // this request is made ends the wait.
-    while (env_.sync->WaitForOne(*sync_end_, 0) == 0) {
+    while (platform::TakeWithin(*env_.sync, *sync_end_, 0)) {
     }
     sync_begin_->Release(1);
     // After a time-out the reload goes on as after an answer.
-    env_.sync->WaitForOne(*sync_end_, kSyncWaitMs);
+    platform::TakeWithin(*env_.sync, *sync_end_, kSyncWaitMs);
   }
   return CopyToday(&ledger_, nullptr, 1);
 }

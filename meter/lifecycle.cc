@@ -24,10 +24,10 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   InitTodayRecord(&ledger_);
   interfaces_.set_last_connection_state(0);
   sink_ = sink;
-  sync_begin_ = env_.sync->CreateNamedSemaphore(kSyncBeginName, 0,
-                                                kSemaphoreMaximum);
-  sync_end_ = env_.sync->CreateNamedSemaphore(kSyncEndName, 0,
-                                              kSemaphoreMaximum);
+  env_.sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum,
+                                  &sync_begin_);
+  env_.sync->CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum,
+                                  &sync_end_);
   interfaces_.set_modem_present(0);
   if (!sync_begin_ || !sync_end_) return 0;
   return AttachNotifier();
@@ -91,8 +91,7 @@ int CWanmeter::Start() {
   PrepareMetering(false);
   if (notifier_ != nullptr) AddObserver(notifier_, this);
   if (!stop_event_) {
-    stop_event_ = env_.sync->MakeEvent(true, false);
-    if (stop_event_) {
+    if (env_.sync->MakeEvent(true, false, &stop_event_).ok()) {
       if (env_.threads->Start(&CWanmeter::WorkerMain, this, &worker_).ok()) {
         return 1;
       }
@@ -126,15 +125,15 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
                           platform::Waitable* stop) {
   platform::Waitable* const objects[2] = {sync_begin, stop};
   for (;;) {
-    const std::uint32_t woke = env_.sync->WaitForAny(objects, 2, kCycleMs);
+    std::uint32_t woke = platform::kWaitFailed;
+    if (!env_.sync->WaitForAny(objects, 2, kCycleMs, &woke).ok()) return;
     const bool stopping = woke == 1;
-    if (woke != 0 && woke != platform::kWaitTimeout && !stopping) return;
     // Requests that piled up while no worker ran, or while this one was in
     // a cycle, are all answered by the one cycle that follows them, each
     // with a unit of its own, rather than by a cycle apiece.
     std::int32_t requests = woke == 0 ? 1 : 0;
     while (requests > 0 && requests < kSemaphoreMaximum &&
-           env_.sync->WaitForOne(*sync_begin, 0) == 0) {
+           platform::TakeWithin(*env_.sync, *sync_begin, 0)) {
       ++requests;
     }
 
@@ -147,7 +146,7 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
     if (requests > 0) sync_end_->Release(requests);
     // Once Stop has begun the host hears nothing more from this meter; a
     // flush request met at that moment has been saved and answered above.
-    if (stopping || env_.sync->WaitForOne(*stop, 0) == 0) return;
+    if (stopping || platform::TakeWithin(*env_.sync, *stop, 0)) return;
 
     DayUsageRecord today = {};
     if (CopyToday(&ledger_, &today, 0) != 0) {

@@ -12,6 +12,7 @@ using platform::Event;
 using platform::kErrorIoPending;
 using platform::kErrorSuccess;
 using platform::kInfinite;
+using platform::kWaitFailed;
 using platform::kWaitTimeout;
 using platform::Waitable;
 
@@ -23,6 +24,14 @@ bool CommandLineHolds(const wchar_t* command_line, const wchar_t* part) {
   return command_line != nullptr &&
          platform::ContainsNoCase(command_line, std::wcslen(command_line),
                                   part, std::wcslen(part));
+}
+
+// Whether `timeout_ms` passed with the stop event unset; a set stop and a
+// failed wait both end the notifier's work.
+bool TimedOut(platform::Sync& sync, Event& stop, std::uint32_t timeout_ms) {
+  std::uint32_t signalled = kWaitFailed;
+  return sync.WaitForOne(stop, timeout_ms, &signalled).ok() &&
+         signalled == kWaitTimeout;
 }
 
 }  // namespace
@@ -94,13 +103,13 @@ void CNotifyProc::ThreadMain(void* raw) {
 
   const wchar_t* command_line = self.env_.module->CommandLine();
   if (CommandLineHolds(command_line, kStartSwitch) &&
-      sync.WaitForOne(stop, kStartDelayMs) != kWaitTimeout) {
+      !TimedOut(sync, stop, kStartDelayMs)) {
     return;
   }
-  std::unique_ptr<Event> change = sync.MakeEvent(false, false);
-  if (change == nullptr) return;
-  std::unique_ptr<Event> first_pass = sync.MakeEvent(false, true);
-  if (first_pass == nullptr) return;
+  std::unique_ptr<Event> change;
+  if (!sync.MakeEvent(false, false, &change).ok()) return;
+  std::unique_ptr<Event> first_pass;
+  if (!sync.MakeEvent(false, true, &first_pass).ok()) return;
 
   // Declared after the events it points to, so it goes (and is cancelled)
   // before them.
@@ -110,8 +119,9 @@ void CNotifyProc::ThreadMain(void* raw) {
         self.env_.address_changes->RequestNotification(*change, &request);
     if (code != kErrorSuccess && code != kErrorIoPending) break;
     Waitable* objects[] = {&stop, change.get(), first_pass.get()};
-    std::uint32_t woke = sync.WaitForAny(objects, 3, kInfinite);
-    if (woke != 1 && woke != 2) break;  // the stop, or a failed wait
+    std::uint32_t woke = kWaitFailed;
+    if (!sync.WaitForAny(objects, 3, kInfinite, &woke).ok()) break;
+    if (woke != 1 && woke != 2) break;  // the stop
     self.RunPass(stop);
   }
 }
@@ -121,7 +131,7 @@ void CNotifyProc::RunPass(Event& stop) {
   // By index, the size read afresh: a handler on this thread may change the
   // list under the re-entrant lock.
   for (std::size_t i = 0; i < observers_.size(); ++i) {
-    if (env_.sync->WaitForOne(stop, kObserverPauseMs) != kWaitTimeout) return;
+    if (!TimedOut(*env_.sync, stop, kObserverPauseMs)) return;
     observers_[i]->OnNotify();
   }
 }
@@ -142,8 +152,8 @@ int StartNotifyThread(CNotifyProc* notifier) {
   platform::AddressChanges& changes = *notifier->env_.address_changes;
   changes.SocketsStartup();
   CNotifyProc::Run* run = new (std::nothrow) CNotifyProc::Run;
-  if (run != nullptr) run->stop = notifier->env_.sync->MakeEvent(true, false);
-  if (run == nullptr || run->stop == nullptr) {
+  if (run == nullptr ||
+      !notifier->env_.sync->MakeEvent(true, false, &run->stop).ok()) {
     delete run;
     changes.SocketsCleanup();
     return 0;

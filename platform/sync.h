@@ -10,8 +10,10 @@
 // machine, whose clock is virtual, makes a ten-second cycle pass when its
 // test says so.
 //
-// Failures: a call that fails sets the thread's last-error value
-// (errors.h) to the code that its comment below names.
+// Failures: every call that can fail returns a Status (status.h) whose
+// code is the one its comment below names, and leaves the thread's
+// last-error value as it was on Linux and the simulated machine; on Windows
+// the system's own calls may change it, and nothing reads it.
 //
 // A named semaphore lives while some handle on it is open, in any process,
 // on every backend, and the units left in it end with it: the next Create
@@ -33,6 +35,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/status.h"
+
 namespace wanmeter::platform {
 
 // Anything a wait can wait for. Destroying it closes its handle; the last
@@ -52,15 +56,16 @@ class Event : public Waitable {
 
 class Semaphore : public Waitable {
  public:
-  // Adds `count` units to the semaphore, for as many waits to take. False,
-  // with the count unchanged, when that would pass its maximum
-  // (kErrorTooManyPosts) or when `count` is below 1 (kErrorInvalidParameter).
-  virtual bool Release(std::int32_t count) = 0;
+  // Adds `count` units to the semaphore, for as many waits to take. With the
+  // count unchanged, returns kErrorTooManyPosts when that would pass its
+  // maximum and kErrorInvalidParameter when `count` is below 1.
+  virtual Status Release(std::int32_t count) = 0;
 };
 
-// Results of the waits: the index of the signalled object, or one of these.
+// What a wait stores in `*signalled`: the index of the signalled object, or
+// one of these.
 inline constexpr std::uint32_t kWaitTimeout = 258;
-inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;  // with a failure
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 // The most objects one WaitForAny takes, as on Windows.
 inline constexpr std::uint32_t kMaxWaitObjects = 64;
@@ -68,15 +73,17 @@ inline constexpr std::uint32_t kMaxWaitObjects = 64;
 class Sync {
  public:
   virtual ~Sync() = default;
-  // An unnamed event; null, with the system's reason (kErrorNotEnoughMemory
-  // when memory runs out), when none can be created.
-  virtual std::unique_ptr<Event> MakeEvent(bool manual_reset,
-                                           bool initially_set) = 0;
+  // Makes an unnamed event and stores it in `*event`. When none can be
+  // created, returns the system's reason (kErrorNotEnoughMemory when memory
+  // runs out) and leaves `*event` null.
+  virtual Status MakeEvent(bool manual_reset, bool initially_set,
+                           std::unique_ptr<Event>* event) = 0;
   // Creates the named semaphore, or opens it when another process, or this
   // one, has created it already and it still lives (see its lifetime above):
   // the existing object keeps its count and maximum. Names are scoped to the
   // user's logon session on Windows, to the user on Linux and to the machine
-  // on the simulated one. Null when it fails:
+  // on the simulated one. Stores the handle in `*semaphore`; when it fails,
+  // leaves `*semaphore` null and returns:
   // - kErrorInvalidParameter: a null or empty name, or counts for which
   //   0 <= initial <= maximum, maximum >= 1 does not hold; on Linux also a
   //   name that names no file (one holding '/', starting with '.', or too
@@ -88,23 +95,33 @@ class Sync {
   //   Linux also a place of the objects that is not the user's alone
   //   (linux/named_objects.h);
   // - or the system's own reason.
-  virtual std::unique_ptr<Semaphore> CreateNamedSemaphore(
-      const wchar_t* name, std::int32_t initial, std::int32_t maximum) = 0;
-  // Waits until `object` is signalled (0) or `timeout_ms` passes
-  // (kWaitTimeout; kInfinite waits without limit). A signalled semaphore
-  // gives up one unit, an auto-reset event resets, a manual-reset event stays
-  // set. kWaitFailed, with kErrorInvalidHandle, for an object of another
-  // backend.
-  virtual std::uint32_t WaitForOne(Waitable& object,
-                                   std::uint32_t timeout_ms) = 0;
-  // Waits until any of `objects` is signalled and returns the lowest index of
-  // a signalled one (only that one is taken), or kWaitTimeout. kWaitFailed,
-  // having taken nothing, with kErrorInvalidParameter for no objects or more
-  // than kMaxWaitObjects, with kErrorInvalidHandle for a null object or one
-  // of another backend, or with the system's reason when its wait fails.
-  virtual std::uint32_t WaitForAny(Waitable* const* objects,
-                                   std::uint32_t count,
-                                   std::uint32_t timeout_ms) = 0;
+  virtual Status CreateNamedSemaphore(const wchar_t* name, std::int32_t initial,
+                                      std::int32_t maximum,
+                                      std::unique_ptr<Semaphore>* semaphore) = 0;
+  // Waits until `object` is signalled (`*signalled` is 0) or `timeout_ms`
+  // passes (kWaitTimeout; kInfinite waits without limit); both are a
+  // success. A signalled semaphore gives up one unit, an auto-reset event
+  // resets, a manual-reset event stays set. Returns kErrorInvalidHandle, with
+  // kWaitFailed in `*signalled`, for an object of another backend.
+  virtual Status WaitForOne(Waitable& object, std::uint32_t timeout_ms,
+                            std::uint32_t* signalled) = 0;
+  // Waits until any of `objects` is signalled and stores the lowest index of
+  // a signalled one in `*signalled` (only that one is taken), or
+  // kWaitTimeout; both are a success. When it fails, it takes nothing,
+  // stores kWaitFailed and returns kErrorInvalidParameter for no objects or
+  // more than kMaxWaitObjects, kErrorInvalidHandle for a null object or one
+  // of another backend, or the system's reason when its wait fails.
+  virtual Status WaitForAny(Waitable* const* objects, std::uint32_t count,
+                            std::uint32_t timeout_ms,
+                            std::uint32_t* signalled) = 0;
 };
+
+// Takes `object` when it is signalled within `timeout_ms`: true when it was
+// taken, false on a time-out or a failed wait.
+inline bool TakeWithin(Sync& sync, Waitable& object, std::uint32_t timeout_ms) {
+  std::uint32_t signalled = kWaitFailed;
+  return sync.WaitForOne(object, timeout_ms, &signalled).ok() &&
+         signalled == 0;
+}
 
 }  // namespace wanmeter::platform

@@ -194,26 +194,20 @@ class LinuxSemaphore : public Semaphore, public LinuxObject {
     ::close(fd_);
   }
 
-  bool Release(std::int32_t count) override {
-    if (count <= 0) {
-      SetLastErrorCode(kErrorInvalidParameter);
-      return false;
-    }
+  Status Release(std::int32_t count) override {
+    if (count <= 0) return Status(kErrorInvalidParameter);
     std::atomic_ref<std::int32_t> units(shared_->count);
     std::int32_t maximum = std::atomic_ref<std::int32_t>(shared_->maximum).load();
     std::int32_t seen = units.load();
     do {
-      if (seen > maximum - count) {
-        SetLastErrorCode(kErrorTooManyPosts);
-        return false;
-      }
+      if (seen > maximum - count) return Status(kErrorTooManyPosts);
     } while (!units.compare_exchange_weak(seen, seen + count));
     // The write itself is the wake-up: inotify reports it to every waiter.
     std::uint8_t byte = 0;
     while (::pwrite(fd_, &byte, 1, offsetof(SharedSemaphore, wake)) < 0 &&
            errno == EINTR) {
     }
-    return true;
+    return Status::Ok();
   }
 
   bool TryTake() override {
@@ -355,42 +349,40 @@ std::string NamedObjectPath(const std::string& directory, const wchar_t* name) {
 
 LinuxSync::LinuxSync(std::string directory) : directory_(std::move(directory)) {}
 
-std::string LinuxSync::Directory() const {
-  std::string directory = directory_;
-  std::string refusal = directory.empty()
-                            ? ResolveNamedObjectDirectory(&directory)
-                            : MakePrivateDirectory(directory);
-  if (!refusal.empty()) {
-    SetLastErrorCode(kErrorAccessDenied);
-    return {};
-  }
-  return directory;
+Status LinuxSync::Directory(std::string* directory) const {
+  *directory = directory_;
+  std::string refusal = directory->empty()
+                            ? ResolveNamedObjectDirectory(directory)
+                            : MakePrivateDirectory(*directory);
+  if (!refusal.empty()) return Status(kErrorAccessDenied);
+  return Status::Ok();
 }
 
-std::unique_ptr<Event> LinuxSync::MakeEvent(bool manual_reset,
-                                            bool initially_set) {
+Status LinuxSync::MakeEvent(bool manual_reset, bool initially_set,
+                            std::unique_ptr<Event>* event) {
+  event->reset();
   int fd = ::eventfd(initially_set ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) {
-    SetLastErrorCode(TranslateErrno(errno));
-    return nullptr;
-  }
-  auto* event = new (std::nothrow) LinuxEvent(fd, manual_reset);
-  if (event == nullptr) {
+  if (fd < 0) return ErrnoStatus(errno);
+  auto* made = new (std::nothrow) LinuxEvent(fd, manual_reset);
+  if (made == nullptr) {
     ::close(fd);
-    SetLastErrorCode(kErrorNotEnoughMemory);
+    return Status(kErrorNotEnoughMemory);
   }
-  return std::unique_ptr<Event>(event);
+  event->reset(made);
+  return Status::Ok();
 }
 
-std::unique_ptr<Semaphore> LinuxSync::CreateNamedSemaphore(
-    const wchar_t* name, std::int32_t initial, std::int32_t maximum) {
+Status LinuxSync::CreateNamedSemaphore(const wchar_t* name,
+                                      std::int32_t initial,
+                                      std::int32_t maximum,
+                                      std::unique_ptr<Semaphore>* semaphore) {
+  semaphore->reset();
   if (NamedObjectPath("", name).empty() || maximum < 1 || initial < 0 ||
       initial > maximum) {
-    SetLastErrorCode(kErrorInvalidParameter);
-    return nullptr;
+    return Status(kErrorInvalidParameter);
   }
-  const std::string directory = Directory();
-  if (directory.empty()) return nullptr;
+  std::string directory;
+  if (Status refused = Directory(&directory); !refused.ok()) return refused;
   const std::string path = NamedObjectPath(directory, name);
   ErrorCode code = kErrorAccessDenied;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -420,45 +412,49 @@ std::unique_ptr<Semaphore> LinuxSync::CreateNamedSemaphore(
       ::close(fd);
       break;
     }
-    auto* semaphore = new (std::nothrow) LinuxSemaphore(fd, shared);
-    if (semaphore == nullptr) {
+    auto* made = new (std::nothrow) LinuxSemaphore(fd, shared);
+    if (made == nullptr) {
       ::munmap(shared, kObjectSize);
       ::close(fd);
       code = kErrorNotEnoughMemory;
       break;
     }
-    return std::unique_ptr<Semaphore>(semaphore);
+    semaphore->reset(made);
+    return Status::Ok();
   }
   // Every attempt met another process making or removing the object.
   if (code == kErrorSuccess || code == kErrorFileExists) code = kErrorGenFailure;
-  SetLastErrorCode(code);
-  return nullptr;
+  return Status(code);
 }
 
-std::uint32_t LinuxSync::WaitForOne(Waitable& object, std::uint32_t timeout_ms) {
+Status LinuxSync::WaitForOne(Waitable& object, std::uint32_t timeout_ms,
+                             std::uint32_t* signalled) {
   Waitable* objects[] = {&object};
-  return WaitForAny(objects, 1, timeout_ms);
+  return WaitForAny(objects, 1, timeout_ms, signalled);
 }
 
-std::uint32_t LinuxSync::WaitForAny(Waitable* const* objects,
-                                    std::uint32_t count,
-                                    std::uint32_t timeout_ms) {
+Status LinuxSync::WaitForAny(Waitable* const* objects, std::uint32_t count,
+                             std::uint32_t timeout_ms,
+                             std::uint32_t* signalled) {
+  *signalled = kWaitFailed;
   if (objects == nullptr || count == 0 || count > kMaxWaitObjects) {
-    SetLastErrorCode(kErrorInvalidParameter);
-    return kWaitFailed;
+    return Status(kErrorInvalidParameter);
   }
   LinuxObject* items[kMaxWaitObjects];
   for (std::uint32_t i = 0; i < count; ++i) {
     items[i] = objects[i] == nullptr ? nullptr : AsLinuxObject(objects[i]);
-    if (items[i] == nullptr) {
-      SetLastErrorCode(kErrorInvalidHandle);
-      return kWaitFailed;
-    }
+    if (items[i] == nullptr) return Status(kErrorInvalidHandle);
   }
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (items[i]->TryTake()) return i;
+    if (items[i]->TryTake()) {
+      *signalled = i;
+      return Status::Ok();
+    }
   }
-  if (timeout_ms == 0) return kWaitTimeout;
+  if (timeout_ms == 0) {
+    *signalled = kWaitTimeout;
+    return Status::Ok();
+  }
 
   const bool forever = timeout_ms == kInfinite;
   const std::uint64_t deadline = NowNs() + std::uint64_t{timeout_ms} * 1000000u;
@@ -506,11 +502,9 @@ std::uint32_t LinuxSync::WaitForAny(Waitable* const* objects,
   for (std::uint32_t i = 0; i < opened; ++i) {
     if (watches[i].owned) ::close(watches[i].fd);
   }
-  if (error != kErrorSuccess) {
-    SetLastErrorCode(error);
-    return kWaitFailed;
-  }
-  return result;
+  if (error != kErrorSuccess) return Status(error);
+  *signalled = result;
+  return Status::Ok();
 }
 
 }  // namespace wanmeter::platform::linux_backend

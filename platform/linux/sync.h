@@ -59,20 +59,23 @@ class LinuxSync : public Sync {
   // user's own directory is (MakePrivateDirectory).
   explicit LinuxSync(std::string directory);
 
-  std::unique_ptr<Event> MakeEvent(bool manual_reset,
-                                   bool initially_set) override;
+  Status MakeEvent(bool manual_reset, bool initially_set,
+                   std::unique_ptr<Event>* event) override;
   // Fails with kErrorAccessDenied, before any object is looked at, when the
   // directory is refused; ResolveNamedObjectDirectory says why.
-  std::unique_ptr<Semaphore> CreateNamedSemaphore(
-      const wchar_t* name, std::int32_t initial,
-      std::int32_t maximum) override;
-  std::uint32_t WaitForOne(Waitable& object, std::uint32_t timeout_ms) override;
-  std::uint32_t WaitForAny(Waitable* const* objects, std::uint32_t count,
-                           std::uint32_t timeout_ms) override;
+  Status CreateNamedSemaphore(const wchar_t* name, std::int32_t initial,
+                              std::int32_t maximum,
+                              std::unique_ptr<Semaphore>* semaphore) override;
+  Status WaitForOne(Waitable& object, std::uint32_t timeout_ms,
+                    std::uint32_t* signalled) override;
+  Status WaitForAny(Waitable* const* objects, std::uint32_t count,
+                    std::uint32_t timeout_ms,
+                    std::uint32_t* signalled) override;
 
  private:
-  // The checked directory, or empty with the last error set.
-  std::string Directory() const;
+  // Stores the checked directory in `*directory`; kErrorAccessDenied when
+  // it is refused.
+  Status Directory(std::string* directory) const;
 
   std::string directory_;  // empty: the user's own
 };

@@ -54,12 +54,12 @@ class SimKernel {
   SimKernel& operator=(const SimKernel&) = delete;
 
   // Waits as Sync::WaitForAny does, in virtual time.
-  std::uint32_t Wait(const std::shared_ptr<SimObject>* objects,
-                     std::uint32_t count, std::uint32_t timeout_ms);
+  Status Wait(const std::shared_ptr<SimObject>* objects, std::uint32_t count,
+              std::uint32_t timeout_ms, std::uint32_t* signalled);
   void SetEvent(const std::shared_ptr<SimObject>& object);
   void ResetEvent(const std::shared_ptr<SimObject>& object);
-  bool ReleaseSemaphore(const std::shared_ptr<SimObject>& object,
-                        std::int32_t count);
+  Status ReleaseSemaphore(const std::shared_ptr<SimObject>& object,
+                          std::int32_t count);
   // The machine-wide semaphore of `name`, made when there is none yet. It
   // lasts while some handle holds what this returns, as a kernel object
   // does; once the last is gone, the next call makes it afresh.
@@ -121,14 +121,16 @@ class SimSync : public Sync {
  public:
   explicit SimSync(SimKernel& kernel) : kernel_(kernel) {}
 
-  std::unique_ptr<Event> MakeEvent(bool manual_reset,
-                                   bool initially_set) override;
-  std::unique_ptr<Semaphore> CreateNamedSemaphore(
-      const wchar_t* name, std::int32_t initial,
-      std::int32_t maximum) override;
-  std::uint32_t WaitForOne(Waitable& object, std::uint32_t timeout_ms) override;
-  std::uint32_t WaitForAny(Waitable* const* objects, std::uint32_t count,
-                           std::uint32_t timeout_ms) override;
+  Status MakeEvent(bool manual_reset, bool initially_set,
+                   std::unique_ptr<Event>* event) override;
+  Status CreateNamedSemaphore(const wchar_t* name, std::int32_t initial,
+                              std::int32_t maximum,
+                              std::unique_ptr<Semaphore>* semaphore) override;
+  Status WaitForOne(Waitable& object, std::uint32_t timeout_ms,
+                    std::uint32_t* signalled) override;
+  Status WaitForAny(Waitable* const* objects, std::uint32_t count,
+                    std::uint32_t timeout_ms,
+                    std::uint32_t* signalled) override;
 
   // The next event cannot be created.
   void FailNextEventCreation() { event_faults_.FailAfter(0); }

@@ -32,7 +32,7 @@ class SimSemaphore : public Semaphore, public SimHandle {
  public:
   SimSemaphore(SimKernel& kernel, std::shared_ptr<SimObject> object)
       : SimHandle(std::move(object)), kernel_(kernel) {}
-  bool Release(std::int32_t count) override {
+  Status Release(std::int32_t count) override {
     return kernel_.ReleaseSemaphore(object(), count);
   }
 
@@ -95,23 +95,23 @@ void SimKernel::SatisfyWaiters() {
   if (any) changed_.notify_all();
 }
 
-std::uint32_t SimKernel::Wait(const std::shared_ptr<SimObject>* objects,
-                              std::uint32_t count, std::uint32_t timeout_ms) {
+Status SimKernel::Wait(const std::shared_ptr<SimObject>* objects,
+                       std::uint32_t count, std::uint32_t timeout_ms,
+                       std::uint32_t* signalled) {
+  *signalled = kWaitFailed;
   if (objects == nullptr || count == 0 || count > kMaxWaitObjects) {
-    SetLastErrorCode(kErrorInvalidParameter);
-    return kWaitFailed;
+    return Status(kErrorInvalidParameter);
   }
   Waiter waiter;
   waiter.objects.assign(objects, objects + count);
   for (const auto& object : waiter.objects) {
-    if (object == nullptr) {
-      SetLastErrorCode(kErrorInvalidHandle);
-      return kWaitFailed;
-    }
+    if (object == nullptr) return Status(kErrorInvalidHandle);
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (TrySatisfy(waiter)) return waiter.result;
-  if (timeout_ms == 0) return kWaitTimeout;
+  if (TrySatisfy(waiter) || timeout_ms == 0) {
+    *signalled = waiter.done ? waiter.result : kWaitTimeout;
+    return Status::Ok();
+  }
   if (timeout_ms != kInfinite) {
     waiter.timed = true;
     waiter.deadline = clock_.MonotonicMs() + timeout_ms;
@@ -119,7 +119,8 @@ std::uint32_t SimKernel::Wait(const std::shared_ptr<SimObject>* objects,
   waiters_.push_back(&waiter);
   changed_.notify_all();  // a test may be waiting for this thread to block
   changed_.wait(lock, [&waiter] { return waiter.done; });
-  return waiter.result;
+  *signalled = waiter.result;
+  return Status::Ok();
 }
 
 void SimKernel::SetEvent(const std::shared_ptr<SimObject>& object) {
@@ -133,20 +134,16 @@ void SimKernel::ResetEvent(const std::shared_ptr<SimObject>& object) {
   object->signaled = false;
 }
 
-bool SimKernel::ReleaseSemaphore(const std::shared_ptr<SimObject>& object,
-                                 std::int32_t count) {
+Status SimKernel::ReleaseSemaphore(const std::shared_ptr<SimObject>& object,
+                                   std::int32_t count) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (count <= 0) {
-    SetLastErrorCode(kErrorInvalidParameter);
-    return false;
-  }
+  if (count <= 0) return Status(kErrorInvalidParameter);
   if (object->count > object->maximum - count) {
-    SetLastErrorCode(kErrorTooManyPosts);
-    return false;
+    return Status(kErrorTooManyPosts);
   }
   object->count += count;
   SatisfyWaiters();
-  return true;
+  return Status::Ok();
 }
 
 std::shared_ptr<SimObject> SimKernel::NamedSemaphore(const std::wstring& name,
@@ -224,58 +221,53 @@ std::int32_t SimKernel::SemaphoreCount(const std::wstring& name) const {
   return object == nullptr ? -1 : object->count;
 }
 
-std::unique_ptr<Event> SimSync::MakeEvent(bool manual_reset,
-                                          bool initially_set) {
-  if (event_faults_.Fire()) {
-    SetLastErrorCode(kErrorNotEnoughMemory);
-    return nullptr;
-  }
+Status SimSync::MakeEvent(bool manual_reset, bool initially_set,
+                          std::unique_ptr<Event>* event) {
+  event->reset();
+  if (event_faults_.Fire()) return Status(kErrorNotEnoughMemory);
   auto object = std::make_shared<SimObject>();
   object->kind = SimObject::Kind::kEvent;
   object->manual_reset = manual_reset;
   object->signaled = initially_set;
   ++events_created_;
-  return std::make_unique<SimEvent>(kernel_, std::move(object));
+  *event = std::make_unique<SimEvent>(kernel_, std::move(object));
+  return Status::Ok();
 }
 
-std::unique_ptr<Semaphore> SimSync::CreateNamedSemaphore(const wchar_t* name,
-                                                         std::int32_t initial,
-                                                         std::int32_t maximum) {
+Status SimSync::CreateNamedSemaphore(const wchar_t* name, std::int32_t initial,
+                                     std::int32_t maximum,
+                                     std::unique_ptr<Semaphore>* semaphore) {
+  semaphore->reset();
   if (name == nullptr || *name == 0 || maximum < 1 || initial < 0 ||
       initial > maximum) {
-    SetLastErrorCode(kErrorInvalidParameter);
-    return nullptr;
+    return Status(kErrorInvalidParameter);
   }
-  if (semaphore_faults_.Fire()) {
-    SetLastErrorCode(kErrorNotEnoughMemory);
-    return nullptr;
-  }
-  return std::make_unique<SimSemaphore>(
+  if (semaphore_faults_.Fire()) return Status(kErrorNotEnoughMemory);
+  *semaphore = std::make_unique<SimSemaphore>(
       kernel_, kernel_.NamedSemaphore(name, initial, maximum));
+  return Status::Ok();
 }
 
-std::uint32_t SimSync::WaitForOne(Waitable& object, std::uint32_t timeout_ms) {
+Status SimSync::WaitForOne(Waitable& object, std::uint32_t timeout_ms,
+                           std::uint32_t* signalled) {
   Waitable* objects[] = {&object};
-  return WaitForAny(objects, 1, timeout_ms);
+  return WaitForAny(objects, 1, timeout_ms, signalled);
 }
 
-std::uint32_t SimSync::WaitForAny(Waitable* const* objects, std::uint32_t count,
-                                  std::uint32_t timeout_ms) {
+Status SimSync::WaitForAny(Waitable* const* objects, std::uint32_t count,
+                           std::uint32_t timeout_ms, std::uint32_t* signalled) {
+  *signalled = kWaitFailed;
   if (objects == nullptr || count == 0 || count > kMaxWaitObjects) {
-    SetLastErrorCode(kErrorInvalidParameter);
-    return kWaitFailed;
+    return Status(kErrorInvalidParameter);
   }
   std::shared_ptr<SimObject> states[kMaxWaitObjects];
   for (std::uint32_t i = 0; i < count; ++i) {
     auto* handle = objects[i] == nullptr ? nullptr
                                          : dynamic_cast<SimHandle*>(objects[i]);
-    if (handle == nullptr) {
-      SetLastErrorCode(kErrorInvalidHandle);
-      return kWaitFailed;
-    }
+    if (handle == nullptr) return Status(kErrorInvalidHandle);
     states[i] = handle->object();
   }
-  return kernel_.Wait(states, count, timeout_ms);
+  return kernel_.Wait(states, count, timeout_ms, signalled);
 }
 
 }  // namespace wanmeter::platform::sim

@@ -23,7 +23,10 @@ class SimThread : public Thread {
 
   bool Join(std::uint32_t timeout_ms) override {
     if (joined_) return true;
-    if (kernel_.Wait(&end_, 1, timeout_ms) != 0) return false;
+    std::uint32_t signalled = kWaitFailed;
+    if (!kernel_.Wait(&end_, 1, timeout_ms, &signalled).ok() || signalled != 0) {
+      return false;
+    }
     joined_ = true;
     // The body has returned; what is left of the thread ends by itself.
     thread_.join();

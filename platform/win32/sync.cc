@@ -4,9 +4,19 @@
 
 #include <new>
 
+#include "platform/win32/errors.h"
+
 namespace wanmeter::platform::win32_backend {
 
 namespace {
+
+// The system's reason for the call that just failed; a failure that left
+// no reason (a wait that returned an abandoned or unknown result) is
+// kErrorGenFailure, so that it never reads as a success.
+Status SystemError() {
+  const DWORD error = ::GetLastError();
+  return ErrorStatus(error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
+}
 
 // What every waitable object of this backend is besides its seam interface.
 class Win32Object {
@@ -34,31 +44,37 @@ class Win32Semaphore : public Semaphore, public Win32Object {
   // The system refuses a release past the maximum with ERROR_TOO_MANY_POSTS
   // and leaves the count as it was. A count below 1 is refused here, as
   // Windows refuses it: Wine would take a count of 0 as a release of nothing.
-  bool Release(std::int32_t count) override {
-    if (count < 1) {
-      ::SetLastError(ERROR_INVALID_PARAMETER);
-      return false;
-    }
-    return ::ReleaseSemaphore(handle(), count, nullptr) != FALSE;
+  Status Release(std::int32_t count) override {
+    if (count < 1) return Status(kErrorInvalidParameter);
+    if (::ReleaseSemaphore(handle(), count, nullptr) != FALSE) return Status();
+    return SystemError();
   }
 };
 
-std::uint32_t WaitResult(DWORD result, DWORD count) {
-  if (result < WAIT_OBJECT_0 + count) return result - WAIT_OBJECT_0;
-  if (result == WAIT_TIMEOUT) return kWaitTimeout;
-  return kWaitFailed;
+Status WaitResult(DWORD result, DWORD count, std::uint32_t* signalled) {
+  if (result < WAIT_OBJECT_0 + count) {
+    *signalled = result - WAIT_OBJECT_0;
+  } else if (result == WAIT_TIMEOUT) {
+    *signalled = kWaitTimeout;
+  } else {
+    *signalled = kWaitFailed;
+    return SystemError();
+  }
+  return Status::Ok();
 }
 
-// Takes `handle` into a new object, or closes it when none can be had.
+// Takes `handle` into `*out`, or closes it when no object can be had.
 template <typename T, typename Interface>
-std::unique_ptr<Interface> Wrap(HANDLE handle) {
-  if (handle == nullptr) return nullptr;
+Status Wrap(HANDLE handle, std::unique_ptr<Interface>* out) {
+  out->reset();
+  if (handle == nullptr) return SystemError();
   T* object = new (std::nothrow) T(handle);
   if (object == nullptr) {
     ::CloseHandle(handle);
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return Status(kErrorNotEnoughMemory);
   }
-  return std::unique_ptr<Interface>(object);
+  out->reset(object);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -68,51 +84,50 @@ void* HandleOf(Waitable& object) {
   return native == nullptr ? nullptr : native->handle();
 }
 
-std::unique_ptr<Event> Win32Sync::MakeEvent(bool manual_reset,
-                                            bool initially_set) {
-  return Wrap<Win32Event, Event>(
-      ::CreateEventW(nullptr, manual_reset, initially_set, nullptr));
+Status Win32Sync::MakeEvent(bool manual_reset, bool initially_set,
+                            std::unique_ptr<Event>* event) {
+  return Wrap<Win32Event>(
+      ::CreateEventW(nullptr, manual_reset, initially_set, nullptr), event);
 }
 
-std::unique_ptr<Semaphore> Win32Sync::CreateNamedSemaphore(
-    const wchar_t* name, std::int32_t initial, std::int32_t maximum) {
+Status Win32Sync::CreateNamedSemaphore(const wchar_t* name,
+                                       std::int32_t initial,
+                                       std::int32_t maximum,
+                                       std::unique_ptr<Semaphore>* semaphore) {
   // The system would make an unnamed semaphore of these, which no other
   // process could meet.
   if (name == nullptr || name[0] == 0) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    semaphore->reset();
+    return Status(kErrorInvalidParameter);
   }
-  return Wrap<Win32Semaphore, Semaphore>(
-      ::CreateSemaphoreW(nullptr, initial, maximum, name));
+  return Wrap<Win32Semaphore>(
+      ::CreateSemaphoreW(nullptr, initial, maximum, name), semaphore);
 }
 
-std::uint32_t Win32Sync::WaitForOne(Waitable& object,
-                                    std::uint32_t timeout_ms) {
+Status Win32Sync::WaitForOne(Waitable& object, std::uint32_t timeout_ms,
+                             std::uint32_t* signalled) {
   HANDLE handle = HandleOf(object);
   if (handle == nullptr) {
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return kWaitFailed;
+    *signalled = kWaitFailed;
+    return Status(kErrorInvalidHandle);
   }
-  return WaitResult(::WaitForSingleObject(handle, timeout_ms), 1);
+  return WaitResult(::WaitForSingleObject(handle, timeout_ms), 1, signalled);
 }
 
-std::uint32_t Win32Sync::WaitForAny(Waitable* const* objects,
-                                    std::uint32_t count,
-                                    std::uint32_t timeout_ms) {
+Status Win32Sync::WaitForAny(Waitable* const* objects, std::uint32_t count,
+                             std::uint32_t timeout_ms,
+                             std::uint32_t* signalled) {
+  *signalled = kWaitFailed;
   if (count == 0 || count > kMaxWaitObjects) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return kWaitFailed;
+    return Status(kErrorInvalidParameter);
   }
   HANDLE handles[kMaxWaitObjects];
   for (std::uint32_t i = 0; i < count; ++i) {
     handles[i] = objects[i] == nullptr ? nullptr : HandleOf(*objects[i]);
-    if (handles[i] == nullptr) {
-      ::SetLastError(ERROR_INVALID_HANDLE);
-      return kWaitFailed;
-    }
+    if (handles[i] == nullptr) return Status(kErrorInvalidHandle);
   }
-  return WaitResult(
-      ::WaitForMultipleObjects(count, handles, FALSE, timeout_ms), count);
+  return WaitResult(::WaitForMultipleObjects(count, handles, FALSE, timeout_ms),
+                    count, signalled);
 }
 
 }  // namespace wanmeter::platform::win32_backend

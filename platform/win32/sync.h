@@ -16,20 +16,22 @@ void* HandleOf(Waitable& object);
 class Win32Sync : public Sync {
  public:
   // CreateEventW without a name.
-  std::unique_ptr<Event> MakeEvent(bool manual_reset,
-                                   bool initially_set) override;
+  Status MakeEvent(bool manual_reset, bool initially_set,
+                   std::unique_ptr<Event>* event) override;
   // CreateSemaphoreW without security attributes; an existing semaphore of
   // the name is opened instead, as the system does. A null or empty name is
   // refused with kErrorInvalidParameter. The semaphore ends with the last
   // handle on it in any process, as every kernel object does.
-  std::unique_ptr<Semaphore> CreateNamedSemaphore(
-      const wchar_t* name, std::int32_t initial,
-      std::int32_t maximum) override;
-  // WaitForSingleObject.
-  std::uint32_t WaitForOne(Waitable& object, std::uint32_t timeout_ms) override;
+  Status CreateNamedSemaphore(const wchar_t* name, std::int32_t initial,
+                              std::int32_t maximum,
+                              std::unique_ptr<Semaphore>* semaphore) override;
+  // WaitForSingleObject; a failed wait returns the system's last error.
+  Status WaitForOne(Waitable& object, std::uint32_t timeout_ms,
+                    std::uint32_t* signalled) override;
   // WaitForMultipleObjects, waiting for any one.
-  std::uint32_t WaitForAny(Waitable* const* objects, std::uint32_t count,
-                           std::uint32_t timeout_ms) override;
+  Status WaitForAny(Waitable* const* objects, std::uint32_t count,
+                    std::uint32_t timeout_ms,
+                    std::uint32_t* signalled) override;
 };
 
 }  // namespace wanmeter::platform::win32_backend

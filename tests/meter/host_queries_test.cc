@@ -5,6 +5,7 @@
 
 #include "notify/notify_proc.h"
 #include "tests/meter/meter_fixture.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter {
 namespace {
@@ -140,10 +141,10 @@ TEST_F(HostQueriesTest, RequestSyncWithoutATraySideWaitsOutItsTimeout) {
 // before the tray side has saved its figures for it.
 TEST_F(HostQueriesTest, ALateAnswerLeftInTheCountDoesNotAnswerTheNextRequest) {
   PutToday(Day(5, 4, 300));
-  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
-  auto end = machine_.env().sync->CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum);
+  auto begin = testing::OpenSemaphore(*machine_.env().sync, kSyncBeginName, 0, kSemaphoreMaximum);
+  auto end = testing::OpenSemaphore(*machine_.env().sync, kSyncEndName, 0, kSemaphoreMaximum);
   ASSERT_TRUE(begin && end);
-  ASSERT_TRUE(end->Release(2));
+  ASSERT_TRUE(end->Release(2).ok());
 
   int result = -1;
   std::thread caller([&] { result = ui_->RequestSync(); });
@@ -153,9 +154,9 @@ TEST_F(HostQueriesTest, ALateAnswerLeftInTheCountDoesNotAnswerTheNextRequest) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0) << "the late answers were taken";
   // The tray side's answer: it takes the request, saves, then releases.
-  EXPECT_EQ(machine_.env().sync->WaitForOne(*begin, 0), 0u);
+  EXPECT_EQ(testing::WaitOne(*machine_.env().sync, *begin, 0), 0u);
   PutToday(Day(5, 4, 900));
-  ASSERT_TRUE(end->Release(1));
+  ASSERT_TRUE(end->Release(1).ok());
   caller.join();
 
   EXPECT_EQ(result, 1);

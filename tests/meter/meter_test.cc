@@ -6,6 +6,7 @@
 
 #include "notify/notify_proc.h"
 #include "tests/meter/meter_fixture.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter {
 namespace {
@@ -98,8 +99,8 @@ TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
   machine_.adapters().SetCounters(7, 1500, 150);
 
   // The UI side of the handshake, as another process of the machine does it.
-  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
-  ASSERT_TRUE(begin->Release(1));
+  auto begin = testing::OpenSemaphore(*machine_.env().sync, kSyncBeginName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin->Release(1).ok());
   ASSERT_TRUE(sink_.WaitForEvents(2));  // the connection report and the totals
   ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
   EXPECT_EQ(machine_.clock().MonotonicMs(), 0u);  // no time had to pass
@@ -118,8 +119,8 @@ TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
 TEST_F(MeterTest, RequestsThatWaitedForATraySideAreAnsweredByOneCycle) {
   AddMobileModem(1000, 100);
   // Three flushes asked for while no tray side ran.
-  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
-  ASSERT_TRUE(begin->Release(3));
+  auto begin = testing::OpenSemaphore(*machine_.env().sync, kSyncBeginName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin->Release(3).ok());
   auto* meter = new CWanmeter(machine_.env(), kDir);
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
@@ -233,8 +234,8 @@ TEST_F(MeterTest, FlushRequestAtStopIsSavedWithoutASinkEvent) {
   const std::size_t events = sink_.events().size();
 
   machine_.adapters().SetCounters(7, 1800, 190);
-  auto begin = machine_.env().sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
-  ASSERT_TRUE(begin->Release(1));
+  auto begin = testing::OpenSemaphore(*machine_.env().sync, kSyncBeginName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin->Release(1).ok());
   std::thread stopper([&] { meter->Stop(); });
   // Stop has set the stop event and waits for the worker (beside the
   // notifier's thread); the worker then meets both the request and the stop.

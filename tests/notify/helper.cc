@@ -27,6 +27,7 @@
 
 #include "notify/notify_proc.h"
 #include "platform/linux/platform.h"
+#include "tests/sync_calls.h"
 
 namespace lb = wanmeter::platform::linux_backend;
 using wanmeter::platform::Env;
@@ -110,15 +111,17 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   if ((mode == "sem-release" || mode == "sem-take") && argc >= 4) {
     lb::LinuxSync sync(argv[2]);
-    auto semaphore = sync.CreateNamedSemaphore(Wide(argv[3]).c_str(), 0, 0x7fffffff);
+    wanmeter::platform::Status opened;
+    auto semaphore =
+        wanmeter::testing::OpenSemaphore(sync, Wide(argv[3]).c_str(), 0, 0x7fffffff, &opened);
     if (semaphore == nullptr) {
-      Say("open failed " + std::to_string(wanmeter::platform::GetLastErrorCode()));
+      Say("open failed " + std::to_string(opened.code()));
       return 1;
     }
     if (mode == "sem-release") {
-      return argc >= 5 && semaphore->Release(std::atoi(argv[4])) ? 0 : 1;
+      return argc >= 5 && semaphore->Release(std::atoi(argv[4])).ok() ? 0 : 1;
     }
-    Say(std::to_string(sync.WaitForOne(*semaphore, 0)));
+    Say(std::to_string(wanmeter::testing::WaitOne(sync, *semaphore, 0)));
     return 0;
   }
   if (mode == "cmdline") {

@@ -7,6 +7,7 @@
 
 #include "platform/linux/platform.h"
 #include "tests/notify/child_process.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter::platform::linux_backend {
 namespace {
@@ -113,14 +114,14 @@ TEST(LinuxAddressChanges, AddressesOfBothFamiliesAndLinksUpOrDownEachMakeOnePass
 TEST(LinuxAddressChanges, ACancelledRequestNeverSetsItsEvent) {
   LinuxPlatform platform;
   const Env& env = platform.env();
-  auto event = env.sync->MakeEvent(false, false);
+  auto event = testing::NewEvent(*env.sync, false, false);
   ASSERT_TRUE(event);
   std::unique_ptr<AddressChangeRequest> request;
   ASSERT_EQ(kErrorIoPending,
             env.address_changes->RequestNotification(*event, &request));
   ASSERT_NE(nullptr, request);
   request.reset();
-  EXPECT_EQ(kWaitTimeout, env.sync->WaitForOne(*event, 0));
+  EXPECT_EQ(kWaitTimeout, testing::WaitOne(*env.sync, *event, 0));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/linux/named_objects.h"
 #include "platform/linux/sync.h"
 #include "tests/notify/linux_backend.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter::platform::linux_backend {
 namespace {
@@ -183,9 +184,9 @@ TEST_F(NamedObjectPlaceTest, RefusesAPlaceThatIsNotThePrivateDirectoryOfTheUser)
     EXPECT_EQ("(unset)", directory);
     // The semaphores of a meter there are refused before anything is made.
     LinuxSync sync(place);
-    SetLastErrorCode(kErrorSuccess);
-    EXPECT_EQ(nullptr, sync.CreateNamedSemaphore(kName, 0, 5));
-    EXPECT_EQ(kErrorAccessDenied, GetLastErrorCode());
+    Status status;
+    EXPECT_EQ(nullptr, testing::OpenSemaphore(sync, kName, 0, 5, &status));
+    EXPECT_EQ(kErrorAccessDenied, status.code());
 
     // What was planted is as it was, and nothing went through it.
     struct stat after;
@@ -226,10 +227,11 @@ TEST_F(NamedObjectPlaceTest, SquattedStagingNamesDoNotKeepASemaphoreFromBeingMad
   }
   ASSERT_EQ(600, squatted);
   LinuxSync sync(place);
-  auto semaphore = sync.CreateNamedSemaphore(kName, 0, 5);
-  ASSERT_TRUE(semaphore) << GetLastErrorCode();
-  EXPECT_TRUE(semaphore->Release(1));
-  EXPECT_EQ(0u, sync.WaitForOne(*semaphore, 0));
+  Status status;
+  auto semaphore = testing::OpenSemaphore(sync, kName, 0, 5, &status);
+  ASSERT_TRUE(semaphore) << status.ToString();
+  EXPECT_TRUE(semaphore->Release(1).ok());
+  EXPECT_EQ(0u, testing::WaitOne(sync, *semaphore, 0));
   semaphore.reset();
   // The object and the squatters; no staging file is left behind.
   int entries = 0;

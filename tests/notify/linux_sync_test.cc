@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/linux/platform.h"
 #include "tests/notify/linux_backend.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter::platform::linux_backend {
 namespace {
@@ -56,19 +57,19 @@ TEST(LinuxSemaphoreNames, TheObjectIsTheUsersOwnAndKeepsTheNameText) {
   EXPECT_EQ(path, directory + "/" + kNameText + ".test-" + std::to_string(::getpid()));
 
   mode_t old_mask = ::umask(0277);  // would leave the owner no write access
-  auto semaphore = platform.env().sync->CreateNamedSemaphore(name.c_str(), 0, 1);
+  auto semaphore = testing::OpenSemaphore(*platform.env().sync, name.c_str(), 0, 1);
   ::umask(old_mask);
   ASSERT_TRUE(semaphore);
   struct stat st;
   ASSERT_EQ(0, ::stat(path.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
   EXPECT_EQ(::geteuid(), st.st_uid);
-  EXPECT_TRUE(semaphore->Release(1));
+  EXPECT_TRUE(semaphore->Release(1).ok());
 
   for (const wchar_t* bad : {L"a/b", L"..", L".", L".new-0123456789abcdef", L""}) {
     EXPECT_EQ("", NamedObjectPath(directory, bad));
   }
-  EXPECT_EQ(nullptr, platform.env().sync->CreateNamedSemaphore(L"../x", 0, 1));
+  EXPECT_EQ(nullptr, testing::OpenSemaphore(*platform.env().sync, L"../x", 0, 1));
 }
 
 TEST_F(LinuxSemaphoreTest, RefusesAnObjectThatAnotherUserOwnsOrCouldOpen) {
@@ -108,18 +109,18 @@ TEST_F(LinuxSemaphoreTest, RefusesAnObjectThatAnotherUserOwnsOrCouldOpen) {
     SCOPED_TRACE(c.what);
     if (c.needs_root && ::geteuid() != 0) continue;
     // Held all along, so that the unit it was made with stays.
-    auto made = sync_.CreateNamedSemaphore(kName, 1, 5);
+    auto made = testing::OpenSemaphore(sync_, kName, 1, 5);
     ASSERT_TRUE(made);
     c.plant(Path(), dir_.path());
-    SetLastErrorCode(kErrorSuccess);
-    EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
-    EXPECT_EQ(kErrorAccessDenied, GetLastErrorCode());
+    Status status;
+    EXPECT_EQ(nullptr, testing::OpenSemaphore(sync_, kName, 0, 5, &status));
+    EXPECT_EQ(kErrorAccessDenied, status.code());
     c.restore(Path());
     // The planted object was neither used nor replaced.
-    auto again = sync_.CreateNamedSemaphore(kName, 0, 5);
+    auto again = testing::OpenSemaphore(sync_, kName, 0, 5);
     ASSERT_TRUE(again);
-    EXPECT_EQ(0u, sync_.WaitForOne(*again, 0));
-    EXPECT_EQ(kWaitTimeout, sync_.WaitForOne(*again, 0));
+    EXPECT_EQ(0u, testing::WaitOne(sync_, *again, 0));
+    EXPECT_EQ(kWaitTimeout, testing::WaitOne(sync_, *again, 0));
     again.reset();
     made.reset();
     ::unlink(Path().c_str());
@@ -132,9 +133,9 @@ TEST_F(LinuxSemaphoreTest, RefusesAFileThatHoldsNoSemaphore) {
     junk << std::string(64, 'x');
   }
   ::chmod(Path().c_str(), 0600);
-  SetLastErrorCode(kErrorSuccess);
-  EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
-  EXPECT_EQ(kErrorInvalidHandle, GetLastErrorCode());
+  Status status;
+  EXPECT_EQ(nullptr, testing::OpenSemaphore(sync_, kName, 0, 5, &status));
+  EXPECT_EQ(kErrorInvalidHandle, status.code());
 }
 
 // Goal: the system, not the holder, ends a holding, so a holder killed
@@ -148,8 +149,8 @@ TEST_F(LinuxSemaphoreTest, AKilledHolderCountsAsGoneAndALiveOneKeepsTheUnits) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto semaphore = sync_.CreateNamedSemaphore(kName, 0, 5);
-      if (!semaphore || !semaphore->Release(2)) ::_exit(1);
+      auto semaphore = testing::OpenSemaphore(sync_, kName, 0, 5);
+      if (!semaphore || !semaphore->Release(2).ok()) ::_exit(1);
       ::close(hold[0]);
       ::close(hold[1]);  // says the units are in place
       if (killed) ::raise(SIGKILL);
@@ -165,10 +166,10 @@ TEST_F(LinuxSemaphoreTest, AKilledHolderCountsAsGoneAndALiveOneKeepsTheUnits) {
       ASSERT_EQ(child, ::waitpid(child, &status, 0));
       ASSERT_TRUE(WIFSIGNALED(status));
     }
-    auto semaphore = sync_.CreateNamedSemaphore(kName, 1, 5);
+    auto semaphore = testing::OpenSemaphore(sync_, kName, 1, 5);
     ASSERT_TRUE(semaphore);
     int units = 0;
-    while (sync_.WaitForOne(*semaphore, 0) == 0) ++units;
+    while (TakeWithin(sync_, *semaphore, 0)) ++units;
     EXPECT_EQ(killed ? 1 : 2, units);
     if (!killed) {
       ::kill(child, SIGKILL);

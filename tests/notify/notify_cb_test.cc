@@ -5,6 +5,7 @@
 
 #include "notify/notify_cb.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter {
 namespace {
@@ -18,11 +19,11 @@ class GatedWork : public CNotifyCbI {
   explicit GatedWork(SimMachine& machine)
       : CNotifyCbI(&machine.threads()),
         machine_(machine),
-        gate_(machine.sync().MakeEvent(true, false)) {}
+        gate_(testing::NewEvent(machine.sync(), true, false)) {}
   ~GatedWork() override { WaitForDispatch(); }
   void NotifyWork() override {
     ++runs;
-    machine_.sync().WaitForOne(*gate_, kInfinite);
+    testing::WaitOne(machine_.sync(), *gate_, kInfinite);
   }
   void Open() { gate_->Set(); }
   std::atomic<int> runs{0};

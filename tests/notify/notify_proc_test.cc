@@ -9,6 +9,7 @@
 
 #include "notify/notify_proc.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter {
 namespace {
@@ -337,10 +338,10 @@ TEST_F(NotifierTest, AThreadThatEndsByItselfLeavesAStartThatFailsOnce) {
 class GatedObserver : public CNotifyCb {
  public:
   explicit GatedObserver(SimMachine& machine)
-      : machine_(machine), gate_(machine.sync().MakeEvent(true, false)) {}
+      : machine_(machine), gate_(testing::NewEvent(machine.sync(), true, false)) {}
   void OnNotify() override {
     ++calls;
-    machine_.sync().WaitForOne(*gate_, kInfinite);
+    testing::WaitOne(machine_.sync(), *gate_, kInfinite);
   }
   void Open() { gate_->Set(); }
   std::atomic<int> calls{0};

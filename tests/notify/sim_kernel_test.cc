@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter::platform::sim {
 namespace {
@@ -19,9 +20,9 @@ class SimKernelTest : public ::testing::Test {
 };
 
 TEST_F(SimKernelTest, TimedWaitEndsExactlyAtItsDeadlineAndNoEarlier) {
-  auto event = sync().MakeEvent(false, false);
+  auto event = testing::NewEvent(sync(), false, false);
   std::uint32_t result = 0;
-  std::thread waiter([&] { result = sync().WaitForOne(*event, 50); });
+  std::thread waiter([&] { result = testing::WaitOne(sync(), *event, 50); });
   ASSERT_TRUE(kernel().WaitUntilBlocked(1));
   machine_.clock().Advance(49);
   EXPECT_EQ(1, kernel().blocked()) << "49 ms do not reach a 50 ms deadline";
@@ -32,9 +33,9 @@ TEST_F(SimKernelTest, TimedWaitEndsExactlyAtItsDeadlineAndNoEarlier) {
 }
 
 TEST_F(SimKernelTest, AdvanceToNextDeadlineEndsTheEarliestWaitFirst) {
-  auto event = sync().MakeEvent(false, false);
-  std::thread late([&] { sync().WaitForOne(*event, 300); });
-  std::thread early([&] { sync().WaitForOne(*event, 100); });
+  auto event = testing::NewEvent(sync(), false, false);
+  std::thread late([&] { testing::WaitOne(sync(), *event, 300); });
+  std::thread early([&] { testing::WaitOne(sync(), *event, 100); });
   ASSERT_TRUE(kernel().WaitUntilBlocked(2));
   std::uint64_t moved = 0;
   ASSERT_TRUE(kernel().AdvanceToNextDeadline(&moved));
@@ -48,15 +49,15 @@ TEST_F(SimKernelTest, AdvanceToNextDeadlineEndsTheEarliestWaitFirst) {
 }
 
 TEST_F(SimKernelTest, ASignalHandsTheUnitToOneBlockedWaiterAtOnce) {
-  auto semaphore = sync().CreateNamedSemaphore(L"SDE", 0, 5);
-  std::thread a([&] { sync().WaitForOne(*semaphore, kInfinite); });
-  std::thread b([&] { sync().WaitForOne(*semaphore, kInfinite); });
+  auto semaphore = testing::OpenSemaphore(sync(), L"SDE", 0, 5);
+  std::thread a([&] { testing::WaitOne(sync(), *semaphore, kInfinite); });
+  std::thread b([&] { testing::WaitOne(sync(), *semaphore, kInfinite); });
   ASSERT_TRUE(kernel().WaitUntilBlocked(2));
-  ASSERT_TRUE(semaphore->Release(1));
+  ASSERT_TRUE(semaphore->Release(1).ok());
   // Counted at the release itself, not once the woken thread has run.
   EXPECT_EQ(1, kernel().blocked());
   EXPECT_EQ(0, kernel().SemaphoreCount(L"SDE"));
-  ASSERT_TRUE(semaphore->Release(1));
+  ASSERT_TRUE(semaphore->Release(1).ok());
   a.join();
   b.join();
   EXPECT_EQ(0, kernel().SemaphoreCount(L"SDE"));
@@ -91,11 +92,11 @@ TEST_F(SimKernelTest, TheWallClockMovesWithTheMonotonicClock) {
 
 TEST_F(SimKernelTest, CreationFaultsFireWhereTheyAreSet) {
   machine_.sync().FailEventCreationAfter(1);
-  EXPECT_NE(nullptr, sync().MakeEvent(true, false));
-  SetLastErrorCode(kErrorSuccess);
-  EXPECT_EQ(nullptr, sync().MakeEvent(true, false));
-  EXPECT_EQ(kErrorNotEnoughMemory, GetLastErrorCode());
-  EXPECT_NE(nullptr, sync().MakeEvent(true, false));
+  EXPECT_NE(nullptr, testing::NewEvent(sync(), true, false));
+  Status status;
+  EXPECT_EQ(nullptr, testing::NewEvent(sync(), true, false, &status));
+  EXPECT_EQ(kErrorNotEnoughMemory, status.code());
+  EXPECT_NE(nullptr, testing::NewEvent(sync(), true, false));
   EXPECT_EQ(1, machine_.sync().faults_fired());
 
   machine_.threads().FailNextStart();
@@ -109,8 +110,8 @@ TEST_F(SimKernelTest, CreationFaultsFireWhereTheyAreSet) {
 
 TEST_F(SimKernelTest, AnAddressChangeCompletesEachPendingRegistrationOnce) {
   SimAddressChanges& changes = machine_.address_changes();
-  auto event = sync().MakeEvent(false, false);
-  auto gone = sync().MakeEvent(false, false);
+  auto event = testing::NewEvent(sync(), false, false);
+  auto gone = testing::NewEvent(sync(), false, false);
   std::unique_ptr<AddressChangeRequest> request, cancelled;
   ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*event, &request));
   ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*gone, &cancelled));
@@ -118,10 +119,10 @@ TEST_F(SimKernelTest, AnAddressChangeCompletesEachPendingRegistrationOnce) {
   EXPECT_EQ(1, changes.pending());
 
   EXPECT_EQ(1, changes.FireAddressChange());
-  EXPECT_EQ(0u, sync().WaitForOne(*event, 0));
+  EXPECT_EQ(0u, testing::WaitOne(sync(), *event, 0));
   EXPECT_EQ(0, changes.FireAddressChange()) << "the registration is used up";
-  EXPECT_EQ(kWaitTimeout, sync().WaitForOne(*event, 0));
-  EXPECT_EQ(kWaitTimeout, sync().WaitForOne(*gone, 0));
+  EXPECT_EQ(kWaitTimeout, testing::WaitOne(sync(), *event, 0));
+  EXPECT_EQ(kWaitTimeout, testing::WaitOne(sync(), *gone, 0));
 
   changes.FailNextRegistration(kErrorNotSupported);
   std::unique_ptr<AddressChangeRequest> refused;

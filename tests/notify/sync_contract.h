@@ -23,7 +23,7 @@ class SyncContract : public testing::KernelContract {
   // Takes units without waiting until none is left; how many it took.
   int Drain(Waitable& object) {
     int taken = 0;
-    while (taken < 100 && sync().WaitForOne(object, 0) == 0) ++taken;
+    while (taken < 100 && TakeWithin(sync(), object, 0)) ++taken;
     return taken;
   }
 };

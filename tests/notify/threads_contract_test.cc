@@ -1,6 +1,7 @@
 // The contract of the seam's threads, written once; each backend's file runs
 // it (backends.h).
 #include "tests/notify/threads_contract.h"
+#include "tests/sync_calls.h"
 
 #include <atomic>
 #include <memory>
@@ -35,7 +36,7 @@ void RunBody(void* raw) {
   std::shared_ptr<Shared> shared = std::move(*argument);
   delete argument;
   shared->ran++;
-  shared->sync->WaitForOne(*shared->gate, kInfinite);
+  testing::WaitOne(*shared->sync, *shared->gate, kInfinite);
   while (!shared->handle_stored) std::this_thread::yield();
   shared->own_handle.reset();
   shared->finished = true;
@@ -47,8 +48,8 @@ class ThreadBody {
   ThreadBody(Sync& sync, bool with_done)
       : shared_(std::make_shared<Shared>()), with_done_(with_done) {
     shared_->sync = &sync;
-    shared_->gate = sync.MakeEvent(true, false);
-    if (with_done) shared_->done = sync.MakeEvent(true, false);
+    shared_->gate = testing::NewEvent(sync, true, false);
+    if (with_done) shared_->done = testing::NewEvent(sync, true, false);
   }
   // Lets a body that a failed test left waiting run on, and waits until it
   // has let go of what it shares, so that nothing of the test is in use
@@ -98,7 +99,7 @@ TEST_P(ThreadsContract, DestroyingTheHandleLeavesTheThreadRunning) {
   ASSERT_TRUE(thread);
   thread.reset();
   body.shared().gate->Set();
-  ASSERT_EQ(0u, sync().WaitForOne(*body.shared().done, kBodyEndsWithinMs));
+  ASSERT_EQ(0u, testing::WaitOne(sync(), *body.shared().done, kBodyEndsWithinMs));
   EXPECT_TRUE(body.shared().finished);
   EXPECT_EQ(1, body.shared().ran.load());
 }
@@ -111,7 +112,7 @@ TEST_P(ThreadsContract, AThreadMayDestroyItsOwnHandle) {
   // The handle is stored before the body may take it.
   body.shared().handle_stored = true;
   body.shared().gate->Set();
-  ASSERT_EQ(0u, sync().WaitForOne(*body.shared().done, kBodyEndsWithinMs));
+  ASSERT_EQ(0u, testing::WaitOne(sync(), *body.shared().done, kBodyEndsWithinMs));
   ASSERT_TRUE(body.shared().finished);
   EXPECT_EQ(nullptr, body.shared().own_handle);
 }

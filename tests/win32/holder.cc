@@ -18,6 +18,7 @@
 
 #include "platform/win32/files.h"
 #include "platform/win32/sync.h"
+#include "tests/sync_calls.h"
 
 namespace {
 
@@ -45,15 +46,15 @@ int Hold(const std::wstring& path, bool writer) {
 
 int Release(const std::wstring& name, int count) {
   wanmeter::platform::win32_backend::Win32Sync sync;
-  auto semaphore = sync.CreateNamedSemaphore(name.c_str(), 0, 0x7fffffff);
-  return semaphore != nullptr && semaphore->Release(count) ? 0 : 1;
+  auto semaphore = wanmeter::testing::OpenSemaphore(sync, name.c_str(), 0, 0x7fffffff);
+  return semaphore != nullptr && semaphore->Release(count).ok() ? 0 : 1;
 }
 
 int Take(const std::wstring& name) {
   wanmeter::platform::win32_backend::Win32Sync sync;
-  auto semaphore = sync.CreateNamedSemaphore(name.c_str(), 0, 0x7fffffff);
+  auto semaphore = wanmeter::testing::OpenSemaphore(sync, name.c_str(), 0, 0x7fffffff);
   if (semaphore == nullptr) return -1;
-  return static_cast<int>(sync.WaitForOne(*semaphore, 0));
+  return static_cast<int>(wanmeter::testing::WaitOne(sync, *semaphore, 0));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win32/platform.h"
+#include "tests/sync_calls.h"
 
 namespace wanmeter::platform {
 namespace {
@@ -29,7 +30,7 @@ class Win32ServicesTest : public ::testing::Test {
 TEST_F(Win32ServicesTest, AddressChangeRequestsPendAndEndWithoutASignal) {
   AddressChanges& changes = *platform_.env().address_changes;
   changes.SocketsStartup();
-  auto event = sync().MakeEvent(false, false);
+  auto event = testing::NewEvent(sync(), false, false);
   ASSERT_TRUE(event);
   std::unique_ptr<AddressChangeRequest> request;
   ASSERT_EQ(changes.RequestNotification(*event, &request), kErrorIoPending);
