@@ -117,19 +117,16 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample) {
   platform::DialUpConnection local = {};
   platform::DialUpConnection* entries = &local;
   std::uint32_t count = 1;
-  platform::ErrorCode result = env.dialup->EnumConnections(&local, &count);
+  platform::Status result = env.dialup->EnumConnections(&local, &count);
   platform::OwnedBuffer<platform::DialUpConnection> heap(*env.memory);
-  if (result == platform::kErrorBufferTooSmall) {
+  if (result.code() == platform::kErrorBufferTooSmall) {
     if (count == 0 || count > kMaxDialUpEntries) return 0;
     if (!heap.Resize(count)) return 0;
     entries = heap.data();
     const std::uint32_t room = count;
-    if (env.dialup->EnumConnections(entries, &count) !=
-        platform::kErrorSuccess) {
-      return 0;
-    }
+    if (!env.dialup->EnumConnections(entries, &count).ok()) return 0;
     if (count > room) count = room;
-  } else if (result != platform::kErrorSuccess) {
+  } else if (!result.ok()) {
     return 0;
   } else if (count > 1) {
     count = 1;
@@ -140,10 +137,7 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample) {
     const platform::DialUpConnection& c = entries[i];
     if (!IsModemDeviceType(c.device_type, std::size(c.device_type))) continue;
     platform::DialUpStatistics statistics = {};
-    if (env.dialup->GetStatistics(c.handle, &statistics) !=
-        platform::kErrorSuccess) {
-      continue;
-    }
+    if (!env.dialup->GetStatistics(c.handle, &statistics).ok()) continue;
     sample->bytes_received += statistics.bytes_received;
     sample->bytes_sent += statistics.bytes_sent;
     read = 1;

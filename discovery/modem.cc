@@ -13,15 +13,15 @@ bool IsModem(platform::Memory& memory, platform::DeviceList& devices,
              std::uint32_t member) {
   platform::OwnedBuffer<wchar_t> buffer(memory);
   std::uint32_t needed = 0;
-  platform::ErrorCode result = devices.GetClassGuid(member, nullptr, 0, &needed);
-  while (result == platform::kErrorInsufficientBuffer) {
+  platform::Status result = devices.GetClassGuid(member, nullptr, 0, &needed);
+  while (result.code() == platform::kErrorInsufficientBuffer) {
     // A size that does not grow would repeat the same failure for ever.
     if (needed <= buffer.bytes() || !buffer.ResizeBytes(needed)) return false;
     result = devices.GetClassGuid(member, buffer.data(),
                                   static_cast<std::uint32_t>(buffer.bytes()),
                                   &needed);
   }
-  if (result != platform::kErrorSuccess || buffer.data() == nullptr) {
+  if (!result.ok() || buffer.data() == nullptr) {
     return false;
   }
   const std::size_t length = wcsnlen(buffer.data(), buffer.size());
@@ -35,9 +35,9 @@ bool IsModem(platform::Memory& memory, platform::DeviceList& devices,
 }  // namespace
 
 int ModemDevicePresent(const platform::Env& env, bool* list_read) {
-  std::unique_ptr<platform::DeviceList> devices =
-      env.devices->ListPresentDevices();
-  if (list_read != nullptr) *list_read = devices != nullptr;
+  std::unique_ptr<platform::DeviceList> devices;
+  const bool read = env.devices->ListPresentDevices(&devices).ok();
+  if (list_read != nullptr) *list_read = read;
   // Without the list the meter cannot tell, and takes the modem to be there.
   if (!devices) return 1;
   for (std::uint32_t member = 0; devices->Exists(member); ++member) {

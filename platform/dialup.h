@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/errors.h"
+#include "platform/status.h"
 
 namespace wanmeter::platform {
 
@@ -24,13 +24,16 @@ class DialUp {
   virtual ~DialUp() = default;
   // Fills `entries` with the active connections. `*count` holds the room in
   // entries on the way in and the number of connections on the way out.
-  // Fails with kErrorBufferTooSmall (603) and the count when the room is too
-  // small.
-  virtual ErrorCode EnumConnections(DialUpConnection* entries,
-                                    std::uint32_t* count) = 0;
-  // The byte counters of one connection; kErrorSuccess or the failure.
-  virtual ErrorCode GetStatistics(std::uint64_t handle,
-                                  DialUpStatistics* statistics) = 0;
+  // Returns kErrorBufferTooSmall (603) and the count when the room is too
+  // small, kErrorNotEnoughMemory when memory runs out, or the system's
+  // reason.
+  virtual Status EnumConnections(DialUpConnection* entries,
+                                 std::uint32_t* count) = 0;
+  // Reads the byte counters of one connection. Returns kErrorInvalidHandle
+  // for a connection that has ended (on Windows the system's own code), or
+  // the system's reason when they cannot be read.
+  virtual Status GetStatistics(std::uint64_t handle,
+                               DialUpStatistics* statistics) = 0;
 };
 
 }  // namespace wanmeter::platform

@@ -51,7 +51,9 @@ constexpr HResult HresultFromWin32(ErrorCode code) {
 
 // The calling thread's last-error value, as GetLastError and SetLastError
 // keep it on Windows. The Windows backend forwards to the system; the other
-// backends keep one value per thread. Any thread may call these.
+// backends keep one value per thread. Any thread may call these. No service
+// of the seam reports through it (each returns its reason); the store
+// promises to leave it as it found it, and its tests hold it to that.
 ErrorCode GetLastErrorCode();
 void SetLastErrorCode(ErrorCode code);
 

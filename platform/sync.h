@@ -12,8 +12,8 @@
 //
 // Failures: every call that can fail returns a Status (status.h) whose
 // code is the one its comment below names, and leaves the thread's
-// last-error value as it was on Linux and the simulated machine; on Windows
-// the system's own calls may change it, and nothing reads it.
+// last-error value as it was on Linux and the simulated machine (on
+// Windows the system's own calls may change it).
 //
 // A named semaphore lives while some handle on it is open, in any process,
 // on every backend, and the units left in it end with it: the next Create

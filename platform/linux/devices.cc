@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/files.h"
 #include "platform/linux/net.h"
 
 namespace wanmeter::platform::linux_backend {
@@ -23,19 +24,19 @@ class LinuxDeviceList : public DeviceList {
     return member_index < classes_.size();
   }
 
-  ErrorCode GetClassGuid(std::uint32_t member_index, wchar_t* buffer,
-                         std::uint32_t size_bytes,
-                         std::uint32_t* needed_bytes) override {
-    if (member_index >= classes_.size()) return kErrorInvalidParameter;
+  Status GetClassGuid(std::uint32_t member_index, wchar_t* buffer,
+                      std::uint32_t size_bytes,
+                      std::uint32_t* needed_bytes) override {
+    if (member_index >= classes_.size()) return Status(kErrorInvalidParameter);
     const wchar_t* guid = classes_[member_index];
     auto needed = static_cast<std::uint32_t>((std::wcslen(guid) + 1) *
                                              sizeof(wchar_t));
     if (needed_bytes != nullptr) *needed_bytes = needed;
     if (buffer == nullptr || size_bytes < needed) {
-      return kErrorInsufficientBuffer;
+      return Status(kErrorInsufficientBuffer);
     }
     std::wmemcpy(buffer, guid, needed / sizeof(wchar_t));
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -56,10 +57,13 @@ void AddClass(const std::string& dir, const wchar_t* guid, Keep keep,
 
 }  // namespace
 
-std::unique_ptr<DeviceList> LinuxDevices::ListPresentDevices() {
+Status LinuxDevices::ListPresentDevices(std::unique_ptr<DeviceList>* list) {
+  list->reset();
   try {
     std::vector<std::string> top;
-    if (ListDirectory(roots_.sys + "/class", &top) != 0) return nullptr;
+    if (int error = ListDirectory(roots_.sys + "/class", &top); error != 0) {
+      return ErrnoStatus(error);
+    }
 
     std::vector<const wchar_t*> classes;
     auto any = [](const std::string&) { return true; };
@@ -88,9 +92,10 @@ std::unique_ptr<DeviceList> LinuxDevices::ListPresentDevices() {
                return name.compare(0, 7, "cdc-wdm") == 0;
              },
              &classes);
-    return std::make_unique<LinuxDeviceList>(std::move(classes));
+    *list = std::make_unique<LinuxDeviceList>(std::move(classes));
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return Status(kErrorNotEnoughMemory);
   }
 }
 

@@ -27,14 +27,14 @@ bool IsPppUnit(const std::string& dir) {
 
 }  // namespace
 
-ErrorCode LinuxDialUp::EnumConnections(DialUpConnection* entries,
-                                       std::uint32_t* count) {
-  if (count == nullptr) return kErrorInvalidParameter;
+Status LinuxDialUp::EnumConnections(DialUpConnection* entries,
+                                    std::uint32_t* count) {
+  if (count == nullptr) return Status(kErrorInvalidParameter);
   try {
     std::string net_dir = roots_.sys + "/class/net/";
     std::vector<std::string> names;
     int error = ListDirectory(net_dir, &names);
-    if (error != 0) return TranslateErrno(error);
+    if (error != 0) return ErrnoStatus(error);
     std::vector<Unit> units;
     for (const auto& name : names) {
       std::uint64_t index = 0;
@@ -50,7 +50,7 @@ ErrorCode LinuxDialUp::EnumConnections(DialUpConnection* entries,
     auto needed = static_cast<std::uint32_t>(units.size());
     if (*count < needed || (needed > 0 && entries == nullptr)) {
       *count = needed;
-      return kErrorBufferTooSmall;
+      return Status(kErrorBufferTooSmall);
     }
 
     std::lock_guard<std::mutex> lock(mutex_);
@@ -82,33 +82,33 @@ ErrorCode LinuxDialUp::EnumConnections(DialUpConnection* entries,
       it = present.count(it->first) ? std::next(it) : device_types_.erase(it);
     }
     *count = needed;
-    return kErrorSuccess;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
 }
 
-ErrorCode LinuxDialUp::GetStatistics(std::uint64_t handle,
-                                     DialUpStatistics* statistics) {
-  if (statistics == nullptr) return kErrorInvalidParameter;
+Status LinuxDialUp::GetStatistics(std::uint64_t handle,
+                                  DialUpStatistics* statistics) {
+  if (statistics == nullptr) return Status(kErrorInvalidParameter);
   if (handle == 0 || handle > std::numeric_limits<std::uint32_t>::max()) {
-    return TranslateErrno(EBADF);
+    return ErrnoStatus(EBADF);
   }
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string name = names_.Find(static_cast<std::uint32_t>(handle));
     std::string dir = roots_.sys + "/class/net/" + name;
     // The connection ended, or its index now names another interface.
-    if (name.empty() || !IsPppUnit(dir)) return TranslateErrno(EBADF);
+    if (name.empty() || !IsPppUnit(dir)) return ErrnoStatus(EBADF);
     std::uint64_t rx = 0, tx = 0;
     int error = ReadNumber(dir + "/statistics/rx_bytes", &rx);
     if (error == 0) error = ReadNumber(dir + "/statistics/tx_bytes", &tx);
-    if (error != 0) return TranslateErrno(error);
+    if (error != 0) return ErrnoStatus(error);
     statistics->bytes_received = rx;
     statistics->bytes_sent = tx;
-    return kErrorSuccess;
+    return Status::Ok();
   } catch (const std::bad_alloc&) {
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
 }
 

@@ -101,8 +101,9 @@ class LinuxNetAdapters : public NetAdapters {
 class LinuxDevices : public Devices {
  public:
   explicit LinuxDevices(SystemRoots roots) : roots_(std::move(roots)) {}
-  // Null when sysfs's class directory cannot be read at all.
-  std::unique_ptr<DeviceList> ListPresentDevices() override;
+  // Fails with the errno's code when sysfs's class directory cannot be read
+  // at all.
+  Status ListPresentDevices(std::unique_ptr<DeviceList>* list) override;
 
  private:
   const SystemRoots roots_;
@@ -116,11 +117,11 @@ class LinuxDialUp : public DialUp {
   explicit LinuxDialUp(SystemRoots roots)
       : roots_(std::move(roots)), names_(roots_) {}
 
-  ErrorCode EnumConnections(DialUpConnection* entries,
-                            std::uint32_t* count) override;
+  Status EnumConnections(DialUpConnection* entries,
+                         std::uint32_t* count) override;
   // Fails with kErrorInvalidHandle when no ppp unit has that index any more.
-  ErrorCode GetStatistics(std::uint64_t handle,
-                          DialUpStatistics* statistics) override;
+  Status GetStatistics(std::uint64_t handle,
+                       DialUpStatistics* statistics) override;
 
  private:
   const SystemRoots roots_;

@@ -373,9 +373,9 @@ Status LinuxSync::MakeEvent(bool manual_reset, bool initially_set,
 }
 
 Status LinuxSync::CreateNamedSemaphore(const wchar_t* name,
-                                      std::int32_t initial,
-                                      std::int32_t maximum,
-                                      std::unique_ptr<Semaphore>* semaphore) {
+                                       std::int32_t initial,
+                                       std::int32_t maximum,
+                                       std::unique_ptr<Semaphore>* semaphore) {
   semaphore->reset();
   if (NamedObjectPath("", name).empty() || maximum < 1 || initial < 0 ||
       initial > maximum) {

@@ -16,16 +16,16 @@ class SimDeviceList : public DeviceList {
     return member_index < guids_.size();
   }
 
-  ErrorCode GetClassGuid(std::uint32_t member_index, wchar_t* buffer,
-                         std::uint32_t size_bytes,
-                         std::uint32_t* needed_bytes) override {
-    if (member_index >= guids_.size()) return kErrorNoData;
+  Status GetClassGuid(std::uint32_t member_index, wchar_t* buffer,
+                      std::uint32_t size_bytes,
+                      std::uint32_t* needed_bytes) override {
+    if (member_index >= guids_.size()) return Status(kErrorNoData);
     {
       std::lock_guard<std::mutex> hold(devices_.mutex_);
       auto it = devices_.unreadable_.find(member_index);
       if (it != devices_.unreadable_.end() && it->second) {
         ++devices_.faults_fired_;
-        return kErrorInvalidData;
+        return Status(kErrorInvalidData);
       }
     }
     const std::wstring& guid = guids_[member_index];
@@ -33,11 +33,11 @@ class SimDeviceList : public DeviceList {
         static_cast<std::uint32_t>((guid.size() + 1) * sizeof(wchar_t));
     if (buffer == nullptr || size_bytes < needed) {
       if (needed_bytes != nullptr) *needed_bytes = needed;
-      return kErrorInsufficientBuffer;
+      return Status(kErrorInsufficientBuffer);
     }
     std::wmemcpy(buffer, guid.c_str(), guid.size() + 1);
     if (needed_bytes != nullptr) *needed_bytes = needed;
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -45,14 +45,15 @@ class SimDeviceList : public DeviceList {
   std::vector<std::wstring> guids_;
 };
 
-std::unique_ptr<DeviceList> SimDevices::ListPresentDevices() {
+Status SimDevices::ListPresentDevices(std::unique_ptr<DeviceList>* list) {
+  list->reset();
   std::lock_guard<std::mutex> hold(mutex_);
   if (fail_list_) {
     ++faults_fired_;
-    return nullptr;
+    return Status(kErrorGenFailure);
   }
-  return std::unique_ptr<DeviceList>(new (std::nothrow)
-                                         SimDeviceList(*this, devices_));
+  list->reset(new (std::nothrow) SimDeviceList(*this, devices_));
+  return *list == nullptr ? Status(kErrorNotEnoughMemory) : Status::Ok();
 }
 
 std::uint32_t SimDevices::AddDevice(const std::wstring& class_guid) {

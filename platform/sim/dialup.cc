@@ -6,20 +6,20 @@
 
 namespace wanmeter::platform::sim {
 
-ErrorCode SimDialUp::EnumConnections(DialUpConnection* entries,
-                                     std::uint32_t* count) {
+Status SimDialUp::EnumConnections(DialUpConnection* entries,
+                                  std::uint32_t* count) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++enumerations_;
   if (fail_enum_after_ == 0) {
     fail_enum_after_ = -1;
     ++faults_fired_;
-    return fail_enum_code_;
+    return Status(fail_enum_code_);
   }
   if (fail_enum_after_ > 0) --fail_enum_after_;
   const std::uint32_t have = static_cast<std::uint32_t>(connections_.size());
   if (*count < have) {
     *count = have;
-    return kErrorBufferTooSmall;
+    return Status(kErrorBufferTooSmall);
   }
   for (std::uint32_t i = 0; i < have; ++i) {
     DialUpConnection& e = entries[i];
@@ -31,23 +31,23 @@ ErrorCode SimDialUp::EnumConnections(DialUpConnection* entries,
     e.device_type[n] = 0;
   }
   *count = have;
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
-ErrorCode SimDialUp::GetStatistics(std::uint64_t handle,
-                                   DialUpStatistics* statistics) {
+Status SimDialUp::GetStatistics(std::uint64_t handle,
+                                DialUpStatistics* statistics) {
   std::lock_guard<std::mutex> hold(mutex_);
   for (const Connection& c : connections_) {
     if (c.handle != handle) continue;
     if (c.statistics_fail) {
       ++faults_fired_;
-      return kErrorGenFailure;
+      return Status(kErrorGenFailure);
     }
     statistics->bytes_received = c.bytes_received;
     statistics->bytes_sent = c.bytes_sent;
-    return kErrorSuccess;
+    return Status::Ok();
   }
-  return kErrorInvalidHandle;  // the connection has ended
+  return Status(kErrorInvalidHandle);  // the connection has ended
 }
 
 void SimDialUp::AddConnection(std::uint64_t handle,

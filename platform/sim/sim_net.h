@@ -79,7 +79,8 @@ class SimNetAdapters : public NetAdapters {
 
 class SimDevices : public Devices {
  public:
-  std::unique_ptr<DeviceList> ListPresentDevices() override;
+  // Fails with kErrorGenFailure while FailDeviceList holds.
+  Status ListPresentDevices(std::unique_ptr<DeviceList>* list) override;
 
   // Adds a present device of the setup class `class_guid` (a string in
   // braces, in any letter case) and returns its member index.
@@ -103,10 +104,11 @@ class SimDevices : public Devices {
 
 class SimDialUp : public DialUp {
  public:
-  ErrorCode EnumConnections(DialUpConnection* entries,
-                            std::uint32_t* count) override;
-  ErrorCode GetStatistics(std::uint64_t handle,
-                          DialUpStatistics* statistics) override;
+  Status EnumConnections(DialUpConnection* entries,
+                         std::uint32_t* count) override;
+  // Fails with kErrorGenFailure while FailStatistics holds.
+  Status GetStatistics(std::uint64_t handle,
+                       DialUpStatistics* statistics) override;
 
   // Establishes a connection of `device_type` ("modem", "ISDN", "VPN" …)
   // with the given counters since it was established.

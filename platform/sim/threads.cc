@@ -24,7 +24,8 @@ class SimThread : public Thread {
   bool Join(std::uint32_t timeout_ms) override {
     if (joined_) return true;
     std::uint32_t signalled = kWaitFailed;
-    if (!kernel_.Wait(&end_, 1, timeout_ms, &signalled).ok() || signalled != 0) {
+    if (!kernel_.Wait(&end_, 1, timeout_ms, &signalled).ok() ||
+        signalled != 0) {
       return false;
     }
     joined_ = true;

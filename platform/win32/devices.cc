@@ -22,11 +22,11 @@ class Win32DeviceList : public DeviceList {
     return Member(member_index, &data);
   }
 
-  ErrorCode GetClassGuid(std::uint32_t member_index, wchar_t* buffer,
-                         std::uint32_t size_bytes,
-                         std::uint32_t* needed_bytes) override {
+  Status GetClassGuid(std::uint32_t member_index, wchar_t* buffer,
+                      std::uint32_t size_bytes,
+                      std::uint32_t* needed_bytes) override {
     SP_DEVINFO_DATA data;
-    if (!Member(member_index, &data)) return TranslateError(::GetLastError());
+    if (!Member(member_index, &data)) return ErrorStatus(::GetLastError());
     DWORD needed = 0;
     if (!::SetupDiGetDeviceRegistryPropertyW(
             list_, &data, SPDRP_CLASSGUID, nullptr,
@@ -35,10 +35,10 @@ class Win32DeviceList : public DeviceList {
       if (error == ERROR_INSUFFICIENT_BUFFER && needed_bytes != nullptr) {
         *needed_bytes = needed;
       }
-      return TranslateError(error);
+      return ErrorStatus(error);
     }
     if (needed_bytes != nullptr) *needed_bytes = needed;
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -52,13 +52,21 @@ class Win32DeviceList : public DeviceList {
 
 }  // namespace
 
-std::unique_ptr<DeviceList> Win32Devices::ListPresentDevices() {
-  HDEVINFO list = ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr,
-                                         DIGCF_PRESENT | DIGCF_ALLCLASSES);
-  if (list == INVALID_HANDLE_VALUE) return nullptr;
-  auto* devices = new (std::nothrow) Win32DeviceList(list);
-  if (devices == nullptr) ::SetupDiDestroyDeviceInfoList(list);
-  return std::unique_ptr<DeviceList>(devices);
+Status Win32Devices::ListPresentDevices(std::unique_ptr<DeviceList>* list) {
+  list->reset();
+  HDEVINFO native = ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr,
+                                           DIGCF_PRESENT | DIGCF_ALLCLASSES);
+  if (native == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return ErrorStatus(error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
+  }
+  auto* devices = new (std::nothrow) Win32DeviceList(native);
+  if (devices == nullptr) {
+    ::SetupDiDestroyDeviceInfoList(native);
+    return Status(kErrorNotEnoughMemory);
+  }
+  list->reset(devices);
+  return Status::Ok();
 }
 
 }  // namespace wanmeter::platform::win32_backend

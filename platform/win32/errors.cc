@@ -1,5 +1,5 @@
-// The thread's last-error value is the system's own on Windows: the waits
-// and named semaphores leave their reason where GetLastError finds it.
+// The thread's last-error value is the system's own on Windows; the
+// backend's calls read the system's reason from it and return it.
 #include "platform/win32/errors.h"
 
 #include <windows.h>

@@ -30,17 +30,17 @@ class Win32Devices : public Devices {
  public:
   // SetupDiGetClassDevsW for the present devices of all classes; a member's
   // class is its SPDRP_CLASSGUID property.
-  std::unique_ptr<DeviceList> ListPresentDevices() override;
+  Status ListPresentDevices(std::unique_ptr<DeviceList>* list) override;
 };
 
 class Win32DialUp : public DialUp {
  public:
   // RasEnumConnectionsW.
-  ErrorCode EnumConnections(DialUpConnection* entries,
-                            std::uint32_t* count) override;
+  Status EnumConnections(DialUpConnection* entries,
+                         std::uint32_t* count) override;
   // RasGetConnectionStatistics; its 32-bit counters are handed on widened.
-  ErrorCode GetStatistics(std::uint64_t handle,
-                          DialUpStatistics* statistics) override;
+  Status GetStatistics(std::uint64_t handle,
+                       DialUpStatistics* statistics) override;
 };
 
 }  // namespace wanmeter::platform::win32_backend

@@ -121,7 +121,7 @@ Status Win32Sync::WaitForAny(Waitable* const* objects, std::uint32_t count,
   if (count == 0 || count > kMaxWaitObjects) {
     return Status(kErrorInvalidParameter);
   }
-  HANDLE handles[kMaxWaitObjects];
+  HANDLE handles[kMaxWaitObjects] = {};
   for (std::uint32_t i = 0; i < count; ++i) {
     handles[i] = objects[i] == nullptr ? nullptr : HandleOf(*objects[i]);
     if (handles[i] == nullptr) return Status(kErrorInvalidHandle);

@@ -21,15 +21,23 @@ const std::wstring kNet = L"{4d36e972-e325-11ce-bfc1-08002be10318}";
 const std::wstring kPorts = L"{4d36e978-e325-11ce-bfc1-08002be10318}";
 const std::wstring kUsb = L"{36fc9e60-c465-11cf-8056-444553540000}";
 
+// The list of present devices, null when the backend has none to give.
+std::unique_ptr<DeviceList> List(Devices& devices, Status* status = nullptr) {
+  std::unique_ptr<DeviceList> list;
+  Status result = devices.ListPresentDevices(&list);
+  if (status != nullptr) *status = result;
+  return list;
+}
+
 // Walks the list as the meter does: size first, then the property.
 std::map<std::wstring, int> CountClasses(DeviceList& list) {
   std::map<std::wstring, int> counts;
   for (std::uint32_t i = 0; list.Exists(i); ++i) {
     std::uint32_t needed = 0;
-    EXPECT_EQ(list.GetClassGuid(i, nullptr, 0, &needed),
+    EXPECT_EQ(list.GetClassGuid(i, nullptr, 0, &needed).code(),
               kErrorInsufficientBuffer);
     std::vector<wchar_t> buffer(needed / sizeof(wchar_t));
-    EXPECT_EQ(list.GetClassGuid(i, buffer.data(), needed, &needed),
+    EXPECT_EQ(list.GetClassGuid(i, buffer.data(), needed, &needed).code(),
               kErrorSuccess);
     ++counts[buffer.data()];
   }
@@ -53,7 +61,7 @@ TEST(DevicesTest, ModemPortsAndOtherClassesPerMachine) {
   };
   for (const auto& c : cases) {
     LinuxDevices devices(FixtureRoots(c.machine));
-    auto list = devices.ListPresentDevices();
+    auto list = List(devices);
     ASSERT_NE(list, nullptr) << c.machine;
     auto counts = CountClasses(*list);
     EXPECT_EQ(counts[kModem], c.modems) << c.machine;
@@ -67,7 +75,7 @@ TEST(DevicesTest, AnAcmFunctionWithAtCommandsIsAModem) {
   MachineCopy machine("laptop");
   machine.Write("sys/class/tty/ttyACM0/device/bInterfaceProtocol", "01");
   LinuxDevices devices(machine.roots());
-  auto list = devices.ListPresentDevices();
+  auto list = List(devices);
   ASSERT_NE(list, nullptr);
   auto counts = CountClasses(*list);
   EXPECT_EQ(counts[kModem], 1);
@@ -76,36 +84,38 @@ TEST(DevicesTest, AnAcmFunctionWithAtCommandsIsAModem) {
 
 TEST(DevicesTest, GuidBufferTooSmallReportsTheNeededBytes) {
   LinuxDevices devices(FixtureRoots("vm_virtio"));
-  auto list = devices.ListPresentDevices();
+  auto list = List(devices);
   ASSERT_NE(list, nullptr);
   const std::uint32_t full = 39 * sizeof(wchar_t);
   wchar_t buffer[39];
   std::uint32_t needed = 0;
-  EXPECT_EQ(list->GetClassGuid(0, buffer, full - 1, &needed),
+  EXPECT_EQ(list->GetClassGuid(0, buffer, full - 1, &needed).code(),
             kErrorInsufficientBuffer);
   EXPECT_EQ(needed, full);
-  EXPECT_EQ(list->GetClassGuid(0, buffer, full, &needed), kErrorSuccess);
+  EXPECT_EQ(list->GetClassGuid(0, buffer, full, &needed).code(), kErrorSuccess);
   EXPECT_EQ(buffer[38], L'\0');
   EXPECT_FALSE(list->Exists(1000));
-  EXPECT_NE(list->GetClassGuid(1000, buffer, full, &needed), kErrorSuccess);
+  EXPECT_NE(list->GetClassGuid(1000, buffer, full, &needed).code(), kErrorSuccess);
 }
 
 TEST(DevicesTest, NoListWithoutSysfsClasses) {
   MachineCopy machine("");
   machine.Remove("sys/class");
   LinuxDevices devices(machine.roots());
-  EXPECT_EQ(devices.ListPresentDevices(), nullptr);
+  Status status;
+  EXPECT_EQ(List(devices, &status), nullptr);
+  EXPECT_EQ(status.code(), kErrorFileNotFound);
 }
 
 // ---- dial-up ----
 
 std::vector<DialUpConnection> Enumerate(DialUp& dialup) {
   std::uint32_t count = 0;
-  ErrorCode first = dialup.EnumConnections(nullptr, &count);
+  ErrorCode first = dialup.EnumConnections(nullptr, &count).code();
   std::vector<DialUpConnection> entries(count);
   if (first == kErrorSuccess) return entries;
   EXPECT_EQ(first, kErrorBufferTooSmall);
-  EXPECT_EQ(dialup.EnumConnections(entries.data(), &count), kErrorSuccess);
+  EXPECT_EQ(dialup.EnumConnections(entries.data(), &count).code(), kErrorSuccess);
   entries.resize(count);
   return entries;
 }
@@ -128,7 +138,7 @@ TEST(DialUpTest, PppUnitsWithTheirChannelsAndCounters) {
   EXPECT_EQ(std::wstring(entries[2].device_type), L"vpn");
 
   DialUpStatistics stats = {};
-  ASSERT_EQ(dialup.GetStatistics(entries[0].handle, &stats), kErrorSuccess);
+  ASSERT_EQ(dialup.GetStatistics(entries[0].handle, &stats).code(), kErrorSuccess);
   EXPECT_EQ(stats.bytes_received, 5000000123u);  // past 32 bits
   EXPECT_EQ(stats.bytes_sent, 234567u);
 }
@@ -137,7 +147,7 @@ TEST(DialUpTest, RoomTooSmallGives603AndTheCount) {
   LinuxDialUp dialup(FixtureRoots("dialup_3g"));
   DialUpConnection entries[2];
   std::uint32_t count = 2;
-  EXPECT_EQ(dialup.EnumConnections(entries, &count), kErrorBufferTooSmall);
+  EXPECT_EQ(dialup.EnumConnections(entries, &count).code(), kErrorBufferTooSmall);
   EXPECT_EQ(count, 3u);
 }
 
@@ -145,7 +155,7 @@ TEST(DialUpTest, NoPppUnitMeansNoConnection) {
   LinuxDialUp dialup(FixtureRoots("laptop"));
   std::uint32_t count = 5;
   DialUpConnection entry;
-  EXPECT_EQ(dialup.EnumConnections(&entry, &count), kErrorSuccess);
+  EXPECT_EQ(dialup.EnumConnections(&entry, &count).code(), kErrorSuccess);
   EXPECT_EQ(count, 0u);
 }
 
@@ -153,12 +163,12 @@ TEST(DialUpTest, StatisticsOfAnythingButALivePppUnitFail) {
   MachineCopy machine("dialup_3g");
   LinuxDialUp dialup(machine.roots());
   DialUpStatistics stats = {};
-  EXPECT_EQ(dialup.GetStatistics(2, &stats), kErrorInvalidHandle);  // enp2s0
-  EXPECT_EQ(dialup.GetStatistics(99, &stats), kErrorInvalidHandle);
-  EXPECT_EQ(dialup.GetStatistics(0, &stats), kErrorInvalidHandle);
-  ASSERT_EQ(dialup.GetStatistics(3, &stats), kErrorSuccess);
+  EXPECT_EQ(dialup.GetStatistics(2, &stats).code(), kErrorInvalidHandle);  // enp2s0
+  EXPECT_EQ(dialup.GetStatistics(99, &stats).code(), kErrorInvalidHandle);
+  EXPECT_EQ(dialup.GetStatistics(0, &stats).code(), kErrorInvalidHandle);
+  ASSERT_EQ(dialup.GetStatistics(3, &stats).code(), kErrorSuccess);
   machine.Remove("sys/class/net/ppp0");  // the connection ended
-  EXPECT_EQ(dialup.GetStatistics(3, &stats), kErrorInvalidHandle);
+  EXPECT_EQ(dialup.GetStatistics(3, &stats).code(), kErrorInvalidHandle);
 }
 
 struct ChannelCase {

@@ -85,18 +85,19 @@ TEST_F(Win32ServicesTest, AdaptersAndTheirRowsAgree) {
 }
 
 TEST_F(Win32ServicesTest, PresentDevicesHaveBracedClassGuids) {
-  auto list = platform_.env().devices->ListPresentDevices();
+  std::unique_ptr<DeviceList> list;
+  ASSERT_EQ(platform_.env().devices->ListPresentDevices(&list).code(), kErrorSuccess);
   ASSERT_NE(list, nullptr);
   EXPECT_FALSE(list->Exists(1000000));
   if (!list->Exists(0)) GTEST_SKIP() << "this system reports no present device";
   std::uint32_t needed = 0;
   wchar_t small[4];
-  ErrorCode code = list->GetClassGuid(0, small, sizeof small, &needed);
+  ErrorCode code = list->GetClassGuid(0, small, sizeof small, &needed).code();
   if (code == kErrorInsufficientBuffer) {
     EXPECT_EQ(needed, 39u * sizeof(wchar_t));  // 38 characters and the zero
   }
   wchar_t guid[64] = {};
-  ASSERT_EQ(list->GetClassGuid(0, guid, sizeof guid, &needed), kErrorSuccess);
+  ASSERT_EQ(list->GetClassGuid(0, guid, sizeof guid, &needed).code(), kErrorSuccess);
   const std::wstring text = guid;
   ASSERT_EQ(text.size(), 38u) << std::string(text.begin(), text.end());
   EXPECT_EQ(text.front(), L'{');
@@ -106,15 +107,15 @@ TEST_F(Win32ServicesTest, PresentDevicesHaveBracedClassGuids) {
 TEST_F(Win32ServicesTest, DialUpConnectionsAreCountedIntoTheRoomGiven) {
   DialUp& dialup = *platform_.env().dialup;
   std::uint32_t count = 0;
-  ErrorCode code = dialup.EnumConnections(nullptr, &count);
+  ErrorCode code = dialup.EnumConnections(nullptr, &count).code();
   ASSERT_TRUE(code == kErrorSuccess || code == kErrorBufferTooSmall) << code;
   EXPECT_EQ(code == kErrorSuccess, count == 0);
   std::vector<DialUpConnection> entries(count + 1);
   std::uint32_t room = count + 1;
-  ASSERT_EQ(dialup.EnumConnections(entries.data(), &room), kErrorSuccess);
+  ASSERT_EQ(dialup.EnumConnections(entries.data(), &room).code(), kErrorSuccess);
   EXPECT_EQ(room, count);
   DialUpStatistics stats = {};
-  EXPECT_NE(dialup.GetStatistics(0, &stats), kErrorSuccess);
+  EXPECT_NE(dialup.GetStatistics(0, &stats).code(), kErrorSuccess);
 }
 
 }  // namespace
