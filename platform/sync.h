@@ -95,9 +95,9 @@ class Sync {
   //   Linux also a place of the objects that is not the user's alone
   //   (linux/named_objects.h);
   // - or the system's own reason.
-  virtual Status CreateNamedSemaphore(const wchar_t* name, std::int32_t initial,
-                                      std::int32_t maximum,
-                                      std::unique_ptr<Semaphore>* semaphore) = 0;
+  virtual Status CreateNamedSemaphore(
+      const wchar_t* name, std::int32_t initial, std::int32_t maximum,
+      std::unique_ptr<Semaphore>* semaphore) = 0;
   // Waits until `object` is signalled (`*signalled` is 0) or `timeout_ms`
   // passes (kWaitTimeout; kInfinite waits without limit); both are a
   // success. A signalled semaphore gives up one unit, an auto-reset event
@@ -120,8 +120,7 @@ class Sync {
 // taken, false on a time-out or a failed wait.
 inline bool TakeWithin(Sync& sync, Waitable& object, std::uint32_t timeout_ms) {
   std::uint32_t signalled = kWaitFailed;
-  return sync.WaitForOne(object, timeout_ms, &signalled).ok() &&
-         signalled == 0;
+  return sync.WaitForOne(object, timeout_ms, &signalled).ok() && signalled == 0;
 }
 
 }  // namespace wanmeter::platform
