@@ -1,6 +1,8 @@
 // The meter's lifecycle: Init, Start, Stop, Release, the worker thread and
 // the tray side's half of the flush handshake.
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
@@ -24,10 +26,14 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   InitTodayRecord(&ledger_);
   interfaces_.set_last_connection_state(0);
   sink_ = sink;
-  env_.sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum,
-                                  &sync_begin_);
-  env_.sync->CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum,
-                                  &sync_end_);
+  // Opened before the handles of an earlier Init close, so that a name this
+  // meter alone holds keeps its units across the two.
+  std::unique_ptr<platform::Semaphore> begin;
+  std::unique_ptr<platform::Semaphore> end;
+  env_.sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin);
+  env_.sync->CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end);
+  sync_begin_ = std::move(begin);
+  sync_end_ = std::move(end);
   interfaces_.set_modem_present(0);
   if (!sync_begin_ || !sync_end_) return 0;
   return AttachNotifier();

@@ -13,12 +13,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/win32/files.h"
 #include "platform/win32/sync.h"
-#include "tests/sync_calls.h"
 
 namespace {
 
@@ -46,15 +47,20 @@ int Hold(const std::wstring& path, bool writer) {
 
 int Release(const std::wstring& name, int count) {
   wanmeter::platform::win32_backend::Win32Sync sync;
-  auto semaphore = wanmeter::testing::OpenSemaphore(sync, name.c_str(), 0, 0x7fffffff);
-  return semaphore != nullptr && semaphore->Release(count).ok() ? 0 : 1;
+  std::unique_ptr<wanmeter::platform::Semaphore> semaphore;
+  return sync.CreateNamedSemaphore(name.c_str(), 0, 0x7fffffff, &semaphore).ok() &&
+                 semaphore->Release(count).ok()
+             ? 0
+             : 1;
 }
 
 int Take(const std::wstring& name) {
   wanmeter::platform::win32_backend::Win32Sync sync;
-  auto semaphore = wanmeter::testing::OpenSemaphore(sync, name.c_str(), 0, 0x7fffffff);
-  if (semaphore == nullptr) return -1;
-  return static_cast<int>(wanmeter::testing::WaitOne(sync, *semaphore, 0));
+  std::unique_ptr<wanmeter::platform::Semaphore> semaphore;
+  if (!sync.CreateNamedSemaphore(name.c_str(), 0, 0x7fffffff, &semaphore).ok()) return -1;
+  std::uint32_t signalled = wanmeter::platform::kWaitFailed;
+  sync.WaitForOne(*semaphore, 0, &signalled);
+  return static_cast<int>(signalled);
 }
 
 }  // namespace
