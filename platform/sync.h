@@ -82,8 +82,10 @@ class Sync {
   // one, has created it already and it still lives (see its lifetime above):
   // the existing object keeps its count and maximum. Names are scoped to the
   // user's logon session on Windows, to the user on Linux and to the machine
-  // on the simulated one. Stores the handle in `*semaphore`; when it fails,
-  // leaves `*semaphore` null and returns:
+  // on the simulated one. Stores the handle in `*semaphore`, whose earlier
+  // handle is closed first (open the new one into another holder to keep a
+  // name alive across the two); when it fails, leaves `*semaphore` null and
+  // returns:
   // - kErrorInvalidParameter: a null or empty name, or counts for which
   //   0 <= initial <= maximum, maximum >= 1 does not hold; on Linux also a
   //   name that names no file (one holding '/', starting with '.', or too

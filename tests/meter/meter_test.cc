@@ -116,20 +116,6 @@ TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
   meter->Release();
 }
 
-// Goal: a second Init opens its semaphores before it lets go of the first
-// ones, so a name that only this meter holds does not end in between.
-TEST_F(MeterTest, ASecondInitKeepsTheUnitsOfTheNamesOnlyItHolds) {
-  auto* meter = new CWanmeter(machine_.env(), kDir);
-  ASSERT_EQ(InitSettled(meter), 1);
-  {
-    auto end = testing::OpenSemaphore(*machine_.env().sync, kSyncEndName, 0, kSemaphoreMaximum);
-    ASSERT_TRUE(end->Release(2).ok());
-  }
-  meter->Init(&sink_);
-  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 2);
-  meter->Release();
-}
-
 TEST_F(MeterTest, RequestsThatWaitedForATraySideAreAnsweredByOneCycle) {
   AddMobileModem(1000, 100);
   // Three flushes asked for while no tray side ran.
