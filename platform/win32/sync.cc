@@ -63,10 +63,10 @@ Status WaitResult(DWORD result, DWORD count, std::uint32_t* signalled) {
   return Status::Ok();
 }
 
-// Takes `handle` into `*out`, or closes it when no object can be had.
+// Takes `handle` into `*out`, which the caller has emptied before it made
+// the handle, or closes it when no object can be had.
 template <typename T, typename Interface>
 Status Wrap(HANDLE handle, std::unique_ptr<Interface>* out) {
-  out->reset();
   if (handle == nullptr) return SystemError();
   T* object = new (std::nothrow) T(handle);
   if (object == nullptr) {
@@ -86,6 +86,7 @@ void* HandleOf(Waitable& object) {
 
 Status Win32Sync::MakeEvent(bool manual_reset, bool initially_set,
                             std::unique_ptr<Event>* event) {
+  event->reset();
   return Wrap<Win32Event>(
       ::CreateEventW(nullptr, manual_reset, initially_set, nullptr), event);
 }
@@ -94,12 +95,12 @@ Status Win32Sync::CreateNamedSemaphore(const wchar_t* name,
                                        std::int32_t initial,
                                        std::int32_t maximum,
                                        std::unique_ptr<Semaphore>* semaphore) {
+  // As on the other backends, the earlier handle closes before the name is
+  // opened.
+  semaphore->reset();
   // The system would make an unnamed semaphore of these, which no other
   // process could meet.
-  if (name == nullptr || name[0] == 0) {
-    semaphore->reset();
-    return Status(kErrorInvalidParameter);
-  }
+  if (name == nullptr || name[0] == 0) return Status(kErrorInvalidParameter);
   return Wrap<Win32Semaphore>(
       ::CreateSemaphoreW(nullptr, initial, maximum, name), semaphore);
 }
