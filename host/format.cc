@@ -1,8 +1,30 @@
 #include "host/format.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace wanmeter::host {
+
+namespace {
+
+// The views print a line per recorded day; snprintf's parsing of a format
+// was most of a history view's time, so its numbers go through to_chars.
+void AppendNumber(std::string* out, std::uint64_t value, int width = 0) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) *out += '0';
+  out->append(digits, end);
+}
+
+void AppendDate(std::string* out, const SYSTEMTIME& date) {
+  AppendNumber(out, date.wYear, 4);
+  *out += '-';
+  AppendNumber(out, date.wMonth, 2);
+  *out += '-';
+  AppendNumber(out, date.wDay, 2);
+}
+
+}  // namespace
 
 std::string FormatBytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -35,9 +57,8 @@ std::string FormatSize(std::uint64_t bytes, UnitStyle style) {
 }
 
 std::string FormatDate(const SYSTEMTIME& date) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.wYear}, unsigned{date.wMonth},
-                unsigned{date.wDay});
+  std::string text;
+  AppendDate(&text, date);
   return text;
 }
 
@@ -66,30 +87,38 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
   std::string out;
   std::uint64_t received = 0, sent = 0;
   char line[160];
-  if (format == "json") out += "[";
-  if (format == "csv") out += "date,bytes_received,bytes_sent\n";
+  const bool json = format == "json", csv = format == "csv";
+  if (json || csv) out.reserve(64 + std::size_t{count} * 80);
+  if (json) out += "[";
+  if (csv) out += "date,bytes_received,bytes_sent\n";
   for (std::uint32_t i = 0; i < count; ++i) {
     const DayUsageRecord& r = records[i];
     received += r.bytes_received;
     sent += r.bytes_sent;
-    const std::string date = FormatDate(r.date);
-    if (format == "json") {
-      std::snprintf(line, sizeof line, "%s\n  {\"date\": \"%s\", \"bytes_received\": %llu, \"bytes_sent\": %llu}",
-                    i == 0 ? "" : ",", date.c_str(), static_cast<unsigned long long>(r.bytes_received),
-                    static_cast<unsigned long long>(r.bytes_sent));
-    } else if (format == "csv") {
-      std::snprintf(line, sizeof line, "%s,%llu,%llu\n", date.c_str(),
-                    static_cast<unsigned long long>(r.bytes_received),
-                    static_cast<unsigned long long>(r.bytes_sent));
+    if (json) {
+      out += i == 0 ? "\n  {\"date\": \"" : ",\n  {\"date\": \"";
+      AppendDate(&out, r.date);
+      out += "\", \"bytes_received\": ";
+      AppendNumber(&out, r.bytes_received);
+      out += ", \"bytes_sent\": ";
+      AppendNumber(&out, r.bytes_sent);
+      out += '}';
+    } else if (csv) {
+      AppendDate(&out, r.date);
+      out += ',';
+      AppendNumber(&out, r.bytes_received);
+      out += ',';
+      AppendNumber(&out, r.bytes_sent);
+      out += '\n';
     } else {
-      std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", date.c_str(),
+      std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", FormatDate(r.date).c_str(),
                     FormatSize(r.bytes_received, style).c_str(), FormatSize(r.bytes_sent, style).c_str());
+      out += line;
     }
-    out += line;
   }
-  if (format == "json") {
+  if (json) {
     out += count == 0 ? "]\n" : "\n]\n";
-  } else if (format != "csv") {
+  } else if (!csv) {
     std::snprintf(line, sizeof line, "%u day%s  received %12s  sent %12s\n", count, count == 1 ? "" : "s",
                   FormatSize(received, style).c_str(), FormatSize(sent, style).c_str());
     out += line;
