@@ -67,7 +67,7 @@ constexpr char kVersion[] = "wanmeter 1.2";
 constexpr char kSynopsis[] =
     "usage: wanmeter [--module PATH] [--config FILE] [OPTIONS]   the summary\n"
     "       wanmeter [--module PATH] tray\n"
-    "       wanmeter [--module PATH] today\n"
+    "       wanmeter [--module PATH] today [--json]\n"
     "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--json|--csv]\n"
     "       wanmeter [--module PATH] cycles [--count N] [--json|--csv]\n"
     "       wanmeter [--module PATH] months [--count N] [--json|--csv]\n"
@@ -280,10 +280,12 @@ CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
   return meter;
 }
 
-int RunToday(Module& module, const std::string& data_directory) {
+int RunToday(Module& module, const std::string& data_directory, wanmeter::host::UnitStyle units,
+             wanmeter::host::OutputFormat format) {
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
-  const bool answered = TrayAnswersFlush();
+  wanmeter::host::TodayReport report;
+  report.tray_answered = TrayAnswersFlush();
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;
@@ -296,27 +298,17 @@ int RunToday(Module& module, const std::string& data_directory) {
     std::fprintf(stderr, "wanmeter: today's totals could not be read\n");
     return 1;
   }
-  std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
-              FormatBytes(totals.bytes_sent).c_str(),
-              FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
+  const SYSTEMTIME day = wanmeter::host::LocalDay();
+  report.day = {wanmeter::host::ToDayNumber({day.wYear, day.wMonth, day.wDay}), totals.bytes_received,
+                totals.bytes_sent};
+  const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
+  std::fputs(wanmeter::host::RenderToday(report, units, format).c_str(), stdout);
   // Whether these are live figures goes to stderr, so that the line above
   // stays one a script can read.
-  if (answered) {
-    std::fputs("wanmeter: the running tray answered the flush; these are its figures\n", stderr);
-  } else {
-    const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
-    struct stat st;
-    char when[64] = "";
-    if (::stat(path.c_str(), &st) == 0) {
-      std::tm local{};
-      ::localtime_r(&st.st_mtime, &local);
-      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    }
-    if (when[0] != 0) {
-      std::fprintf(stderr, "wanmeter: no tray is running; the figures are as saved at %s\n", when);
-    } else {
-      std::fputs("wanmeter: no tray is running, and no figures have been saved today\n", stderr);
-    }
+  if (format == wanmeter::host::OutputFormat::kText) {
+    std::fprintf(stderr, "wanmeter: %s\n", wanmeter::host::TodaySource(report).c_str());
   }
   return 0;
 }
@@ -424,7 +416,9 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
           return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
                             source.path);
         }
-        std::fputs(CheckMessage(plan, settings).c_str(), stdout);
+        std::fputs(format == OutputFormat::kJson ? RenderPlan(plan, today, settings, source, format).c_str()
+                                                 : CheckMessage(plan, settings).c_str(),
+                   stdout);
         return CheckStatus(plan);
       }
       out = RenderPlan(plan, today, settings, source, format);
@@ -515,7 +509,11 @@ int main(int argc, char** argv) {
   if (request.csv && (view.empty() || view == "plan" || view == "today")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
-  if (request.json && view == "today") return UsageError("today prints one line; --json is for the other views");
+  if ((request.json || request.csv) && (view == "tray" || view == "inspect" || view == "repair")) {
+    return UsageError(std::string(request.json ? "--json" : "--csv") + " is for the views: " +
+                      (request.json ? "the summary, today, history, cycles, months, top and plan"
+                                    : "history, cycles, months and top"));
+  }
 
   SYSTEMTIME from = {}, to = {};
   from.wYear = 1601, from.wMonth = 1, from.wDay = 1;
@@ -546,5 +544,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (view == "tray") return RunTray(module, data_directory);
-  return RunToday(module, data_directory);
+  wanmeter::host::Settings settings;
+  wanmeter::host::SettingsSource source;
+  if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+  return RunToday(module, data_directory, settings.units, request.json ? OutputFormat::kJson : OutputFormat::kText);
 }

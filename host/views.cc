@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -243,6 +244,41 @@ std::string RenderSummary(const Summary& summary, const Settings& settings, cons
   out += "last cycle: " + IsoDate(summary.last_cycle.start) + " to " + IsoDate(summary.last_cycle.end) +
          ": total " + FormatSize(summary.last_cycle.Total(), units) + "\n";
   return out;
+}
+
+namespace {
+
+// A moment as local time in ISO 8601: "2026-03-01T14:05:09+01:00".
+std::string IsoLocalTime(std::int64_t seconds) {
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string iso = text;
+  if (iso.size() > 2) iso.insert(iso.size() - 2, ":");
+  return iso;
+}
+
+}  // namespace
+
+std::string RenderToday(const TodayReport& report, UnitStyle units, OutputFormat format) {
+  if (format == OutputFormat::kJson) {
+    Json json = DayJson(report.day);
+    json["tray_answered"] = report.tray_answered;
+    json["saved_at"] = !report.tray_answered && report.saved_at ? Json(IsoLocalTime(*report.saved_at)) : Json();
+    return json.dump(2) + "\n";
+  }
+  return "today: received " + FormatSize(report.day.received, units) + ", sent " + FormatSize(report.day.sent, units) +
+         ", total " + FormatSize(report.day.Total(), units) + "\n";
+}
+
+std::string TodaySource(const TodayReport& report) {
+  if (report.tray_answered) return "the running tray answered the flush; these are its figures";
+  if (!report.saved_at) return "no tray is running, and no figures have been saved today";
+  std::string when = IsoLocalTime(*report.saved_at);
+  when[10] = ' ';
+  return "no tray is running; the figures are as saved at " + when.substr(0, 19);
 }
 
 int CheckStatus(const PlanStatus& plan) {
