@@ -1,5 +1,7 @@
 // The plan's views and the command line as a user runs them.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -161,7 +163,17 @@ TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
   testing::ModuleHost module(dir);
   SeedHistory(dir, {Day(3, 100, 10)});
   testing::SeedToday(dir, Day(1, 5000, 500));
-  const std::vector<std::string> before = dir.List();
+  // What the folder holds, each file's name with its bytes.
+  auto snapshot = [&dir] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : dir.List()) {
+      std::ifstream in(dir.path() + "/" + name, std::ios::binary);
+      files.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = snapshot();
   HostRun history = RunHost({"history", "--csv", "--module", module.path()});
   EXPECT_EQ(history.status, 0) << history.err;
   EXPECT_EQ(history.out, "date,bytes_received,bytes_sent\n" + Iso(3) + ",100,10\n" + Iso(1) + ",5000,500\n");
@@ -181,7 +193,12 @@ TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
   EXPECT_NE(summary.out.find("yesterday:  " + Iso(1) + ": received 5000, sent 500, total 5500"), std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("none is set"), std::string::npos) << summary.out;
-  EXPECT_EQ(dir.List(), before);
+  HostRun months = RunHost({"months", "--json", "--module", module.path()});
+  EXPECT_EQ(months.status, 0) << months.err;
+  EXPECT_NE(months.out.find("\"bytes_total\": "), std::string::npos) << months.out;
+  HostRun plan = RunHost({"plan", "--check", "--quota", "1 GiB", "--module", module.path()});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(snapshot() == before) << "a view changed, added or removed a file";
 }
 
 }  // namespace
