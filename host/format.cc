@@ -7,8 +7,11 @@ namespace wanmeter::host {
 
 namespace {
 
-// The views print a line per recorded day; snprintf's parsing of a format
-// was most of a history view's time, so its numbers go through to_chars.
+// The history view prints a line per recorded day; snprintf's parsing of a
+// format was most of its time, so its numbers go through to_chars. Its JSON
+// is written here too, not built as a tree with the JSON library as the
+// other views' is: over 1000 days the tree took five times the instructions
+// of the whole program (scripts/bench-views.sh sets the goal).
 void AppendNumber(std::string* out, std::uint64_t value, int width = 0) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
