@@ -132,9 +132,12 @@ std::vector<DayUsageRecord> HistoryView(std::vector<DayUsageRecord> history,
       history.push_back(*today_file);
     }
   }
-  std::stable_sort(history.begin(), history.end(), [](const DayUsageRecord& a, const DayUsageRecord& b) {
-    return CompareDay(a.date, b.date) < 0;
-  });
+  // The meter keeps its history in order; only a merged-in day or a file
+  // out of order needs the sort.
+  const auto earlier = [](const DayUsageRecord& a, const DayUsageRecord& b) { return CompareDay(a.date, b.date) < 0; };
+  if (!std::is_sorted(history.begin(), history.end(), earlier)) {
+    std::stable_sort(history.begin(), history.end(), earlier);
+  }
   std::vector<DayUsageRecord> view;
   for (const DayUsageRecord& r : history) {
     if (CompareDay(r.date, from) >= 0 && CompareDay(r.date, to) <= 0) view.push_back(r);
