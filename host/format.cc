@@ -2,30 +2,46 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace wanmeter::host {
 
 namespace {
 
-// The history view prints a line per recorded day; snprintf's parsing of a
-// format was most of its time, so its numbers go through to_chars. Its JSON
+// The history view prints a line per recorded day, built in place: with
+// snprintf, the parsing of its format was most of the view's time. Its JSON
 // is written here too, not built as a tree with the JSON library as the
 // other views' is: over 1000 days the tree took five times the instructions
 // of the whole program (scripts/bench-views.sh sets the goal).
-void AppendNumber(std::string* out, std::uint64_t value, int width = 0) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) *out += '0';
-  out->append(digits, end);
-}
+class Line {
+ public:
+  // The longest line: ",\n  {"date": "", a date of three 16-bit numbers,
+  // the two byte counts of 20 digits each and their keys.
+  static constexpr std::size_t kCapacity = 160;
 
-void AppendDate(std::string* out, const SYSTEMTIME& date) {
-  AppendNumber(out, date.wYear, 4);
-  *out += '-';
-  AppendNumber(out, date.wMonth, 2);
-  *out += '-';
-  AppendNumber(out, date.wDay, 2);
-}
+  template <std::size_t N>
+  Line& Text(const char (&text)[N]) {
+    std::memcpy(at_, text, N - 1);
+    at_ += N - 1;
+    return *this;
+  }
+  Line& Number(std::uint64_t value, int width = 0) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto pad = width - (end - digits); pad > 0; --pad) *at_++ = '0';
+    std::memcpy(at_, digits, static_cast<std::size_t>(end - digits));
+    at_ += end - digits;
+    return *this;
+  }
+  Line& Date(const SYSTEMTIME& date) {
+    return Number(date.wYear, 4).Text("-").Number(date.wMonth, 2).Text("-").Number(date.wDay, 2);
+  }
+  void AppendTo(std::string* out) const { out->append(buffer_, static_cast<std::size_t>(at_ - buffer_)); }
+
+ private:
+  char buffer_[kCapacity];
+  char* at_ = buffer_;
+};
 
 }  // namespace
 
@@ -61,7 +77,7 @@ std::string FormatSize(std::uint64_t bytes, UnitStyle style) {
 
 std::string FormatDate(const SYSTEMTIME& date) {
   std::string text;
-  AppendDate(&text, date);
+  Line().Date(date).AppendTo(&text);
   return text;
 }
 
@@ -99,20 +115,12 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
     received += r.bytes_received;
     sent += r.bytes_sent;
     if (json) {
-      out += i == 0 ? "\n  {\"date\": \"" : ",\n  {\"date\": \"";
-      AppendDate(&out, r.date);
-      out += "\", \"bytes_received\": ";
-      AppendNumber(&out, r.bytes_received);
-      out += ", \"bytes_sent\": ";
-      AppendNumber(&out, r.bytes_sent);
-      out += '}';
+      Line entry;
+      if (i != 0) entry.Text(",");
+      entry.Text("\n  {\"date\": \"").Date(r.date).Text("\", \"bytes_received\": ").Number(r.bytes_received);
+      entry.Text(", \"bytes_sent\": ").Number(r.bytes_sent).Text("}").AppendTo(&out);
     } else if (csv) {
-      AppendDate(&out, r.date);
-      out += ',';
-      AppendNumber(&out, r.bytes_received);
-      out += ',';
-      AppendNumber(&out, r.bytes_sent);
-      out += '\n';
+      Line().Date(r.date).Text(",").Number(r.bytes_received).Text(",").Number(r.bytes_sent).Text("\n").AppendTo(&out);
     } else {
       std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", FormatDate(r.date).c_str(),
                     FormatSize(r.bytes_received, style).c_str(), FormatSize(r.bytes_sent, style).c_str());
