@@ -74,25 +74,34 @@ if [ "$vnstat_days" != "$days" ] || [ "$our_days" != "$days" ]; then
   exit 1
 fi
 
-hyperfine -N --warmup 50 --runs "$runs" --export-json "$W/times.json" \
-  -n "wanmeter history --json" "$host history --json" \
-  -n "wanmeter cycles --json" "$host cycles --json" \
-  -n "vnstat --json d" "vnstat --config $W/vnstat.conf --json d" >/dev/null
+# Rounds of the three commands in turn, so that a burst of other work on a
+# shared machine falls on all three rather than on the one that runs then.
+rounds=10
+per_round=$(( (runs + rounds - 1) / rounds ))
+for round in $(seq "$rounds"); do
+  hyperfine -N --warmup 10 --runs "$per_round" --export-json "$W/times-$round.json" \
+    -n "wanmeter history --json" "$host history --json" \
+    -n "wanmeter cycles --json" "$host cycles --json" \
+    -n "vnstat --json d" "vnstat --config $W/vnstat.conf --json d" >/dev/null 2>&1
+done
 
-python3 - "$W/times.json" <<'EOF'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-base = results["vnstat --json d"]
-print(f"{'command':28} {'mean ms':>8} {'median ms':>10} {'stddev':>7} {'ratio of means':>15} {'of medians':>11}")
+python3 - "$W"/times-*.json <<'EOF'
+import json, statistics, sys
+times = {}
+for path in sys.argv[1:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+names = ("wanmeter history --json", "wanmeter cycles --json", "vnstat --json d")
+mean = {n: statistics.mean(times[n]) for n in names}
+median = {n: statistics.median(times[n]) for n in names}
+print(f"{'command':28} {'runs':>5} {'mean ms':>8} {'median ms':>10} {'ratio of means':>15} {'of medians':>11}")
 failed = False
-for name in ("wanmeter history --json", "wanmeter cycles --json", "vnstat --json d"):
-    r = results[name]
-    ratio = r["mean"] / base["mean"]
-    print(f"{name:28} {r['mean'] * 1e3:8.3f} {r['median'] * 1e3:10.3f} {r['stddev'] * 1e3:7.3f} {ratio:15.2f}"
-          f" {r['median'] / base['median']:11.2f}")
-    if name != "vnstat --json d" and r["median"] / base["median"] > 1 / 3:
+for n in names:
+    print(f"{n:28} {len(times[n]):5} {mean[n] * 1e3:8.3f} {median[n] * 1e3:10.3f}"
+          f" {mean[n] / mean['vnstat --json d']:15.2f} {median[n] / median['vnstat --json d']:11.2f}")
+    if n != "vnstat --json d" and median[n] / median["vnstat --json d"] > 1 / 3:
         failed = True
-# The verdict goes by the medians: on a shared machine a burst of other work
-# lands on one command's runs and moves its mean, hardly its median.
+# The verdict goes by the medians: a burst of other work moves a mean far
+# more than a median.
 print("goal: each wanmeter view's median at most 0.33 of vnstat's:", "missed" if failed else "met")
 EOF
