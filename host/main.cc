@@ -10,6 +10,7 @@
 //   wanmeter plan [--check]            the quota's status; --check for scripts
 //   wanmeter inspect FILE              what a data file holds
 //   wanmeter repair                    the days of damaged files, recovered
+//   wanmeter interfaces [--json]       what the meter sees and why it meters it
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
 // wanmeter.so beside this program. The data files and the settings file
@@ -30,12 +31,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +49,11 @@
 #include "host/figures.h"
 #include "host/format.h"
 #include "host/inspect.h"
+#include "host/interfaces.h"
 #include "host/repair.h"
 #include "host/save_watch.h"
 #include "host/settings.h"
+#include "host/tray_lines.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
 #include "platform/linux/named_objects.h"
@@ -75,6 +81,7 @@ constexpr char kSynopsis[] =
     "       wanmeter [--module PATH] plan [--check] [--json]\n"
     "       wanmeter inspect FILE\n"
     "       wanmeter [--module PATH] repair\n"
+    "       wanmeter [--module PATH] interfaces [--json]\n"
     "Options may come anywhere; each command's --help lists its own.\n";
 
 // A usage error: what is wrong, then where to look, on stderr; status 2.
@@ -191,17 +198,33 @@ class PrintingSink : public CMobileSinkInt {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
       if (watch_ != nullptr) watch_->Report(*totals, wanmeter::host::LocalDay());
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        last_totals_ = *totals;
+      }
       std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
                   FormatBytes(totals->bytes_sent).c_str());
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
+      // The meter rescanned and the connection changed: the tray's loop says
+      // again what is metered.
+      rescanned_ = true;
     }
     std::fflush(stdout);
+  }
+  // Whether a connection event came since the last call.
+  bool TakeRescan() { return rescanned_.exchange(false); }
+  std::optional<UsageTotals> last_totals() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_totals_;
   }
 
  private:
   wanmeter::host::SaveWatch* watch_;
+  std::atomic<bool> rescanned_{false};
+  std::mutex mutex_;
+  std::optional<UsageTotals> last_totals_;
 };
 
 // A sink for the UI commands, which print their own results.
@@ -251,6 +274,9 @@ int RunTray(Module& module, const std::string& data_directory) {
     return 1;
   }
   std::printf("metering; Ctrl-C stops\n");
+  wanmeter::host::MeteringWatch metering(data_directory);
+  sink.TakeRescan();
+  std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
   int signal_number = 0;
   for (;;) {
@@ -259,11 +285,18 @@ int RunTray(Module& module, const std::string& data_directory) {
                         static_cast<long>(interval.count() % 1000 * 1000000)};
     signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
     if (signal_number > 0) break;
+    if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
+      std::printf("%s\n", said.c_str());
+      std::fflush(stdout);
+    }
     std::string line = watch.Check(std::chrono::steady_clock::now());
     if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
   }
   meter->Stop();
   meter->Release();
+  // The stopped meter has saved the day's last traffic.
+  std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
+                                                      sink.last_totals()).c_str());
   std::printf("stopped (%s)\n", SignalName(signal_number));
   std::fflush(stdout);
   return 0;
@@ -482,6 +515,8 @@ int main(int argc, char** argv) {
   CLI::App* inspect = command("inspect", "Show the header, checksum and records of a data file");
   inspect->add_option("FILE", request.inspect_file, "The data file")->required();
   command("repair", "Merge the days of damaged files kept aside into the history");
+  command("interfaces", "Every adapter the meter sees and why it is metered or not; exit 1 when the "
+          "settings file's keywords are bad");
 
   try {
     app.parse(argc, argv);
@@ -501,18 +536,22 @@ int main(int argc, char** argv) {
     const std::string& extra = extras.front();
     if (view.empty() && extra[0] != '-') {
       return UsageError(extra + " is not a command; the commands are tray, today, history, cycles, months, top, "
-                        "plan, inspect and repair");
+                        "plan, inspect, repair and interfaces");
     }
     return UsageError((view.empty() ? std::string("wanmeter") : view) +
                       " takes the options that its --help lists, not " + extra);
   }
-  if (request.csv && (view.empty() || view == "plan" || view == "today")) {
+  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
   if ((request.json || request.csv) && (view == "tray" || view == "inspect" || view == "repair")) {
     return UsageError(std::string(request.json ? "--json" : "--csv") + " is for the views: " +
-                      (request.json ? "the summary, today, history, cycles, months, top and plan"
+                      (request.json ? "the summary, today, history, cycles, months, top, plan and interfaces"
                                     : "history, cycles, months and top"));
+  }
+  if (!request.config_path.empty() && view == "interfaces") {
+    return UsageError("interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
+                      "for the plan's views");
   }
 
   SYSTEMTIME from = {}, to = {};
@@ -535,6 +574,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (view == "repair") return wanmeter::host::Repair(data_directory);
+    if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
     return RunPlanView(view, request, data_directory, from, to);
   }
   Module module;

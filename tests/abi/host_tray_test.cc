@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
+#include "host/format.h"
 #include "platform/linux/platform.h"
 #include "store/data_file.h"
 #include "tests/abi/abi_host.h"
@@ -252,6 +254,67 @@ INSTANTIATE_TEST_SUITE_P(Obstacles, TraySaveLagTest,
                            }
                            return "";
                          });
+
+struct StartLineCase {
+  const char* what;
+  bool speed_known;
+  const char* settings;  // wanmeter.toml beside the module; null: none
+  const char* line;
+};
+
+void PrintTo(const StartLineCase& c, std::ostream* out) { *out << c.what; }
+
+class TrayStartLineTest : public TrayTest, public ::testing::WithParamInterface<StartLineCase> {};
+
+// Goal: the tray names what it meters, or says in one line why it meters
+// nothing and where to look, and ends with today's figures as saved.
+TEST_P(TrayStartLineTest, NamesWhatItMetersAndTodayAtTheEnd) {
+  const StartLineCase& c = GetParam();
+  if (!c.speed_known) machine_.Remove("sys/class/net/wwan0/speed");
+  std::unique_ptr<testing::Planted> planted;
+  if (c.settings != nullptr) {
+    const std::string path = dir_.path() + "/wanmeter.toml";
+    planted = std::make_unique<testing::Planted>(path);
+    std::ofstream(path) << c.settings;
+  }
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering; Ctrl-C stops\n", kCycles)) << tray->out() << tray->err();
+  ASSERT_TRUE(tray->WaitForOutput(std::string(c.line) + "\n", 5s)) << tray->out();
+  const bool metering = std::string(c.line).rfind("metering nothing", 0) != 0;
+  if (metering) {
+    AddTraffic(300000, 4000);
+    ASSERT_TRUE(WaitForTodayFile(300000, 4000)) << tray->err();
+  }
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+  DayUsageRecord saved = {};
+  std::string expected = "today at stop: received 0 B, sent 0 B, total 0 B (nothing saved)\n";
+  if (metering) {
+    ASSERT_TRUE(TodayFile(&saved));
+    expected = "today at stop: received " + host::FormatBytes(saved.bytes_received) + ", sent " +
+               host::FormatBytes(saved.bytes_sent) + ", total " +
+               host::FormatBytes(saved.bytes_received + saved.bytes_sent) + "\n";
+    EXPECT_GE(saved.bytes_received, 300000u);
+  }
+  EXPECT_NE(tray->out().find(expected + "stopped (SIGTERM)\n"), std::string::npos) << tray->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, TrayStartLineTest,
+    ::testing::Values(
+        StartLineCase{"KnownSpeed", true, nullptr,
+                      "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
+        StartLineCase{"NoSpeed", false, nullptr,
+                      "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+                      "so it is not counted; `wanmeter interfaces` says why for each adapter"},
+        StartLineCase{"NoSpeedMarkedByTheUser", false, "[interfaces]\nmobile_keywords = [\" EC25 \"]\n",
+                      "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
+        StartLineCase{"NoSpeedBadFile", false, "[interfaces]\nmobile_keywords = [\" EC25 \"\n",
+                      "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+                      "so it is not counted; `wanmeter interfaces` says why for each adapter"}),
+    [](const ::testing::TestParamInfo<StartLineCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace wanmeter
