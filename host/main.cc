@@ -13,14 +13,19 @@
 //   wanmeter interfaces [--json]       what the meter sees and why it meters it
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
-// wanmeter.so beside this program. The data files and the settings file
-// wanmeter.toml lie beside the module; --config FILE names another.
+// installed one, ../lib/wanmeter/wanmeter.so from this program (see
+// cmake/install.cmake), or else the wanmeter.so beside it, as in the build
+// tree. The data files and the settings file wanmeter.toml lie beside the
+// module; --config FILE names another.
 //
 // The views only read. today lets the module load the today file after the
 // host has read it itself, read-only; the others read the data files
 // themselves and load no module. A file that is damaged or cannot be read
 // ends a view with a message and status 1, so that no view ever has the
 // meter discard or change a file.
+//
+// One tray runs per data directory (host/tray_lock.h); it sweeps the staged
+// files of killed saves when it starts.
 //
 // WANMETER_SAVE_LAG_SECONDS, a number of seconds, sets how long the tray's
 // today file may lag the figures before the tray says so (by default
@@ -34,6 +39,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +60,7 @@
 #include "host/save_watch.h"
 #include "host/settings.h"
 #include "host/tray_lines.h"
+#include "host/tray_lock.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
 #include "platform/linux/named_objects.h"
@@ -158,6 +165,9 @@ std::string DefaultModulePath() {
   self[n] = 0;
   std::string dir(self);
   dir.erase(dir.rfind('/') + 1);
+  const std::string installed = dir + "../lib/wanmeter/wanmeter.so";
+  char resolved[PATH_MAX];
+  if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return dir + "wanmeter.so";
 }
 
@@ -254,6 +264,16 @@ int RunTray(Module& module, const std::string& data_directory) {
   // A tray whose output went away (a closed pipe, an ended session) goes on
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
+
+  wanmeter::host::TrayLock lock;
+  std::string refusal;
+  if (!lock.Take(data_directory, &refusal)) {
+    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
+    return 1;
+  }
+  if (unsigned swept = wanmeter::host::SweepKilledSaves(data_directory)) {
+    std::printf("removed %u staged file%s that killed saves left\n", swept, swept == 1 ? "" : "s");
+  }
 
   wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
   PrintingSink sink(&watch);
@@ -479,7 +499,7 @@ int main(int argc, char** argv) {
   // Options may come anywhere: what a command does not know goes to the
   // program's, and what neither knows is named below.
   app.allow_extras();
-  app.add_option("--module", request.module_path, "The module file (default: wanmeter.so beside this program)");
+  app.add_option("--module", request.module_path, "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
   app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
