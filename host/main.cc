@@ -11,6 +11,9 @@
 //   wanmeter inspect FILE              what a data file holds
 //   wanmeter repair                    the days of damaged files, recovered
 //   wanmeter interfaces [--json]       what the meter sees and why it meters it
+//   wanmeter ui [--listen ADDRESS] [--port N]   the page, its API and metrics
+//   wanmeter chart --out FILE.svg [--days N]    the chart of the last days
+//   wanmeter metrics                   the figures for a fleet's monitoring
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
 // installed one, ../lib/wanmeter/wanmeter.so from this program (see
@@ -61,6 +64,8 @@
 #include "host/settings.h"
 #include "host/tray_lines.h"
 #include "host/tray_lock.h"
+#include "host/ui_commands.h"
+#include "host/view_render.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
 #include "platform/linux/named_objects.h"
@@ -89,6 +94,9 @@ constexpr char kSynopsis[] =
     "       wanmeter inspect FILE\n"
     "       wanmeter [--module PATH] repair\n"
     "       wanmeter [--module PATH] interfaces [--json]\n"
+    "       wanmeter [--module PATH] ui [--listen ADDRESS] [--port N]\n"
+    "       wanmeter [--module PATH] chart --out FILE.svg [--days N]\n"
+    "       wanmeter [--module PATH] metrics\n"
     "Options may come anywhere; each command's --help lists its own.\n";
 
 // A usage error: what is wrong, then where to look, on stderr; status 2.
@@ -357,14 +365,38 @@ int RunToday(Module& module, const std::string& data_directory, wanmeter::host::
   const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
-  std::fputs(wanmeter::host::RenderToday(report, units, format).c_str(), stdout);
-  // Whether these are live figures goes to stderr, so that the line above
-  // stays one a script can read.
-  if (format == wanmeter::host::OutputFormat::kText) {
-    std::fprintf(stderr, "wanmeter: %s\n", wanmeter::host::TodaySource(report).c_str());
-  }
+  // The JSON is the page's /api/today, byte for byte.
+  std::fputs(format == wanmeter::host::OutputFormat::kJson
+                 ? wanmeter::host::RenderTodayJson(wanmeter::host::LocalDay(), totals).c_str()
+                 : wanmeter::host::RenderToday(report, units).c_str(),
+             stdout);
+  // Whether these are live figures goes to stderr, so that what is above
+  // stays what a script reads.
+  std::fprintf(stderr, "wanmeter: %s\n", wanmeter::host::TodaySource(report).c_str());
   return 0;
 }
+
+#ifdef WANMETER_UI_PROGRAM
+// The page's server links cpp-httplib and through it TLS, compression and
+// the shared C++ runtime; were they part of this program, every view would
+// load them at its start, which took four times a view's own work. So ui,
+// metrics and chart are a program of their own beside this one, built from
+// this file with them, which this one becomes with the same arguments.
+int BecomeUiProgram(char** argv) {
+  std::string path = WANMETER_UI_PROGRAM;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    path = std::string(self, static_cast<std::size_t>(n));
+    path.erase(path.rfind('/') + 1);
+    path += WANMETER_UI_PROGRAM;
+  }
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "wanmeter: cannot start %s: %s\n", EscapeForDisplay(path).c_str(), std::strerror(errno));
+  return 1;
+}
+#endif
 
 // The recorded days of the data files, read read-only; false after saying
 // why when a file is damaged or unreadable.
@@ -397,6 +429,9 @@ struct Request {
   std::uint32_t top = 10;
   bool check = false;
   std::string inspect_file;
+  wanmeter::host::UiOptions ui;
+  std::string chart_out;
+  int chart_days = 90;
 };
 
 DayNumber Today() {
@@ -446,39 +481,24 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
   if (!ReadDays(data_directory, &history, &today_file)) return 1;
-  const DayNumber today = Today();
-  std::string out;
-  if (view == "history") {
-    std::vector<DayUsageRecord> shown = HistoryView(std::move(history), today_file, LocalDay(), from, to);
-    out = FormatHistory(shown.data(), static_cast<std::uint32_t>(shown.size()),
-                        request.json ? "json" : request.csv ? "csv" : "text", settings.units);
-  } else {
-    const std::vector<DayFigures> days = CollectDays(history, today_file, today);
-    if (view == "cycles") {
-      out = RenderPeriods(Cycles(days, today, settings.plan.cycle_start_day, request.count), format, settings.units,
-                          "cycle");
-    } else if (view == "months") {
-      out = RenderPeriods(Months(days, today, request.count), format, settings.units, "month");
-    } else if (view == "top") {
-      out = RenderTop(TopDays(days, request.top, settings.plan.direction), format, settings.units,
-                      settings.plan.direction);
-    } else if (view == "plan") {
-      const PlanStatus plan = ComputePlan(days, today, settings.plan);
-      if (request.check) {
-        if (plan.level == PlanStatus::kNoQuota) {
-          return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
-                            source.path);
-        }
-        std::fputs(format == OutputFormat::kJson ? RenderPlan(plan, today, settings, source, format).c_str()
-                                                 : CheckMessage(plan, settings).c_str(),
-                   stdout);
-        return CheckStatus(plan);
-      }
-      out = RenderPlan(plan, today, settings, source, format);
-    } else {
-      out = RenderSummary(Summarize(days, today, settings.plan), settings, source, format);
+  if (view == "plan" && request.check) {
+    const DayNumber today = Today();
+    const PlanStatus plan = ComputePlan(CollectDays(history, today_file, today), today, settings.plan);
+    if (plan.level == PlanStatus::kNoQuota) {
+      return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
+                        source.path);
     }
+    std::fputs(format == OutputFormat::kJson ? RenderPlan(plan, today, settings, source, format).c_str()
+                                             : CheckMessage(plan, settings).c_str(),
+               stdout);
+    return CheckStatus(plan);
   }
+  ViewQuery query;
+  query.from = from;
+  query.to = to;
+  query.count = request.count;
+  query.top = request.top;
+  const std::string out = RenderView(view, format, query, std::move(history), today_file, LocalDay(), settings, source);
   std::fputs(out.c_str(), stdout);
   return 0;
 }
@@ -537,6 +557,16 @@ int main(int argc, char** argv) {
   command("repair", "Merge the days of damaged files kept aside into the history");
   command("interfaces", "Every adapter the meter sees and why it is metered or not; exit 1 when the "
           "settings file's keywords are bad");
+  CLI::App* ui = command("ui", "Serve the meter's page, its JSON API and metrics to a browser on this machine");
+  ui->add_option("--listen", request.ui.listen,
+                 "The address to listen on (default 127.0.0.1; another is reachable from other machines)");
+  ui->add_option("--port", request.ui.port, "The port (default 8329; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535));
+  CLI::App* chart = command("chart", "Write the bar chart of the last days as an SVG file");
+  chart->add_option("--out", request.chart_out, "The SVG file to write")->required();
+  chart->add_option("--days", request.chart_days, "How many days, up to today (default 90)")
+      ->check(CLI::Range(1, wanmeter::host::kMaxChartDays));
+  command("metrics", "Print the figures in the Prometheus text format, for a textfile collector");
 
   try {
     app.parse(argc, argv);
@@ -556,18 +586,22 @@ int main(int argc, char** argv) {
     const std::string& extra = extras.front();
     if (view.empty() && extra[0] != '-') {
       return UsageError(extra + " is not a command; the commands are tray, today, history, cycles, months, top, "
-                        "plan, inspect, repair and interfaces");
+                        "plan, inspect, repair, interfaces, ui, chart and metrics");
     }
     return UsageError((view.empty() ? std::string("wanmeter") : view) +
                       " takes the options that its --help lists, not " + extra);
   }
-  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces")) {
+  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces" || view == "ui" ||
+                      view == "chart" || view == "metrics")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
   if ((request.json || request.csv) && (view == "tray" || view == "inspect" || view == "repair")) {
     return UsageError(std::string(request.json ? "--json" : "--csv") + " is for the views: " +
                       (request.json ? "the summary, today, history, cycles, months, top, plan and interfaces"
                                     : "history, cycles, months and top"));
+  }
+  if (request.json && (view == "ui" || view == "chart" || view == "metrics")) {
+    return UsageError(view + " has no --json; its output has a format of its own");
   }
   if (!request.config_path.empty() && view == "interfaces") {
     return UsageError("interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
@@ -584,10 +618,13 @@ int main(int argc, char** argv) {
     return UsageError("--from " + request.from + " is after --to " + request.to + "; no day lies between");
   }
 
+#ifdef WANMETER_UI_PROGRAM
+  if (view == "ui" || view == "metrics" || view == "chart") return BecomeUiProgram(argv);
+#endif
   if (view == "inspect") return wanmeter::host::Inspect(request.inspect_file);
 
   std::string data_directory, error;
-  if (view != "tray" && view != "today") {
+  if (view != "tray" && view != "today" && view != "ui" && view != "metrics") {
     // These work on the files alone; no meter is made.
     if (!wanmeter::host::DataDirectory(request.module_path, &data_directory, &error)) {
       std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
@@ -595,6 +632,14 @@ int main(int argc, char** argv) {
     }
     if (view == "repair") return wanmeter::host::Repair(data_directory);
     if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
+#ifndef WANMETER_UI_PROGRAM
+    if (view == "chart") {
+      wanmeter::host::Settings settings;
+      wanmeter::host::SettingsSource source;
+      if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+      return wanmeter::host::RunChart(data_directory, settings, request.chart_out, request.chart_days);
+    }
+#endif
     return RunPlanView(view, request, data_directory, from, to);
   }
   Module module;
@@ -607,5 +652,9 @@ int main(int argc, char** argv) {
   wanmeter::host::Settings settings;
   wanmeter::host::SettingsSource source;
   if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+#ifndef WANMETER_UI_PROGRAM
+  if (view == "metrics") return wanmeter::host::RunMetrics(module.create_ui, data_directory, settings);
+  if (view == "ui") return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
+#endif
   return RunToday(module, data_directory, settings.units, request.json ? OutputFormat::kJson : OutputFormat::kText);
 }

@@ -265,13 +265,7 @@ std::string IsoLocalTime(std::int64_t seconds) {
 
 }  // namespace
 
-std::string RenderToday(const TodayReport& report, UnitStyle units, OutputFormat format) {
-  if (format == OutputFormat::kJson) {
-    Json json = DayJson(report.day);
-    json["tray_answered"] = report.tray_answered;
-    json["saved_at"] = !report.tray_answered && report.saved_at ? Json(IsoLocalTime(*report.saved_at)) : Json();
-    return json.dump(2) + "\n";
-  }
+std::string RenderToday(const TodayReport& report, UnitStyle units) {
   return "today: received " + FormatSize(report.day.received, units) + ", sent " + FormatSize(report.day.sent, units) +
          ", total " + FormatSize(report.day.Total(), units) + "\n";
 }

@@ -18,10 +18,7 @@
 //   summary:        {"today", "yesterday"} as top's objects, "cycle" as a
 //                    cycles object, "last_cycle" likewise, and "plan" as
 //                    plan's object
-//   today:          {"date", "bytes_received", "bytes_sent", "bytes_total",
-//                    "tray_answered", "saved_at"}; saved_at is when the
-//                    today file was last written (YYYY-MM-DDTHH:MM:SS+HH:MM),
-//                    null when a tray answered or no file was saved
+//   today:          RenderTodayJson's (host/view_render.h)
 //   plan --check:   plan's object, with the check's exit status
 #pragma once
 
@@ -76,10 +73,9 @@ struct TodayReport {
   bool tray_answered = false;
   std::optional<std::int64_t> saved_at;
 };
-// The figures as one line (text) or an object (JSON). The text's word on
-// where the figures come from is apart (TodaySource), for stderr, so that
-// the line stays one a script can read.
-std::string RenderToday(const TodayReport& report, UnitStyle units, OutputFormat format);
+// The figures as one line. The word on where they come from is apart
+// (TodaySource), for stderr, so that the line stays one a script can read.
+std::string RenderToday(const TodayReport& report, UnitStyle units);
 std::string TodaySource(const TodayReport& report);
 
 // The exit status of `plan --check` and its one line: 0 below the warning

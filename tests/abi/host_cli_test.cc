@@ -129,7 +129,7 @@ TEST(HostCli, TodayShowsWhatTheTodayFileHolds) {
   EXPECT_EQ(seeded.status, 0) << seeded.err;
   EXPECT_EQ(seeded.out, "today: received 120.6 KiB, sent 7.7 KiB, total 128.3 KiB\n");
   // No tray runs in the test's machine: the figures are the file's, and
-  // the host says when it was saved, on stderr and in the JSON.
+  // the host says when it was saved, on stderr also beside the JSON.
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", today.date.wYear, today.date.wMonth, today.date.wDay);
   EXPECT_NE(seeded.err.find(std::string("no tray is running; the figures are as saved at ") + date),
@@ -139,12 +139,10 @@ TEST(HostCli, TodayShowsWhatTheTodayFileHolds) {
   EXPECT_EQ(bytes.out, "today: received 123456, sent 7890, total 131346\n") << bytes.err;
   HostRun json = RunHost({"today", "--json", "--module", module.path()}, ModuleOptions());
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.err, "");
-  for (const std::string& field : {"\"date\": \"" + std::string(date) + "\"", std::string("\"bytes_received\": 123456"),
-                                  std::string("\"bytes_total\": 131346"), std::string("\"tray_answered\": false"),
-                                  "\"saved_at\": \"" + std::string(date) + "T"}) {
-    EXPECT_NE(json.out.find(field), std::string::npos) << field << "\n" << json.out;
-  }
+  EXPECT_EQ(json.out, std::string("{\n  \"date\": \"") + date +
+                          "\",\n  \"bytes_received\": 123456,\n  \"bytes_sent\": 7890,\n  \"bytes_total\": 131346\n}\n");
+  EXPECT_NE(json.err.find(std::string("no tray is running; the figures are as saved at ") + date), std::string::npos)
+      << json.err;
 }
 
 // What a view meets at its data path, planted before it runs.

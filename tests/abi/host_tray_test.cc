@@ -102,11 +102,11 @@ TEST_F(TrayTest, TodaySaysThatTheRunningTrayAnswered) {
 "$host" --module "$module" tray > /dev/null 2>&1 &
 tray=$!
 for attempt in $(seq 50); do
-  "$host" --module "$module" today --json > "$answer" 2> /dev/null
-  grep -q '"tray_answered": true' "$answer" && break
+  "$host" --module "$module" today --json > /dev/null 2> "$answer"
+  grep -q 'tray answered' "$answer" && break
   sleep 0.2
 done
-cat "$answer"
+"$host" --module "$module" today --json
 "$host" --module "$module" today
 kill -TERM $tray
 wait $tray)";
@@ -114,8 +114,8 @@ wait $tray)";
   options.program = "/bin/sh";
   options.private_machine = true;
   options.machine_root = machine_.path("").string();
-  HostProcess run({"-c", kScript, "sh", WANMETER_HOST_FILE, module_.path(), dir_.path() + "/answer.json"}, options);
-  testing::Planted answer(dir_.path() + "/answer.json");
+  HostProcess run({"-c", kScript, "sh", WANMETER_HOST_FILE, module_.path(), dir_.path() + "/answer.err"}, options);
+  testing::Planted answer(dir_.path() + "/answer.err");
   // The shell and the tray share the shell's process group; a run cut short
   // leaves no tray behind to hold the output pipes open. A shell that ended
   // by itself has waited for its tray, and its group is no longer ours.
@@ -129,10 +129,11 @@ wait $tray)";
   ASSERT_TRUE(run.Wait(kCycles)) << run.out() << run.err();
   end_group.group = 0;  // the shell waited for its tray
   EXPECT_EQ(run.exit_status(), 0) << run.err();
-  EXPECT_NE(run.out().find("\"tray_answered\": true,\n  \"saved_at\": null"), std::string::npos) << run.out();
+  EXPECT_NE(run.out().find("\"bytes_total\": "), std::string::npos) << run.out();
   EXPECT_NE(run.out().find("today: received "), std::string::npos) << run.out();
-  EXPECT_NE(run.err().find("wanmeter: the running tray answered the flush; these are its figures"), std::string::npos)
-      << run.err();
+  // Both the JSON's run and the line's say so.
+  const std::string answered = "wanmeter: the running tray answered the flush; these are its figures\n";
+  EXPECT_EQ(run.err(), answered + answered);
 }
 
 class TrayStopSignalTest : public TrayTest, public ::testing::WithParamInterface<int> {};
