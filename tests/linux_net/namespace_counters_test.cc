@@ -53,6 +53,8 @@ struct Report {
   std::uint32_t sender_index = 0, receiver_index = 0;
   std::uint32_t sender_type = 0, sender_speed = 0;
   std::int32_t sender_oper = 0;
+  bool batch_unknown_failed = false;  // the unknown index among the rows
+  std::uint32_t batch_speed = 0;
   Counters backend_before[2], backend_after[2];
   Counters kernel_before[2], kernel_after[2];
 };
@@ -203,12 +205,21 @@ bool Measure(const std::string& sys, Report* report) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!BackendCounters(adapters, report->sender_index,
-                       &report->backend_after[0]) ||
-      !BackendCounters(adapters, report->receiver_index,
-                       &report->backend_after[1])) {
+  // After: both ends in one read of the link table, with an index that no
+  // link has between them.
+  const std::uint32_t asked[3] = {report->sender_index, 0x7FFFFFF0u,
+                                  report->receiver_index};
+  InterfaceRow rows[3] = {};
+  ErrorCode results[3] = {};
+  adapters.GetInterfaceRows(asked, 3, rows, results);
+  if (results[0] != kErrorSuccess || results[2] != kErrorSuccess ||
+      rows[0].index != asked[0] || rows[2].index != asked[2]) {
     return Fail(report, "reading rows after sending");
   }
+  report->batch_unknown_failed = results[1] != kErrorSuccess;
+  report->batch_speed = rows[0].speed;
+  report->backend_after[0] = {rows[0].in_octets, rows[0].out_octets};
+  report->backend_after[1] = {rows[2].in_octets, rows[2].out_octets};
   report->kernel_after[0] = KernelCounters(sys, kSender);
   report->kernel_after[1] = KernelCounters(sys, kReceiver);
   return true;
@@ -264,6 +275,10 @@ TEST(NamespaceCountersTest, RowsMoveByWhatTheKernelCountedForSentFrames) {
   EXPECT_EQ(report.sender_type, 6u);
   EXPECT_EQ(report.sender_oper, 5);
   EXPECT_EQ(report.sender_speed, 0xFFFFFFFFu);
+  // The rows read together keep the speed read with the single row, and an
+  // index without a link fails alone.
+  EXPECT_EQ(report.batch_speed, report.sender_speed);
+  EXPECT_TRUE(report.batch_unknown_failed);
 
   const std::uint64_t payload = kFrames * kPayload;
   const std::uint64_t frames = kFrames * (ETH_HLEN + kPayload);
