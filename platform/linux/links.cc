@@ -3,12 +3,15 @@
 #include <linux/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace wanmeter::platform::linux_backend {
 namespace {
@@ -29,7 +32,65 @@ struct LinkRequest {
   ifinfomsg info;
 };
 
+std::uint8_t OperStateOf(const std::string& text) {
+  static const std::map<std::string, std::uint8_t> kStates = {
+      {"unknown", IF_OPER_UNKNOWN},
+      {"notpresent", IF_OPER_NOTPRESENT},
+      {"down", IF_OPER_DOWN},
+      {"lowerlayerdown", IF_OPER_LOWERLAYERDOWN},
+      {"testing", IF_OPER_TESTING},
+      {"dormant", IF_OPER_DORMANT},
+      {"up", IF_OPER_UP}};
+  auto it = kStates.find(text);
+  return it == kStates.end() ? std::uint8_t{IF_OPER_UNKNOWN} : it->second;
+}
+
 }  // namespace
+
+std::unique_ptr<LinkTable> MakeLinkTable(const SystemRoots& roots) {
+  struct statfs fs;
+  if (::statfs(roots.sys.c_str(), &fs) == 0 && fs.f_type != SYSFS_MAGIC) {
+    return std::make_unique<TreeLinkTable>(roots);
+  }
+  return std::make_unique<NetlinkLinkTable>();
+}
+
+int TreeLinkTable::Read(const std::uint32_t* indices, std::size_t count,
+                        LinkState* states, bool* found) {
+  std::fill(found, found + count, false);
+  std::vector<std::string> names;
+  const std::string net = roots_.sys + "/class/net";
+  int error = ListDirectory(net, &names);
+  if (error != 0) return error;
+  for (const std::string& name : names) {
+    const std::string dir = net + "/" + name;
+    std::uint64_t index = 0, type = 0, flags = 0, rx = 0, tx = 0;
+    if (!IsPlainName(name) || name.size() >= kLinkNameRoom ||
+        ReadNumber(dir + "/ifindex", &index) != 0 ||
+        ReadNumber(dir + "/type", &type) != 0 ||
+        ReadNumber(dir + "/statistics/rx_bytes", &rx) != 0 ||
+        ReadNumber(dir + "/statistics/tx_bytes", &tx) != 0) {
+      continue;
+    }
+    ReadNumber(dir + "/flags", &flags);
+    std::string operstate;
+    ReadAttribute(dir + "/operstate", &operstate);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (indices[i] != index) continue;
+      LinkState& s = states[i];
+      s = LinkState{};
+      s.index = static_cast<std::uint32_t>(index);
+      s.link_type = static_cast<std::uint32_t>(type);
+      s.flags = static_cast<std::uint32_t>(flags);
+      s.operstate = OperStateOf(operstate);
+      std::memcpy(s.name, name.c_str(), name.size() + 1);
+      s.rx_bytes = rx;
+      s.tx_bytes = tx;
+      found[i] = true;
+    }
+  }
+  return 0;
+}
 
 bool ParseLinkMessage(const void* message, std::size_t size,
                       LinkState* state) {

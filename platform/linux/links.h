@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "platform/linux/sysfs.h"
 
 namespace wanmeter::platform::linux_backend {
 
@@ -74,6 +77,27 @@ class NetlinkLinkTable : public LinkTable {
   std::vector<unsigned char> answers_;
   std::vector<unsigned char> headers_;  // the mmsghdr and iovec arrays
 };
+
+// The link table of a machine tree of plain files laid out like sysfs (the
+// native tests' machines), as that machine's kernel would answer it: each
+// link's name, ifindex, type, flags, operstate and byte counters from its
+// files under class/net, read afresh on every read. A link without both
+// counter files is not found.
+class TreeLinkTable : public LinkTable {
+ public:
+  explicit TreeLinkTable(SystemRoots roots) : roots_(std::move(roots)) {}
+  int Read(const std::uint32_t* indices, std::size_t count, LinkState* states,
+           bool* found) override;
+
+ private:
+  const SystemRoots roots_;
+};
+
+// The link table for the machine under `roots`: the kernel's, through
+// rtnetlink, when roots.sys is a mounted sysfs (the kernel's view of the
+// namespace this process runs in); the tree's own files when it is a tree
+// of plain files.
+std::unique_ptr<LinkTable> MakeLinkTable(const SystemRoots& roots);
 
 // Reads one rtnetlink message of `size` bytes at `message`: true when it is
 // an RTM_NEWLINK answer that holds the link's 64-bit counters, with the link

@@ -313,7 +313,7 @@ ErrorCode LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
 LinuxNetAdapters::LinuxNetAdapters(SystemRoots roots,
                                    std::unique_ptr<LinkTable> links)
     : roots_(std::move(roots)), links_(std::move(links)) {
-  if (!links_) links_ = std::make_unique<NetlinkLinkTable>();
+  if (!links_) links_ = MakeLinkTable(roots_);
 }
 
 std::uint32_t LinuxNetAdapters::ReadSpeed(const std::string& name) const {

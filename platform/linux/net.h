@@ -76,9 +76,10 @@ class InterfaceNames {
 
 class LinuxNetAdapters : public NetAdapters {
  public:
-  // The rows come from `links`, by default the kernel's own table through
-  // rtnetlink; the adapter list, the classification and the link speed
-  // come from the tree under `roots`.
+  // The rows come from `links`, by default the link table of the machine
+  // under `roots` (MakeLinkTable: on a real sysfs, the kernel's through
+  // rtnetlink); the adapter list, the classification and the link speed
+  // come from the files under `roots`.
   explicit LinuxNetAdapters(SystemRoots roots,
                             std::unique_ptr<LinkTable> links = nullptr);
 

@@ -27,7 +27,8 @@ class LinuxStreamFactory : public StreamFactory {
 // Owns one instance of every Linux service and the Env that bundles them.
 // The network services read the machine under `roots`: this machine's /sys,
 // /proc and /run by default, or a tree laid out like them; the interface
-// rows come from the kernel's link table, or from `links` when given.
+// rows come from that machine's link table (MakeLinkTable), or from `links`
+// when given.
 class LinuxPlatform {
  public:
   LinuxPlatform() : LinuxPlatform(SystemRoots{}) {}

@@ -13,14 +13,6 @@ namespace {
 
 using testing::FixtureRoots;
 using testing::MachineCopy;
-using testing::TreeLinks;
-
-// The adapters of a machine tree, whose link table the tree is as well.
-class TreeAdapters : public LinuxNetAdapters {
- public:
-  explicit TreeAdapters(const SystemRoots& roots)
-      : LinuxNetAdapters(roots, TreeLinks(roots)) {}
-};
 
 constexpr std::uint32_t kMediaInUse = 0x00010104;
 constexpr std::uint32_t kPhysicalMedium = 0x00010202;
@@ -74,7 +66,7 @@ class AdapterTest : public ::testing::TestWithParam<AdapterCase> {};
 TEST_P(AdapterTest, ListedWithTypeDescriptionAndMedia) {
   const AdapterCase& c = GetParam();
   SystemRoots roots = FixtureRoots(c.machine);
-  TreeAdapters adapters(roots);
+  LinuxNetAdapters adapters(roots);
   const AdapterEntry* found = nullptr;
   std::vector<AdapterEntry> entries = ListAll(adapters);
   for (const auto& e : entries) {
@@ -113,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, AdapterTest,
                          });
 
 TEST(AdapterListTest, ListsEveryInterfaceButLoopbackByIndex) {
-  TreeAdapters adapters(FixtureRoots("dialup_3g"));
+  LinuxNetAdapters adapters(FixtureRoots("dialup_3g"));
   std::vector<AdapterEntry> entries = ListAll(adapters);
   ASSERT_EQ(entries.size(), 4u);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -123,7 +115,7 @@ TEST(AdapterListTest, ListsEveryInterfaceButLoopbackByIndex) {
 }
 
 TEST(AdapterListTest, RoomTooSmallGivesOverflowAndTheNeededCount) {
-  TreeAdapters adapters(FixtureRoots("dialup_3g"));
+  LinuxNetAdapters adapters(FixtureRoots("dialup_3g"));
   std::vector<AdapterEntry> entries(4);
   std::uint32_t count = 3;
   EXPECT_EQ(adapters.ListAdapters(entries.data(), &count),
@@ -137,7 +129,7 @@ TEST(AdapterListTest, RoomTooSmallGivesOverflowAndTheNeededCount) {
 TEST(AdapterListTest, NoAdapterButLoopbackGivesNoData) {
   MachineCopy machine("vm_virtio");
   machine.Remove("sys/class/net/eth0");
-  TreeAdapters adapters(machine.roots());
+  LinuxNetAdapters adapters(machine.roots());
   AdapterEntry entry;
   std::uint32_t count = 1;
   EXPECT_EQ(adapters.ListAdapters(&entry, &count), kErrorNoData);
@@ -145,7 +137,7 @@ TEST(AdapterListTest, NoAdapterButLoopbackGivesNoData) {
 
 TEST(AdapterListTest, UnreadableInterfaceDirectoryIsAFailure) {
   MachineCopy machine("");
-  TreeAdapters adapters(machine.roots());
+  LinuxNetAdapters adapters(machine.roots());
   AdapterEntry entry;
   std::uint32_t count = 1;
   ErrorCode result = adapters.ListAdapters(&entry, &count);
@@ -161,7 +153,7 @@ TEST(AdapterListTest, LongProductTextIsCutWholeCharacters) {
   model += "\xC3\xA9\xC3\xA9\xC3\xA9";  // é é é straddle the 131-byte limit
   machine.Write("run/udev/data/n2",
                 "E:ID_VENDOR_FROM_DATABASE=V\nE:ID_MODEL_FROM_DATABASE=" + model);
-  TreeAdapters adapters(machine.roots());
+  LinuxNetAdapters adapters(machine.roots());
   std::vector<AdapterEntry> entries = ListAll(adapters);
   ASSERT_EQ(entries.size(), 1u);
   std::string text = entries[0].description;
@@ -170,7 +162,7 @@ TEST(AdapterListTest, LongProductTextIsCutWholeCharacters) {
 }
 
 TEST(AdapterDeviceTest, OpensOnlyExistingPlainNames) {
-  TreeAdapters adapters(FixtureRoots("laptop"));
+  LinuxNetAdapters adapters(FixtureRoots("laptop"));
   EXPECT_NE(adapters.OpenAdapterDevice("wlp0s20f3"), nullptr);
   for (const char* name : {"wlan9", "", "..", "../net/wlp0s20f3",
                            "wlp0s20f3/../wlp0s20f3"}) {
@@ -182,7 +174,7 @@ TEST(AdapterDeviceTest, OpensOnlyExistingPlainNames) {
 // ---- interface rows ----
 
 TEST(InterfaceRowTest, CountersAreTheKernels64BitCounters) {
-  TreeAdapters adapters(FixtureRoots("vm_virtio"));
+  LinuxNetAdapters adapters(FixtureRoots("vm_virtio"));
   InterfaceRow row = {};
   ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
   EXPECT_EQ(row.in_octets, 6442450944123u);
@@ -192,14 +184,14 @@ TEST(InterfaceRowTest, CountersAreTheKernels64BitCounters) {
 }
 
 TEST(InterfaceRowTest, LoopbackHasARowThoughItIsNotListed) {
-  TreeAdapters adapters(FixtureRoots("laptop"));
+  LinuxNetAdapters adapters(FixtureRoots("laptop"));
   InterfaceRow row = {};
   ASSERT_EQ(adapters.GetInterfaceRow(1, &row), kErrorSuccess);
   EXPECT_EQ(row.type, 24u);
 }
 
 TEST(InterfaceRowTest, UnknownIndexFails) {
-  TreeAdapters adapters(FixtureRoots("laptop"));
+  LinuxNetAdapters adapters(FixtureRoots("laptop"));
   InterfaceRow row = {};
   EXPECT_NE(adapters.GetInterfaceRow(99, &row), kErrorSuccess);
   EXPECT_NE(adapters.GetInterfaceRow(0, &row), kErrorSuccess);
@@ -218,7 +210,7 @@ TEST(InterfaceRowTest, SpeedInBitsPerSecondSaturatingAndZeroWhenUnknown) {
       {"0", 0},              {nullptr, 0},
   };
   MachineCopy machine("vm_virtio");
-  TreeAdapters adapters(machine.roots());
+  LinuxNetAdapters adapters(machine.roots());
   for (const auto& c : cases) {
     if (c.speed != nullptr) {
       machine.Write("sys/class/net/eth0/speed", c.speed);
@@ -250,7 +242,7 @@ TEST(InterfaceRowTest, OperationalStatusFromOperstateAndFlags) {
       {"notpresent", "0x1003", 0},
   };
   MachineCopy machine("vm_virtio");
-  TreeAdapters adapters(machine.roots());
+  LinuxNetAdapters adapters(machine.roots());
   for (const auto& c : cases) {
     machine.Write("sys/class/net/eth0/operstate", c.operstate);
     machine.Write("sys/class/net/eth0/flags", c.flags);
@@ -263,7 +255,7 @@ TEST(InterfaceRowTest, OperationalStatusFromOperstateAndFlags) {
 TEST(InterfaceRowTest, RenamedOrReplacedInterfaceIsFoundAfresh) {
   MachineCopy machine("vm_virtio");
   const std::string dir = "sys/devices/pci0000:00/0000:00:03.0/virtio2/net/";
-  TreeAdapters adapters(machine.roots());
+  LinuxNetAdapters adapters(machine.roots());
   InterfaceRow row = {};
   ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
 
@@ -288,7 +280,7 @@ TEST(InterfaceRowTest, RenamedOrReplacedInterfaceIsFoundAfresh) {
 TEST(InterfaceRowTest, UnreadableCounterFailsTheRow) {
   MachineCopy machine("vm_virtio");
   machine.Remove("sys/class/net/eth0/statistics/tx_bytes");
-  TreeAdapters adapters(machine.roots());
+  LinuxNetAdapters adapters(machine.roots());
   InterfaceRow row = {};
   EXPECT_NE(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
 }

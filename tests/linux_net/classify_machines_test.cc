@@ -36,7 +36,7 @@ struct Outcome {
 };
 
 Outcome Classify(const platform::linux_backend::SystemRoots& roots) {
-  LinuxPlatform platform(roots, testing::TreeLinks(roots));
+  LinuxPlatform platform(roots);
   InterfaceSet interfaces;
   RecordingSink sink;
   EXPECT_EQ(FillKeywordLists(&interfaces), 1);

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "platform/linux/links.h"
 #include "platform/linux/sysfs.h"
 
 namespace wanmeter::testing {
@@ -14,13 +12,6 @@ namespace wanmeter::testing {
 // The roots of the checked-in machine `name` (dialup_3g, lte_qmi, laptop,
 // vm_virtio).
 platform::linux_backend::SystemRoots FixtureRoots(const std::string& name);
-
-// The link table of a machine tree, as the kernel of that machine would
-// answer: each link's name, ifindex, type, flags, operstate and byte
-// counters from its files under sys/class/net, read afresh on every read. A
-// link without both counter files is not found.
-std::unique_ptr<platform::linux_backend::LinkTable> TreeLinks(
-    const platform::linux_backend::SystemRoots& roots);
 
 // A private copy of a fixture machine (or an empty machine) in a temporary
 // directory, removed when the object goes.

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ struct Report {
   std::uint32_t sender_index = 0, receiver_index = 0;
   std::uint32_t sender_type = 0, sender_speed = 0;
   std::int32_t sender_oper = 0;
+  bool kernel_table = false;  // a mounted sysfs is read through rtnetlink
   bool batch_unknown_failed = false;  // the unknown index among the rows
   std::uint32_t batch_speed = 0;
   Counters backend_before[2], backend_after[2];
@@ -136,7 +138,11 @@ bool Measure(const std::string& sys, Report* report) {
   if (std::system(up.c_str()) != 0) return Fail(report, up);
   if (!WaitUntilUp(sys)) return Fail(report, "the pair did not come up");
 
-  LinuxNetAdapters adapters(SystemRoots{sys, "/proc", "/run"});
+  // The kernel's link table, as the backend chooses for a mounted sysfs.
+  const SystemRoots roots{sys, "/proc", "/run"};
+  report->kernel_table =
+      dynamic_cast<NetlinkLinkTable*>(MakeLinkTable(roots).get()) != nullptr;
+  LinuxNetAdapters adapters(roots, std::make_unique<NetlinkLinkTable>());
   std::uint32_t count = 8;
   AdapterEntry entries[8];
   if (adapters.ListAdapters(entries, &count) != kErrorSuccess) {
@@ -279,6 +285,7 @@ TEST(NamespaceCountersTest, RowsMoveByWhatTheKernelCountedForSentFrames) {
   // index without a link fails alone.
   EXPECT_EQ(report.batch_speed, report.sender_speed);
   EXPECT_TRUE(report.batch_unknown_failed);
+  EXPECT_TRUE(report.kernel_table);
 
   const std::uint64_t payload = kFrames * kPayload;
   const std::uint64_t frames = kFrames * (ETH_HLEN + kPayload);
