@@ -182,8 +182,9 @@ struct Module {
 };
 
 // The tray host's sink: prints what the meter reports and hands the totals
-// to the watch over the today file. Called from the meter's threads, so it
-// only formats and writes one line at a time.
+// to the watch over the today file, which looks at the file then, in the
+// meter's cycle, so that no thread of the host wakes on a timer. Called from
+// the meter's threads, so it only formats and writes a line at a time.
 class PrintingSink : public CMobileSinkInt {
  public:
   explicit PrintingSink(wanmeter::host::SaveWatch* watch) : watch_(watch) {}
@@ -193,6 +194,8 @@ class PrintingSink : public CMobileSinkInt {
       if (watch_ != nullptr) watch_->Report(*totals, wanmeter::host::LocalDay());
       std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
                   FormatBytes(totals->bytes_sent).c_str());
+      std::string line = watch_ != nullptr ? watch_->Check(std::chrono::steady_clock::now()) : "";
+      if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
@@ -252,15 +255,9 @@ int RunTray(Module& module, const std::string& data_directory) {
   }
   std::printf("metering; Ctrl-C stops\n");
   std::fflush(stdout);
+  // This thread sleeps until a stop signal; the meter's cycle does the rest.
   int signal_number = 0;
-  for (;;) {
-    const auto interval = wanmeter::host::kSaveCheckInterval;
-    timespec timeout = {static_cast<std::time_t>(interval.count() / 1000),
-                        static_cast<long>(interval.count() % 1000 * 1000000)};
-    signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
-    if (signal_number > 0) break;
-    std::string line = watch.Check(std::chrono::steady_clock::now());
-    if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
+  while ((signal_number = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
   }
   meter->Stop();
   meter->Release();
