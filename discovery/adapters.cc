@@ -44,16 +44,23 @@ bool IsAcceptedPhysicalMedium(std::uint32_t medium) {
          medium == kNdisPhysicalMediumWiMax;
 }
 
-// Decides one adapter: enters it in `candidates` or passes it over. Throws
-// std::bad_alloc when the map cannot grow.
+// Decides one adapter: enters it in `candidates` or passes it over, and
+// says why in `why` unless it is null. Throws std::bad_alloc when the map
+// (or the record) cannot grow.
 void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
                      const platform::AdapterEntry& adapter,
-                     AdapterCandidates* candidates) {
-  if (MatchesKeyword(set, KeywordList::kMobile, adapter.description)) {
+                     AdapterCandidates* candidates, AdapterRecord* why) {
+  std::string* keyword = why != nullptr ? &why->keyword : nullptr;
+  auto decide = [why](AdapterRule rule) {
+    if (why != nullptr) why->rule = rule;
+  };
+  if (MatchesKeyword(set, KeywordList::kMobile, adapter.description, keyword)) {
     (*candidates)[adapter.index] = true;
+    decide(AdapterRule::kMarkedByKeyword);
     return;
   }
-  if (MatchesKeyword(set, KeywordList::kExcluded, adapter.description)) {
+  if (MatchesKeyword(set, KeywordList::kExcluded, adapter.description, keyword)) {
+    decide(AdapterRule::kExcludedByKeyword);
     return;
   }
   switch (adapter.type) {
@@ -62,17 +69,28 @@ void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
       std::uint32_t medium = 0;
       std::uint32_t physical = 0;
       if (QueryNdisMedium(env, adapter.name, &medium, &physical) != 1) {
+        decide(AdapterRule::kDeviceNotOpened);
         return;
+      }
+      if (why != nullptr) {
+        why->media_queried = true;
+        why->medium = medium;
+        why->physical_medium = physical;
       }
       if (IsAcceptedMedium(medium) && IsAcceptedPhysicalMedium(physical)) {
         (*candidates)[adapter.index] = false;
+        decide(AdapterRule::kCandidateByMedia);
+      } else {
+        decide(AdapterRule::kMediaRejected);
       }
       return;
     }
     case kIfTypePpp:
       (*candidates)[adapter.index] = false;
+      decide(AdapterRule::kCandidatePpp);
       return;
     default:
+      decide(AdapterRule::kOtherType);
       return;
   }
 }
@@ -80,7 +98,7 @@ void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
 }  // namespace
 
 int ScanAdapters(InterfaceSet* set, const platform::Env& env,
-                 AdapterCandidates* candidates) {
+                 AdapterCandidates* candidates, ClassificationRecord* record) {
   platform::NetAdapters& adapters = *env.adapters;
   AdapterBuffer buffer(*env.memory);
   if (!buffer.Resize(1)) return 0;
@@ -106,7 +124,12 @@ int ScanAdapters(InterfaceSet* set, const platform::Env& env,
       platform::AdapterEntry& adapter = buffer.entries()[i];
       adapter.name[sizeof adapter.name - 1] = 0;
       adapter.description[sizeof adapter.description - 1] = 0;
-      ClassifyAdapter(set, env, adapter, candidates);
+      AdapterRecord* why = nullptr;
+      if (record != nullptr) {
+        why = &record->adapters.emplace_back();
+        why->entry = adapter;
+      }
+      ClassifyAdapter(set, env, adapter, candidates, why);
     }
   } catch (const std::bad_alloc&) {
     return 0;

@@ -35,28 +35,53 @@ bool IsCandidateType(std::uint32_t type) {
 std::uint32_t WalkCandidates(const InterfaceSet& set, const platform::Env& env,
                              const AdapterCandidates& candidates,
                              platform::InterfaceRow* row,
-                             std::vector<std::uint32_t>* list) {
+                             std::vector<std::uint32_t>* list,
+                             ClassificationRecord* record) {
   std::uint32_t state = ConnectionDown;
   bool ppp_seen = false;
   for (const auto& [index, marked] : candidates) {
+    AdapterRecord* why = nullptr;
+    if (record != nullptr) {
+      // The candidates map keeps the last adapter of an index, as the
+      // record's last entry of that index is.
+      for (AdapterRecord& entry : record->adapters) {
+        if (entry.entry.index == index) why = &entry;
+      }
+    }
+    auto step = [why, row](CandidateStep taken) {
+      if (why == nullptr) return;
+      why->step = taken;
+      if (taken != CandidateStep::kNoRow) why->row_read = true, why->row = *row;
+    };
     std::memset(row, 0, sizeof *row);
     row->index = index;
     if (env.adapters->GetInterfaceRow(index, row) != platform::kErrorSuccess) {
+      step(CandidateStep::kNoRow);
       continue;
     }
     if (!marked) {
-      if (!IsCandidateType(row->type)) continue;
-      if (row->speed == 0 || row->speed >= set.speed_threshold()) continue;
+      if (!IsCandidateType(row->type)) {
+        step(CandidateStep::kRowType);
+        continue;
+      }
+      if (row->speed == 0 || row->speed >= set.speed_threshold()) {
+        step(row->speed == 0 ? CandidateStep::kSpeedZero : CandidateStep::kSpeedHigh);
+        continue;
+      }
       if (row->type == kIfTypePpp) {
         // A PPP link is metered through the dial-up connections, not through
         // its own interface, and whether that interface is up plays no part.
         ppp_seen = true;
+        step(CandidateStep::kDialUp);
         continue;
       }
     }
     if (row->oper_status >= kIfOperStatusConnected) {
       state = ConnectionUp;
       list->push_back(index);
+      step(CandidateStep::kMonitored);
+    } else {
+      step(CandidateStep::kNotUp);
     }
   }
   if (ppp_seen) {
@@ -109,7 +134,8 @@ void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
 }
 
 int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
-                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list) {
+                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list,
+                       ClassificationRecord* record) {
   // Two classifications of one meter may overlap (a start while the notifier
   // runs a pass); both fields are read and written as atomics so that they
   // report each change of state exactly once.
@@ -117,23 +143,39 @@ int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
   std::atomic_ref<std::uint32_t> last_state(set->last_connection_state_);
 
   std::uint32_t state = ConnectionDown;
-  std::uint32_t modem = ModemDevicePresent(env) == 1 ? 1 : 0;
+  bool list_read = false;
+  std::uint32_t modem = ModemDevicePresent(env, &list_read) == 1 ? 1 : 0;
+  if (record != nullptr) {
+    record->device_list_read = list_read;
+    record->modem_found = modem == 1;
+  }
   modem_present.store(modem);
-  if (modem == 1) {
+  if (modem == 1 || record != nullptr) {
+    // Without a modem only a record is filled, from a list of its own.
+    std::vector<std::uint32_t> shown;
+    std::vector<std::uint32_t>* walked = modem == 1 ? list : &shown;
     AdapterCandidates candidates;
-    if (ScanAdapters(set, env, &candidates) != 1) {
+    const int scanned = ScanAdapters(set, env, &candidates, record);
+    if (record != nullptr) record->adapters_read = scanned == 1;
+    if (scanned != 1) {
       modem = 0;
       modem_present.store(0);
     } else {
       WorkRow row(*env.memory);
       if (row.get() == nullptr) return 0;
       try {
-        state = WalkCandidates(*set, env, candidates, row.get(), list);
+        const std::uint32_t found =
+            WalkCandidates(*set, env, candidates, row.get(), walked, record);
+        if (modem == 1) state = found;
       } catch (const std::bad_alloc&) {
         list->clear();
         return 0;
       }
     }
+  }
+  if (record != nullptr) {
+    record->state = state;
+    if (modem == 1) record->monitored = *list;
   }
   if (last_state.exchange(state) != state && sink != nullptr) {
     sink->OnMeterEvent(MeterEventConnection, &set->last_connection_state_);

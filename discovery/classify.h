@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
+
 #include "module/mobile_api.h"
 #include "platform/env.h"
 #include "platform/function_ref.h"
@@ -37,6 +39,8 @@ inline constexpr std::uint32_t kSpeedThreshold = 30000000;
 
 // The two keyword lists of an InterfaceSet.
 enum class KeywordList { kMobile, kExcluded };
+
+struct ClassificationRecord;
 
 class InterfaceSet {
  public:
@@ -82,9 +86,10 @@ class InterfaceSet {
  private:
   friend int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
                                 CMobileSinkInt* sink,
-                                std::vector<std::uint32_t>* list);
+                                std::vector<std::uint32_t>* list,
+                                ClassificationRecord* record);
   friend bool MatchesKeyword(InterfaceSet* set, KeywordList which,
-                             const char* description);
+                             const char* description, std::string* matched);
   friend void ReplaceMonitoredInterfaces(
       InterfaceSet* set, const std::vector<std::uint32_t>& list);
   friend int AddMobileKeyword(InterfaceSet* set, const char* keyword);
@@ -153,6 +158,57 @@ inline constexpr wchar_t kModemClassGuid[] =
 // PPP adapter) made it a candidate.
 using AdapterCandidates = std::map<std::uint32_t, bool>;
 
+// Why the classification decided an adapter as it did, for a host that
+// shows the verdicts (`wanmeter interfaces`). The classification fills one
+// only when it is handed one; the meter hands none and decides the same.
+//
+// The rule of the adapter list that decided an adapter:
+enum class AdapterRule {
+  kMarkedByKeyword,    // a mobile keyword is in its description
+  kExcludedByKeyword,  // an excluded keyword is (and no mobile one)
+  kOtherType,          // its type is none of Ethernet, PPP and WWAN
+  kDeviceNotOpened,    // its device could not be opened for the media queries
+  kMediaRejected,      // the media it reports are not those of a modem
+  kCandidateByMedia,   // an Ethernet or WWAN adapter with accepted media
+  kCandidatePpp,       // a PPP adapter
+};
+// What the walk over the candidates' interface rows made of a candidate:
+enum class CandidateStep {
+  kNotWalked,    // no candidate, or the walk did not come to it
+  kNoRow,        // its interface row could not be read
+  kRowType,      // the row's type is none of Ethernet, PPP and WWAN
+  kSpeedZero,    // no link speed is known (0): not counted
+  kSpeedHigh,    // its speed is at or above the threshold
+  kDialUp,       // a PPP link, counted through the dial-up pseudo-interface
+  kNotUp,        // its operational status is below connected
+  kMonitored,    // up, and sampled through its own interface
+};
+
+struct AdapterRecord {
+  platform::AdapterEntry entry = {};
+  AdapterRule rule = AdapterRule::kOtherType;
+  std::string keyword;  // the keyword that marked or excluded it
+  bool media_queried = false;  // its device was opened and asked
+  std::uint32_t medium = kNdisQueryFailed;
+  std::uint32_t physical_medium = kNdisQueryFailed;
+  CandidateStep step = CandidateStep::kNotWalked;
+  bool row_read = false;
+  platform::InterfaceRow row = {};
+};
+
+struct ClassificationRecord {
+  bool device_list_read = false;  // false: the modem was taken to be there
+  bool modem_found = false;
+  bool adapters_read = false;
+  // The adapters in the order of the adapter list. Without a modem device
+  // the meter does not look at them; the record still walks them with the
+  // same rules and a list of its own, to show what a modem would change.
+  std::vector<AdapterRecord> adapters;
+  // What the meter would monitor, as ClassifyInterfaces returns it.
+  std::vector<std::uint32_t> monitored;
+  std::uint32_t state = ConnectionDown;
+};
+
 // The meter's notification handler: classifies the interfaces and, when the
 // classification returns 1, makes the set's monitored list the new list.
 // Otherwise (no modem device, no adapter list, no memory) the meter goes on
@@ -168,22 +224,28 @@ void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
 // MeterEventConnection, with the address of the set's stored state, to
 // `sink` unless it is null. Returns the modem presence as it set it (1 or
 // 0). When the work row or the list's memory cannot be had, returns 0 with
-// `list` empty and no report.
+// `list` empty and no report. A non-null `record` is filled with why each
+// adapter was decided as it was; it changes no decision, but a
+// classification with a record may throw std::bad_alloc.
 int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
-                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list);
+                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list,
+                       ClassificationRecord* record = nullptr);
 
 // Reads the adapter list and enters every adapter that may be monitored in
 // `candidates`. Returns 1 when the list was read and walked, 0 when it cannot
 // be read (no adapter, no memory, a second list call that fails, as when the
-// adapter set changed between the two calls).
+// adapter set changed between the two calls). A non-null `record` gets an
+// entry per adapter with the rule that decided it.
 int ScanAdapters(InterfaceSet* set, const platform::Env& env,
-                 AdapterCandidates* candidates);
+                 AdapterCandidates* candidates,
+                 ClassificationRecord* record = nullptr);
 
 // Whether `description` contains one of the keywords of the set's list
 // `which`, letters compared without regard to case. Takes and releases the
-// keyword lock, which guards both keyword lists.
+// keyword lock, which guards both keyword lists. When `matched` is not null
+// it receives the first keyword found.
 bool MatchesKeyword(InterfaceSet* set, KeywordList which,
-                    const char* description);
+                    const char* description, std::string* matched = nullptr);
 
 // Opens the device of adapter `adapter_name` and queries its medium in use
 // and its physical medium. Returns 1 when the device was opened; each output
@@ -195,8 +257,9 @@ int QueryNdisMedium(const platform::Env& env, const char* adapter_name,
 
 // Returns 1 when a present device of the modem setup class was found, and
 // also when the device list cannot be had; 0 when the whole list was walked
-// without one. A device whose class cannot be read is passed over.
-int ModemDevicePresent(const platform::Env& env);
+// without one. A device whose class cannot be read is passed over. When
+// `list_read` is not null it says whether the device list was had.
+int ModemDevicePresent(const platform::Env& env, bool* list_read = nullptr);
 
 // Under the monitored-list lock, the set's monitored list becomes a copy of
 // `list`, in its order. When no memory for the copy can be had, it stays as

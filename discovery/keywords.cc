@@ -52,13 +52,16 @@ void InterfaceSet::ClearKeywords() {
 }
 
 bool MatchesKeyword(InterfaceSet* set, KeywordList which,
-                    const char* description) {
+                    const char* description, std::string* matched) {
   std::lock_guard<platform::RecursiveLock> hold(set->keyword_lock_);
   const std::vector<std::string>& list = which == KeywordList::kMobile
                                              ? set->mobile_keywords_
                                              : set->excluded_keywords_;
   for (const std::string& keyword : list) {
-    if (ContainsNoCase(description, keyword.c_str())) return true;
+    if (ContainsNoCase(description, keyword.c_str())) {
+      if (matched != nullptr) *matched = keyword;
+      return true;
+    }
   }
   return false;
 }

@@ -58,9 +58,10 @@ bool IsModem(platform::Memory& memory, platform::DeviceList& devices,
 
 }  // namespace
 
-int ModemDevicePresent(const platform::Env& env) {
+int ModemDevicePresent(const platform::Env& env, bool* list_read) {
   std::unique_ptr<platform::DeviceList> devices =
       env.devices->ListPresentDevices();
+  if (list_read != nullptr) *list_read = devices != nullptr;
   // Without the list the meter cannot tell, and takes the modem to be there.
   if (!devices) return 1;
   for (std::uint32_t member = 0; devices->Exists(member); ++member) {

@@ -10,16 +10,25 @@
 //   wanmeter plan [--check]            the quota's status; --check for scripts
 //   wanmeter inspect FILE              what a data file holds
 //   wanmeter repair                    the days of damaged files, recovered
+//   wanmeter interfaces [--json]       what the meter sees and why it meters it
+//   wanmeter ui [--listen ADDRESS] [--port N]   the page, its API and metrics
+//   wanmeter chart --out FILE.svg [--days N]    the chart of the last days
+//   wanmeter metrics                   the figures for a fleet's monitoring
 //
 // --module PATH (or WANMETER_MODULE) names the module; by default it is the
-// wanmeter.so beside this program. The data files and the settings file
-// wanmeter.toml lie beside the module; --config FILE names another.
+// installed one, ../lib/wanmeter/wanmeter.so from this program (see
+// cmake/install.cmake), or else the wanmeter.so beside it, as in the build
+// tree. The data files and the settings file wanmeter.toml lie beside the
+// module; --config FILE names another.
 //
 // The views only read. today lets the module load the today file after the
 // host has read it itself, read-only; the others read the data files
 // themselves and load no module. A file that is damaged or cannot be read
 // ends a view with a message and status 1, so that no view ever has the
 // meter discard or change a file.
+//
+// One tray runs per data directory (host/tray_lock.h); it sweeps the staged
+// files of killed saves when it starts.
 //
 // WANMETER_SAVE_LAG_SECONDS, a number of seconds, sets how long the tray's
 // today file may lag the figures before the tray says so (by default
@@ -30,13 +39,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -45,9 +60,14 @@
 #include "host/figures.h"
 #include "host/format.h"
 #include "host/inspect.h"
+#include "host/interfaces.h"
 #include "host/repair.h"
 #include "host/save_watch.h"
 #include "host/settings.h"
+#include "host/tray_lines.h"
+#include "host/tray_lock.h"
+#include "host/ui_commands.h"
+#include "host/view_render.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
 #include "platform/linux/named_objects.h"
@@ -75,6 +95,10 @@ constexpr char kSynopsis[] =
     "       wanmeter [--module PATH] plan [--check] [--json]\n"
     "       wanmeter inspect FILE\n"
     "       wanmeter [--module PATH] repair\n"
+    "       wanmeter [--module PATH] interfaces [--json]\n"
+    "       wanmeter [--module PATH] ui [--listen ADDRESS] [--port N]\n"
+    "       wanmeter [--module PATH] chart --out FILE.svg [--days N]\n"
+    "       wanmeter [--module PATH] metrics\n"
     "Options may come anywhere; each command's --help lists its own.\n";
 
 // A usage error: what is wrong, then where to look, on stderr; status 2.
@@ -151,6 +175,9 @@ std::string DefaultModulePath() {
   self[n] = 0;
   std::string dir(self);
   dir.erase(dir.rfind('/') + 1);
+  const std::string installed = dir + "../lib/wanmeter/wanmeter.so";
+  char resolved[PATH_MAX];
+  if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return dir + "wanmeter.so";
 }
 
@@ -187,11 +214,17 @@ struct Module {
 // the meter's threads, so it only formats and writes a line at a time.
 class PrintingSink : public CMobileSinkInt {
  public:
-  explicit PrintingSink(wanmeter::host::SaveWatch* watch) : watch_(watch) {}
+  // `rescan`, when not null, is set at each connection event.
+  PrintingSink(wanmeter::host::SaveWatch* watch, wanmeter::platform::Event* rescan)
+      : watch_(watch), rescan_(rescan) {}
   void OnMeterEvent(int code, void* data) override {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
       if (watch_ != nullptr) watch_->Report(*totals, wanmeter::host::LocalDay());
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        last_totals_ = *totals;
+      }
       std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
                   FormatBytes(totals->bytes_sent).c_str());
       std::string line = watch_ != nullptr ? watch_->Check(std::chrono::steady_clock::now()) : "";
@@ -199,12 +232,26 @@ class PrintingSink : public CMobileSinkInt {
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
+      // The meter rescanned and the connection changed: the tray's loop says
+      // again what is metered.
+      rescanned_ = true;
+      if (rescan_ != nullptr) rescan_->Set();
     }
     std::fflush(stdout);
+  }
+  // Whether a connection event came since the last call.
+  bool TakeRescan() { return rescanned_.exchange(false); }
+  std::optional<UsageTotals> last_totals() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_totals_;
   }
 
  private:
   wanmeter::host::SaveWatch* watch_;
+  wanmeter::platform::Event* rescan_;
+  std::atomic<bool> rescanned_{false};
+  std::mutex mutex_;
+  std::optional<UsageTotals> last_totals_;
 };
 
 // A sink for the UI commands, which print their own results.
@@ -225,8 +272,8 @@ void SayNotInitialised() {
 }
 
 int RunTray(Module& module, const std::string& data_directory) {
-  // The signals are taken by this thread alone, with sigtimedwait; every
-  // thread the meter starts inherits the blocked mask.
+  // The signals are taken by one thread of the host alone, with
+  // sigwaitinfo; every thread the meter starts inherits the blocked mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
@@ -235,8 +282,21 @@ int RunTray(Module& module, const std::string& data_directory) {
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
 
+  wanmeter::host::TrayLock lock;
+  std::string refusal;
+  if (!lock.Take(data_directory, &refusal)) {
+    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
+    return 1;
+  }
+  if (unsigned swept = wanmeter::host::SweepKilledSaves(data_directory)) {
+    std::printf("removed %u staged file%s that killed saves left\n", swept, swept == 1 ? "" : "s");
+  }
+
   wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
-  PrintingSink sink(&watch);
+  wanmeter::platform::linux_backend::LinuxSync sync;
+  const std::unique_ptr<wanmeter::platform::Event> stop = sync.MakeEvent(true, false);
+  const std::unique_ptr<wanmeter::platform::Event> rescan = sync.MakeEvent(false, false);
+  PrintingSink sink(&watch, rescan.get());
   CQorMobileTrayInt* meter = module.create_tray(0, 0);
   if (meter == nullptr) {
     std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
@@ -254,14 +314,40 @@ int RunTray(Module& module, const std::string& data_directory) {
     return 1;
   }
   std::printf("metering; Ctrl-C stops\n");
+  wanmeter::host::MeteringWatch metering(data_directory);
+  sink.TakeRescan();
+  std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
-  // This thread sleeps until a stop signal; the meter's cycle does the rest.
-  int signal_number = 0;
-  while ((signal_number = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
+  // A thread of its own takes the stop signals; this one sleeps until that
+  // thread, a connection event of the meter or an address change wakes it.
+  // The meter's cycle does the rest, so no thread of the host wakes on a
+  // timer.
+  std::atomic<int> signal_number{0};
+  std::thread signals([&] {
+    int taken;
+    while ((taken = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
+    }
+    signal_number = taken;
+    if (stop) stop->Set();
+  });
+  wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
+  const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
+  // Without its events the tray only waits for the stop signal.
+  while (stop && rescan) {
+    const std::uint32_t woke = sync.WaitForAny(objects, count, wanmeter::platform::kInfinite);
+    if (woke == 0 || woke == wanmeter::platform::kWaitFailed) break;
+    if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
+      std::printf("%s\n", said.c_str());
+      std::fflush(stdout);
+    }
   }
+  signals.join();
   meter->Stop();
   meter->Release();
-  std::printf("stopped (%s)\n", SignalName(signal_number));
+  // The stopped meter has saved the day's last traffic.
+  std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
+                                                      sink.last_totals()).c_str());
+  std::printf("stopped (%s)\n", SignalName(signal_number.load()));
   std::fflush(stdout);
   return 0;
 }
@@ -277,7 +363,7 @@ CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
   return meter;
 }
 
-int RunToday(Module& module, const std::string& data_directory) {
+int RunToday(Module& module, const std::string& data_directory, bool json) {
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   const bool answered = TrayAnswersFlush();
@@ -293,9 +379,13 @@ int RunToday(Module& module, const std::string& data_directory) {
     std::fprintf(stderr, "wanmeter: today's totals could not be read\n");
     return 1;
   }
-  std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
-              FormatBytes(totals.bytes_sent).c_str(),
-              FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
+  if (json) {
+    std::fputs(wanmeter::host::RenderTodayJson(wanmeter::host::LocalDay(), totals).c_str(), stdout);
+  } else {
+    std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
+                FormatBytes(totals.bytes_sent).c_str(),
+                FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
+  }
   // Whether these are live figures goes to stderr, so that the line above
   // stays one a script can read.
   if (answered) {
@@ -349,6 +439,9 @@ struct Request {
   std::uint32_t top = 10;
   bool check = false;
   std::string inspect_file;
+  wanmeter::host::UiOptions ui;
+  std::string chart_out;
+  int chart_days = 90;
 };
 
 DayNumber Today() {
@@ -398,37 +491,21 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
   if (!ReadDays(data_directory, &history, &today_file)) return 1;
-  const DayNumber today = Today();
-  std::string out;
-  if (view == "history") {
-    std::vector<DayUsageRecord> shown = HistoryView(std::move(history), today_file, LocalDay(), from, to);
-    out = FormatHistory(shown.data(), static_cast<std::uint32_t>(shown.size()),
-                        request.json ? "json" : request.csv ? "csv" : "text", settings.units);
-  } else {
-    const std::vector<DayFigures> days = CollectDays(history, today_file, today);
-    if (view == "cycles") {
-      out = RenderPeriods(Cycles(days, today, settings.plan.cycle_start_day, request.count), format, settings.units,
-                          "cycle");
-    } else if (view == "months") {
-      out = RenderPeriods(Months(days, today, request.count), format, settings.units, "month");
-    } else if (view == "top") {
-      out = RenderTop(TopDays(days, request.top, settings.plan.direction), format, settings.units,
-                      settings.plan.direction);
-    } else if (view == "plan") {
-      const PlanStatus plan = ComputePlan(days, today, settings.plan);
-      if (request.check) {
-        if (plan.level == PlanStatus::kNoQuota) {
-          return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
-                            source.path);
-        }
-        std::fputs(CheckMessage(plan, settings).c_str(), stdout);
-        return CheckStatus(plan);
-      }
-      out = RenderPlan(plan, today, settings, source, format);
-    } else {
-      out = RenderSummary(Summarize(days, today, settings.plan), settings, source, format);
+  if (view == "plan" && request.check) {
+    const PlanStatus plan = ComputePlan(CollectDays(history, today_file, Today()), Today(), settings.plan);
+    if (plan.level == PlanStatus::kNoQuota) {
+      return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
+                        source.path);
     }
+    std::fputs(CheckMessage(plan, settings).c_str(), stdout);
+    return CheckStatus(plan);
   }
+  ViewQuery query;
+  query.from = from;
+  query.to = to;
+  query.count = request.count;
+  query.top = request.top;
+  const std::string out = RenderView(view, format, query, std::move(history), today_file, LocalDay(), settings, source);
   std::fputs(out.c_str(), stdout);
   return 0;
 }
@@ -449,7 +526,7 @@ int main(int argc, char** argv) {
   // Options may come anywhere: what a command does not know goes to the
   // program's, and what neither knows is named below.
   app.allow_extras();
-  app.add_option("--module", request.module_path, "The module file (default: wanmeter.so beside this program)");
+  app.add_option("--module", request.module_path, "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
   app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
@@ -485,6 +562,18 @@ int main(int argc, char** argv) {
   CLI::App* inspect = command("inspect", "Show the header, checksum and records of a data file");
   inspect->add_option("FILE", request.inspect_file, "The data file")->required();
   command("repair", "Merge the days of damaged files kept aside into the history");
+  command("interfaces", "Every adapter the meter sees and why it is metered or not; exit 1 when the "
+          "settings file's keywords are bad");
+  CLI::App* ui = command("ui", "Serve the meter's page, its JSON API and metrics to a browser on this machine");
+  ui->add_option("--listen", request.ui.listen,
+                 "The address to listen on (default 127.0.0.1; another is reachable from other machines)");
+  ui->add_option("--port", request.ui.port, "The port (default 8329; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535));
+  CLI::App* chart = command("chart", "Write the bar chart of the last days as an SVG file");
+  chart->add_option("--out", request.chart_out, "The SVG file to write")->required();
+  chart->add_option("--days", request.chart_days, "How many days, up to today (default 90)")
+      ->check(CLI::Range(1, wanmeter::host::kMaxChartDays));
+  command("metrics", "Print the figures in the Prometheus text format, for a textfile collector");
 
   try {
     app.parse(argc, argv);
@@ -504,15 +593,22 @@ int main(int argc, char** argv) {
     const std::string& extra = extras.front();
     if (view.empty() && extra[0] != '-') {
       return UsageError(extra + " is not a command; the commands are tray, today, history, cycles, months, top, "
-                        "plan, inspect and repair");
+                        "plan, inspect, repair, interfaces, ui, chart and metrics");
     }
     return UsageError((view.empty() ? std::string("wanmeter") : view) +
                       " takes the options that its --help lists, not " + extra);
   }
-  if (request.csv && (view.empty() || view == "plan" || view == "today")) {
+  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces" || view == "ui" ||
+                      view == "chart" || view == "metrics")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
-  if (request.json && view == "today") return UsageError("today prints one line; --json is for the other views");
+  if (request.json && (view == "ui" || view == "chart" || view == "metrics")) {
+    return UsageError(view + " has no --json; its output has a format of its own");
+  }
+  if (!request.config_path.empty() && view == "interfaces") {
+    return UsageError("interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
+                      "for the plan's views");
+  }
 
   SYSTEMTIME from = {}, to = {};
   from.wYear = 1601, from.wMonth = 1, from.wDay = 1;
@@ -527,13 +623,20 @@ int main(int argc, char** argv) {
   if (view == "inspect") return wanmeter::host::Inspect(request.inspect_file);
 
   std::string data_directory, error;
-  if (view != "tray" && view != "today") {
+  if (view != "tray" && view != "today" && view != "ui" && view != "metrics") {
     // These work on the files alone; no meter is made.
     if (!wanmeter::host::DataDirectory(request.module_path, &data_directory, &error)) {
       std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
       return 1;
     }
     if (view == "repair") return wanmeter::host::Repair(data_directory);
+    if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
+    if (view == "chart") {
+      wanmeter::host::Settings settings;
+      wanmeter::host::SettingsSource source;
+      if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+      return wanmeter::host::RunChart(data_directory, settings, request.chart_out, request.chart_days);
+    }
     return RunPlanView(view, request, data_directory, from, to);
   }
   Module module;
@@ -543,5 +646,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (view == "tray") return RunTray(module, data_directory);
-  return RunToday(module, data_directory);
+  if (view == "ui" || view == "metrics") {
+    wanmeter::host::Settings settings;
+    wanmeter::host::SettingsSource source;
+    if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+    if (view == "metrics") return wanmeter::host::RunMetrics(module.create_ui, data_directory, settings);
+    return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
+  }
+  return RunToday(module, data_directory, request.json);
 }

@@ -5,6 +5,7 @@
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
 #include "discovery/classify.h"
+#include "discovery/keyword_file.h"
 #include "meter/wanmeter.h"
 #include "notify/notify_proc.h"
 #include "store/compare_day.h"
@@ -17,6 +18,8 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   ForgetDepartedCounters(&snapshot_);
   interfaces_.set_speed_threshold(kSpeedThreshold);
   FillKeywordLists(&interfaces_);
+  // The user's own keywords follow the built-in ones; a bad file adds none.
+  AddFileKeywords(&interfaces_, ReadKeywordFile(env_, module_directory_));
   store_.SetDirectory(module_directory_);
   InitTodayRecord(&ledger_);
   interfaces_.set_last_connection_state(0);

@@ -1,5 +1,7 @@
-// Notification of changes to the machine's IPv4 addresses, and the sockets
-// layer that the notification needs on some systems.
+// Notification of changes to the machine's addresses, and the sockets layer
+// that the notification needs on some systems. What counts as a change is the
+// system's: the IPv4 address table on Windows; IPv4 and IPv6 addresses and
+// links that come, go, or go up or down on Linux (linux/address_change.h).
 #pragma once
 
 #include <memory>
@@ -18,7 +20,7 @@ class AddressChangeRequest {
 class AddressChanges {
  public:
   virtual ~AddressChanges() = default;
-  // Registers for the next change of the IPv4 address table: `event` (an
+  // Registers for the next change of the addresses: `event` (an
   // auto-reset event of the same backend) is set once when one happens.
   // Returns kErrorIoPending with the request in `*request` (replacing, and so
   // cancelling, the one it held) when the registration is pending, or the

@@ -13,17 +13,21 @@
 // Failures: a call that fails sets the thread's last-error value
 // (errors.h) to the code that its comment below names.
 //
-// The lifetime of a named semaphore is its backend's:
-// - Windows: a kernel object of the logon session, which ends with the last
-//   handle on it in any process, and the units left in it with it.
+// A named semaphore lives while some handle on it is open, in any process,
+// on every backend, and the units left in it end with it: the next Create
+// after the last handle closed makes it afresh with its own initial count
+// and maximum.
+// - Windows: a kernel object of the logon session.
 // - Linux: a file in the user's directory of named objects
-//   (linux/named_objects.h), which outlives every handle and process: the
-//   units left in it wait for the next meter that opens the name.
-// - The simulated machine: an object of the machine, which lasts as long as
-//   the machine, whatever handles come and go.
-// The flush handshake copes with both: the tray side answers each unit it
-// finds, and the UI side takes the answers left over from earlier requests
-// before it asks (CWanmeter::RequestSync).
+//   (linux/named_objects.h) on which each handle holds a shared lock; the
+//   system drops a process's locks when it ends, however it ends, and an
+//   opener that finds no other holder resets the count (linux/sync.h).
+// - The simulated machine: an object of the machine, kept while some handle
+//   of any of its simulated processes refers to it.
+// The flush handshake copes with units left by a process that still holds
+// the name: the tray side answers each unit it finds, and the UI side takes
+// the answers left over from earlier requests before it asks
+// (CWanmeter::RequestSync).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +35,8 @@
 
 namespace wanmeter::platform {
 
-// Anything a wait can wait for. Destroying it closes its handle; on Windows
-// the last handle of a named semaphore ends the semaphore.
+// Anything a wait can wait for. Destroying it closes its handle; the last
+// handle of a named semaphore ends the semaphore.
 class Waitable {
  public:
   virtual ~Waitable() = default;

@@ -5,18 +5,31 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev iproute2 python3
-          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev man-db "$@")
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev man-db "$@")
+# What only some tests use: promtool checks the metrics, and the page is
+# tested in headless Chromium driven by Selenium. When these cannot be
+# installed those tests say so and skip; the build and the other tests go on.
+optional=(prometheus chromium chromium-driver python3-selenium)
+
+# Installs those of the named packages that are missing; fails as apt-get
+# does.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "installing: ${missing[*]}"
-  sudo_cmd=()
+  local sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+if ! install_missing "${optional[@]}"; then
+  echo "warning: could not install some of ${optional[*]}; the tests that need them will be skipped" >&2
 fi

@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
-# The main job: builds the module and its host program, and meters this
-# machine with the tray host until Ctrl-C or SIGTERM.
+# The main job: builds the module and its host program, installs them for
+# this user (~/.local, or WANMETER_PREFIX), and meters this machine with the
+# installed tray until Ctrl-C or SIGTERM. The data files lie beside the
+# installed module, so the history survives a rebuild and a fresh clone.
+# When the tray already runs as the user service, the service is restarted
+# on the new build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+prefix="${WANMETER_PREFIX:-$HOME/.local}"
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWANMETER_TESTS=OFF >/dev/null
-cmake --build build --target wanmeter_module wanmeter_host
-echo "module: $(pwd)/build/bin/wanmeter.so (its data files lie beside it)"
-exec ./build/bin/wanmeter --module "$(pwd)/build/bin/wanmeter.so" tray
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWANMETER_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake --build build
+cmake --install build >/dev/null
+data="$prefix/lib/wanmeter"
+# Figures of a tray that ran in the build tree before, carried over once.
+for file in netmonmbtoday.dat netmonmballday.dat wanmeter.toml; do
+  if [ -f "build/bin/$file" ] && [ ! -e "$data/$file" ]; then
+    cp -p "build/bin/$file" "$data/$file"
+    echo "copied build/bin/$file to $data"
+  fi
+done
+echo "module: $data/wanmeter.so (its data files lie beside it)"
+if command -v systemctl >/dev/null && systemctl --user is-active --quiet wanmeter-tray.service 2>/dev/null; then
+  systemctl --user restart wanmeter-tray.service
+  echo "the tray runs as the user service and was restarted on this build;"
+  echo "follow it with: journalctl --user -f -u wanmeter-tray.service"
+  exit 0
+fi
+exec "$prefix/bin/wanmeter" tray

@@ -60,6 +60,14 @@ class HeldFile {
   ~HeldFile();
   bool holding() const { return holding_; }
 
+  // Linux only. The holder in `mode`: "read", "write", or "stage" (a writer
+  // in the middle of a save of `path`, which commits at the end of its
+  // input).
+  HeldFile(const std::string& path, const char* mode);
+  // Linux only. Ends the holder at once with SIGKILL, as a writer that
+  // dies: a staged file stays behind, never committed.
+  void Kill();
+
  private:
   int pid_ = -1;
   int to_child_ = -1;

@@ -48,7 +48,10 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
-HeldFile::HeldFile(const std::string& path, bool exclusive) {
+HeldFile::HeldFile(const std::string& path, bool exclusive)
+    : HeldFile(path, exclusive ? "write" : "read") {}
+
+HeldFile::HeldFile(const std::string& path, const char* mode) {
   int to_child[2];
   int from_child[2];
   if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
@@ -58,8 +61,8 @@ HeldFile::HeldFile(const std::string& path, bool exclusive) {
     ::dup2(from_child[1], 1);
     ::close(to_child[1]);
     ::close(from_child[0]);
-    ::execl(WANMETER_HOLDER, WANMETER_HOLDER, exclusive ? "write" : "read",
-            path.c_str(), static_cast<char*>(nullptr));
+    ::execl(WANMETER_HOLDER, WANMETER_HOLDER, mode, path.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(to_child[0]);
@@ -69,6 +72,13 @@ HeldFile::HeldFile(const std::string& path, bool exclusive) {
   ssize_t n = ::read(from_child[0], answer, sizeof answer - 1);
   ::close(from_child[0]);
   holding_ = n >= 4 && std::strncmp(answer, "held", 4) == 0;
+}
+
+void HeldFile::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 HeldFile::~HeldFile() {

@@ -1,5 +1,6 @@
 #include "platform/linux/address_change.h"
 
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -59,12 +62,35 @@ class NetlinkRequest : public AddressChangeRequest {
         if (errno == EINTR || errno == EAGAIN) continue;
         break;  // ENOBUFS: messages were lost, so something changed
       }
-      if (HoldsAddressChange(buffer, static_cast<std::size_t>(n))) break;
+      if (HoldsChange(buffer, static_cast<std::size_t>(n))) break;
     }
     event_.Set();
   }
 
-  static bool HoldsAddressChange(const char* data, std::size_t length) {
+  // Whether a link message tells of the link itself: gone, new, up or down
+  // (its flags or its carrier). Wireless extension events and the kernel's
+  // notes of other link events (bonding, features, peer notices) come as
+  // link messages too, often and for no change of any address or state, so
+  // they do not count.
+  static bool IsLinkChange(const nlmsghdr* header) {
+    if (header->nlmsg_type == RTM_DELLINK) return true;
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return false;
+    auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
+    int left = static_cast<int>(IFLA_PAYLOAD(header));
+    for (auto* attribute = IFLA_RTA(info); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+      if (attribute->rta_type == IFLA_WIRELESS) return false;
+      if (attribute->rta_type == IFLA_EVENT &&
+          RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t)) {
+        std::uint32_t event;
+        std::memcpy(&event, RTA_DATA(attribute), sizeof event);
+        if (event != IFLA_EVENT_NONE) return false;
+      }
+    }
+    return true;
+  }
+
+  static bool HoldsChange(const char* data, std::size_t length) {
     std::size_t offset = 0;
     while (length - offset >= sizeof(nlmsghdr)) {
       auto* header = reinterpret_cast<const nlmsghdr*>(data + offset);
@@ -72,9 +98,16 @@ class NetlinkRequest : public AddressChangeRequest {
           header->nlmsg_len > length - offset) {
         return false;  // a torn message ends the datagram
       }
-      if (header->nlmsg_type == RTM_NEWADDR ||
-          header->nlmsg_type == RTM_DELADDR) {
-        return true;
+      switch (header->nlmsg_type) {
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+          return true;
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+          if (IsLinkChange(header)) return true;
+          break;
+        default:
+          break;
       }
       std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
       if (step >= length - offset) break;
@@ -97,7 +130,9 @@ ErrorCode LinuxAddressChanges::RequestNotification(
   if (sock < 0) return TranslateErrno(errno);
   sockaddr_nl address = {};
   address.nl_family = AF_NETLINK;
-  address.nl_groups = RTMGRP_IPV4_IFADDR;
+  // IPv4 and IPv6 addresses (a bearer that is IPv6 only is common on mobile
+  // networks) and links, one socket for the three.
+  address.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_LINK;
   if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ErrorCode code = TranslateErrno(errno);
     ::close(sock);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -364,6 +365,31 @@ ErrorCode CreateFresh(const std::string& directory, const std::string& path,
   return code;
 }
 
+// Makes the open object at `fd`, mapped at `shared`, one of this process's
+// holdings: a shared lock on the file that lasts as long as the descriptor,
+// which the system lets go of when the process ends, however it ends. An
+// exclusive lock that is granted at once means that no other process holds
+// the object, so it had ended with its last holder: it starts again with
+// `initial` of `maximum`, and the units its old holders left are gone. Any
+// other opener waits for the shared lock until that reset is done.
+ErrorCode JoinHolders(int fd, SharedSemaphore* shared, std::int32_t initial,
+                      std::int32_t maximum) {
+  int status;
+  while ((status = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (status == 0) {
+    std::atomic_ref<std::int32_t>(shared->maximum).store(maximum);
+    std::atomic_ref<std::int32_t>(shared->count).store(initial);
+  } else if (errno != EWOULDBLOCK) {
+    return TranslateErrno(errno);
+  }
+  // Turns the exclusive lock into a shared one, or waits for the holder of
+  // an exclusive lock to finish its reset.
+  while ((status = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+  }
+  return status == 0 ? kErrorSuccess : TranslateErrno(errno);
+}
+
 LinuxObject* AsLinuxObject(Waitable* object) {
   return dynamic_cast<LinuxObject*>(object);
 }
@@ -438,6 +464,10 @@ std::unique_ptr<Semaphore> LinuxSync::CreateNamedSemaphore(
     }
     SharedSemaphore* shared = nullptr;
     code = MapExisting(fd, &shared);
+    if (code == kErrorSuccess) {
+      code = JoinHolders(fd, shared, initial, maximum);
+      if (code != kErrorSuccess) ::munmap(shared, kObjectSize);
+    }
     if (code != kErrorSuccess) {
       ::close(fd);
       break;

@@ -6,9 +6,7 @@
 // looks at a manual-reset event, which stays set until Reset.
 //
 // A named semaphore is a small file that every process of the user maps: the
-// count is a 32-bit word in it, changed by atomic compare-and-swap, so the
-// count lives in the system object and survives any process that leaves a
-// unit in it. Each release also writes one byte of the file beside the count.
+// count is a 32-bit word in it, changed by atomic compare-and-swap. Each release also writes one byte of the file beside the count.
 // A waiter that finds no unit watches the file through an inotify instance of
 // its own, so that write wakes it in the same poll(2) that watches the
 // eventfds of the wait. That one poll is the only sleep of a wait: nothing
@@ -28,8 +26,16 @@
 // process ever opens a half-made semaphore. An existing object that is not a
 // regular file of the user (a symbolic link included), or that any other user
 // could open, is refused with kErrorAccessDenied; a file that holds no
-// semaphore is refused with kErrorInvalidHandle. The file stays after the
-// last process closes it, so units left in it wait for the next meter.
+// semaphore is refused with kErrorInvalidHandle.
+//
+// The object lives while some process holds it, as a kernel object lives
+// while a handle on it is open on Windows: each handle holds a shared flock
+// on the file for as long as it is open, and the system drops that lock when
+// the process ends, a crash or a kill included. The file itself stays, but
+// an opener that is granted the exclusive lock at once finds nobody holding
+// the object and starts it afresh with the count and maximum it asks for, so
+// units that processes now gone left in it are gone too. A forked child
+// shares its parent's handles, and with them the holding.
 #pragma once
 
 #include <string>

@@ -61,7 +61,8 @@ class SimKernel {
   bool ReleaseSemaphore(const std::shared_ptr<SimObject>& object,
                         std::int32_t count);
   // The machine-wide semaphore of `name`, made when there is none yet. It
-  // lasts as long as the machine, so a count outlives every handle.
+  // lasts while some handle holds what this returns, as a kernel object
+  // does; once the last is gone, the next call makes it afresh.
   std::shared_ptr<SimObject> NamedSemaphore(const std::wstring& name,
                                             std::int32_t initial,
                                             std::int32_t maximum);
@@ -77,7 +78,8 @@ class SimKernel {
   // Moves the clock to the earliest deadline of a blocked wait and returns
   // the milliseconds it moved; false when no blocked wait has a deadline.
   bool AdvanceToNextDeadline(std::uint64_t* moved_ms = nullptr);
-  // Units in the named semaphore, -1 when there is none.
+  // Units in the named semaphore, -1 when there is none (no handle holds
+  // it).
   std::int32_t SemaphoreCount(const std::wstring& name) const;
 
  private:
@@ -98,7 +100,7 @@ class SimKernel {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::list<Waiter*> waiters_;
-  std::map<std::wstring, std::shared_ptr<SimObject>> named_;
+  std::map<std::wstring, std::weak_ptr<SimObject>> named_;
 };
 
 // A countdown of creations that succeed before one fails on purpose.

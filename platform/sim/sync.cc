@@ -153,14 +153,16 @@ std::shared_ptr<SimObject> SimKernel::NamedSemaphore(const std::wstring& name,
                                                      std::int32_t initial,
                                                      std::int32_t maximum) {
   std::lock_guard<std::mutex> hold(mutex_);
-  std::shared_ptr<SimObject>& slot = named_[name];
-  if (slot == nullptr) {
-    slot = std::make_shared<SimObject>();
-    slot->kind = SimObject::Kind::kSemaphore;
-    slot->count = initial;
-    slot->maximum = maximum;
+  std::weak_ptr<SimObject>& slot = named_[name];
+  std::shared_ptr<SimObject> object = slot.lock();
+  if (object == nullptr) {
+    object = std::make_shared<SimObject>();
+    object->kind = SimObject::Kind::kSemaphore;
+    object->count = initial;
+    object->maximum = maximum;
+    slot = object;
   }
-  return slot;
+  return object;
 }
 
 void SimKernel::TimeChanged() {
@@ -217,7 +219,9 @@ bool SimKernel::AdvanceToNextDeadline(std::uint64_t* moved_ms) {
 std::int32_t SimKernel::SemaphoreCount(const std::wstring& name) const {
   std::lock_guard<std::mutex> hold(mutex_);
   auto it = named_.find(name);
-  return it == named_.end() ? -1 : it->second->count;
+  std::shared_ptr<SimObject> object =
+      it == named_.end() ? nullptr : it->second.lock();
+  return object == nullptr ? -1 : object->count;
 }
 
 std::unique_ptr<Event> SimSync::MakeEvent(bool manual_reset,

@@ -64,7 +64,8 @@ TEST(PlanCli, TheCommandLineNamesWhatIsWrong) {
     EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
-  for (const char* command : {"", "tray", "today", "history", "cycles", "months", "top", "plan", "inspect", "repair"}) {
+  for (const char* command : {"", "tray", "today", "history", "cycles", "months", "top", "plan", "inspect", "repair",
+                              "interfaces", "ui", "chart", "metrics"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> arguments = {"--help"};
     if (*command != 0) arguments = {command, "-h"};

@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "host/format.h"
 #include "platform/linux/platform.h"
 #include "store/data_file.h"
 #include "tests/abi/abi_host.h"
@@ -202,6 +206,75 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
   EXPECT_EQ(tray->exit_status(), 0);
 }
 
+// Goal: a second tray on the same data files would save its own today over
+// the first's; it must refuse and say which process holds them, while a
+// lock left by a tray that was killed blocks nobody.
+TEST_F(TrayTest, OneTrayPerDataDirectoryAndAKilledTraysLockBlocksNobody) {
+  std::unique_ptr<HostProcess> first = StartTray();
+  ASSERT_TRUE(first->started()) << first->setup_error();
+  ASSERT_TRUE(first->WaitForOutput("metering", kCycles)) << first->out() << first->err();
+
+  std::unique_ptr<HostProcess> second = StartTray();
+  ASSERT_TRUE(second->started()) << second->setup_error();
+  ASSERT_TRUE(second->Wait(kCycles)) << "the second tray ran on: " << second->out();
+  EXPECT_EQ(second->exit_status(), 1);
+  EXPECT_NE(second->err().find("a tray already meters the files in " + dir_.path() + " (process " +
+                               std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << second->err();
+  EXPECT_EQ(second->out().find("metering"), std::string::npos) << second->out();
+
+  first->Signal(SIGKILL);
+  ASSERT_TRUE(first->Wait(kCycles) || first->killed_by_signal());
+  std::unique_ptr<HostProcess> third = StartTray();
+  ASSERT_TRUE(third->started()) << third->setup_error();
+  EXPECT_TRUE(third->WaitForOutput("metering", kCycles)) << third->out() << third->err();
+  third->Signal(SIGTERM);
+  ASSERT_TRUE(third->Wait(kCycles));
+  EXPECT_EQ(third->exit_status(), 0);
+}
+
+// The staged files of `target` beside it.
+std::vector<std::string> StagedFiles(const std::string& target) {
+  const std::filesystem::path path(target);
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(path.filename().string() + ".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// Goal: the files of saves that were killed are swept when the tray that
+// holds the data directory starts, before its first save, and a save that a
+// live writer is making is left alone.
+TEST_F(TrayTest, StartSweepsTheStagedFilesOfKilledSavesOnly) {
+  const std::string history = dir_.path() + "/netmonmballday.dat";
+  testing::HeldFile killed_today(today_path_, "stage"), killed_history(history, "stage");
+  ASSERT_TRUE(killed_today.holding() && killed_history.holding());
+  killed_today.Kill();
+  killed_history.Kill();
+  testing::HeldFile live(today_path_, "stage");
+  ASSERT_TRUE(live.holding());
+  ASSERT_EQ(StagedFiles(today_path_).size(), 2u);
+  ASSERT_EQ(StagedFiles(history).size(), 1u);
+  const std::vector<std::string> before = StagedFiles(today_path_);
+
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  EXPECT_NE(tray->out().find("removed 2 staged files that killed saves left\n"), std::string::npos)
+      << tray->out();
+  EXPECT_TRUE(StagedFiles(history).empty());
+  const std::vector<std::string> after = StagedFiles(today_path_);
+  ASSERT_EQ(after.size(), 1u) << "the live writer's file went too, or a dead one stayed";
+  EXPECT_NE(std::find(before.begin(), before.end(), after[0]), before.end());
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+  live.Kill();
+}
+
 INSTANTIATE_TEST_SUITE_P(Obstacles, TraySaveLagTest,
                          ::testing::Values(Obstacle::kNone, Obstacle::kDirectory, Obstacle::kReader),
                          [](const ::testing::TestParamInfo<Obstacle>& info) {
@@ -212,6 +285,67 @@ INSTANTIATE_TEST_SUITE_P(Obstacles, TraySaveLagTest,
                            }
                            return "";
                          });
+
+struct StartLineCase {
+  const char* what;
+  bool speed_known;
+  const char* settings;  // wanmeter.toml beside the module; null: none
+  const char* line;
+};
+
+void PrintTo(const StartLineCase& c, std::ostream* out) { *out << c.what; }
+
+class TrayStartLineTest : public TrayTest, public ::testing::WithParamInterface<StartLineCase> {};
+
+// Goal: the tray names what it meters, or says in one line why it meters
+// nothing and where to look, and ends with today's figures as saved.
+TEST_P(TrayStartLineTest, NamesWhatItMetersAndTodayAtTheEnd) {
+  const StartLineCase& c = GetParam();
+  if (!c.speed_known) machine_.Remove("sys/class/net/wwan0/speed");
+  std::unique_ptr<testing::Planted> planted;
+  if (c.settings != nullptr) {
+    const std::string path = dir_.path() + "/wanmeter.toml";
+    planted = std::make_unique<testing::Planted>(path);
+    std::ofstream(path) << c.settings;
+  }
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering; Ctrl-C stops\n", kCycles)) << tray->out() << tray->err();
+  ASSERT_TRUE(tray->WaitForOutput(std::string(c.line) + "\n", 5s)) << tray->out();
+  const bool metering = std::string(c.line).rfind("metering nothing", 0) != 0;
+  if (metering) {
+    AddTraffic(300000, 4000);
+    ASSERT_TRUE(WaitForTodayFile(300000, 4000)) << tray->err();
+  }
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+  DayUsageRecord saved = {};
+  std::string expected = "today at stop: received 0 B, sent 0 B, total 0 B (nothing saved)\n";
+  if (metering) {
+    ASSERT_TRUE(TodayFile(&saved));
+    expected = "today at stop: received " + host::FormatBytes(saved.bytes_received) + ", sent " +
+               host::FormatBytes(saved.bytes_sent) + ", total " +
+               host::FormatBytes(saved.bytes_received + saved.bytes_sent) + "\n";
+    EXPECT_GE(saved.bytes_received, 300000u);
+  }
+  EXPECT_NE(tray->out().find(expected + "stopped (SIGTERM)\n"), std::string::npos) << tray->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, TrayStartLineTest,
+    ::testing::Values(
+        StartLineCase{"KnownSpeed", true, nullptr,
+                      "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
+        StartLineCase{"NoSpeed", false, nullptr,
+                      "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+                      "so it is not counted; `wanmeter interfaces` says why for each adapter"},
+        StartLineCase{"NoSpeedMarkedByTheUser", false, "[interfaces]\nmobile_keywords = [\" EC25 \"]\n",
+                      "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
+        StartLineCase{"NoSpeedBadFile", false, "[interfaces]\nmobile_keywords = [\" EC25 \"\n",
+                      "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+                      "so it is not counted; `wanmeter interfaces` says why for each adapter"}),
+    [](const ::testing::TestParamInfo<StartLineCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace wanmeter

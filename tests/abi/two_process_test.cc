@@ -199,8 +199,9 @@ TEST(TwoProcesses, RequestSyncIsAnsweredByTheTrayAndReadsItsFigures) {
 
 // Goal: a flush that no tray answered in time, answered late by a tray that
 // starts after it, must not answer the next request before a cycle has
-// saved that request's figures. The tray meters the LTE stick of a machine
-// tree, whose counters the test moves.
+// saved that request's figures. A UI side that stays open, as a UI host
+// does, keeps the names and so the request alive for the tray. The tray
+// meters the LTE stick of a machine tree, whose counters the test moves.
 TEST(TwoProcesses, ALateAnswerDoesNotAnswerTheNextRequest) {
   MachineTree machine("lte_qmi");
   machine.Write("sys/class/net/wwan0/speed", "21");
@@ -214,6 +215,10 @@ TEST(TwoProcesses, ALateAnswerDoesNotAnswerTheNextRequest) {
     TempDir dir;
     ModuleHost module(dir);
     const std::string today = "--module " + module.path() + " today";
+    ASSERT_TRUE(module.Load());
+    KeepingSink sink;
+    CQorMobileUiInt* ui = module.create_ui(0, 0);
+    ASSERT_EQ(ui->Init(&sink), 1);
 
     // No tray: the UI waits out its 500 ms, and its request stays.
     HostRun first = RunHost(today);
@@ -240,8 +245,48 @@ TEST(TwoProcesses, ALateAnswerDoesNotAnswerTheNextRequest) {
 
     const int status = tray.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ui->Release();
     // The handshake lay in the runtime directory of the user.
     EXPECT_TRUE(std::filesystem::is_directory(runtime + "/wanmeter"));
+  });
+  if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
+}
+
+// Goal: requests of UI sides that have all ended end with them, as kernel
+// objects do, even where the objects are files that stay: a tray that
+// starts afterwards finds nothing to answer and runs its first cycle ten
+// seconds after its start, not at once. The second UI side is killed in
+// the middle of its wait, so a holder that never closed counts as gone.
+TEST(TwoProcesses, RequestsOfUiSidesThatAllEndedDoNotOutliveThem) {
+  std::string why = InPrivateMounts({}, [] {
+    TempDir dir;
+    ModuleHost module(dir);
+    HostRun asked = RunHost("--module " + module.path() + " today");
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_GE(asked.took, std::chrono::milliseconds(490)) << "nobody answered";
+    // Killed while it waits for its answer, with its request in the count.
+    const pid_t waiting = ::fork();
+    ASSERT_GE(waiting, 0);
+    if (waiting == 0) {
+      ::execl(WANMETER_HOST_FILE, WANMETER_HOST_FILE, "--module", module.path().c_str(), "today",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(waiting, SIGKILL);
+    int killed = 0;
+    ASSERT_EQ(::waitpid(waiting, &killed, 0), waiting);
+    ASSERT_TRUE(WIFSIGNALED(killed)) << "it ended before the kill: " << killed;
+
+    TrayProcess tray(module.path());
+    ASSERT_TRUE(tray.WaitForLines("metering", 1)) << tray.output();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tray.WaitForLines("today:", 1, std::chrono::seconds(15))) << tray.output();
+    const auto first = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(first, std::chrono::milliseconds(9500)) << "a left-over request was answered";
+    EXPECT_EQ(tray.Lines("today:"), 1) << tray.output();
+    const int status = tray.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   });
   if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -202,6 +204,124 @@ INSTANTIATE_TEST_SUITE_P(
              With(Ethernet(7200000),
                   [](Adapter& a) { a.name = std::string(251, 'n'); }),
              {})));
+
+// Goal: the record that `wanmeter interfaces` shows is kept by the same
+// walk that decides, and keeping it changes no decision.
+TEST_P(ClassifyOneAdapter, RecordAgreesWithTheDecision) {
+  const AdapterCase& c = GetParam();
+  AddModem();
+  Add(7, c.adapter);
+  ClassificationRecord record;
+  List list;
+  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list, &record), 1);
+  EXPECT_EQ(list, c.expected) << c.what;
+  EXPECT_EQ(record.monitored, c.expected) << c.what;
+  EXPECT_TRUE(record.modem_found && record.device_list_read && record.adapters_read);
+  ASSERT_EQ(record.adapters.size(), 1u);
+  const AdapterRecord& a = record.adapters[0];
+  EXPECT_EQ(a.entry.index, 7u);
+  EXPECT_EQ(a.entry.description, c.adapter.description);
+  const bool listed = !c.expected.empty();
+  EXPECT_EQ(listed, a.step == CandidateStep::kMonitored || a.step == CandidateStep::kDialUp) << c.what;
+  const bool candidate = a.rule == AdapterRule::kMarkedByKeyword || a.rule == AdapterRule::kCandidateByMedia ||
+                         a.rule == AdapterRule::kCandidatePpp;
+  EXPECT_EQ(candidate, a.step != CandidateStep::kNotWalked) << c.what;
+}
+
+struct RecordCase {
+  const char* what;
+  Adapter adapter;
+  AdapterRule rule;
+  CandidateStep step;
+  const char* keyword;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.what; }
+
+class RecordOneAdapter : public ClassifyTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordOneAdapter, NamesTheRuleThatDecided) {
+  const RecordCase& c = GetParam();
+  AddModem();
+  Add(7, c.adapter);
+  ClassificationRecord record;
+  List list;
+  ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list, &record);
+  ASSERT_EQ(record.adapters.size(), 1u);
+  const AdapterRecord& a = record.adapters[0];
+  EXPECT_EQ(a.rule, c.rule) << c.what;
+  EXPECT_EQ(a.step, c.step) << c.what;
+  EXPECT_EQ(a.keyword, c.keyword) << c.what;
+  if (a.step != CandidateStep::kNotWalked && a.step != CandidateStep::kNoRow) {
+    EXPECT_TRUE(a.row_read);
+    EXPECT_EQ(a.row.speed, c.adapter.speed);
+    EXPECT_EQ(a.row.oper_status, c.adapter.oper_status);
+  }
+  const bool asked = c.rule == AdapterRule::kCandidateByMedia || c.rule == AdapterRule::kMediaRejected;
+  EXPECT_EQ(a.media_queried, asked) << c.what;
+  if (asked) {
+    EXPECT_EQ(a.medium, c.adapter.medium);
+    EXPECT_EQ(a.physical_medium, c.adapter.physical_answers ? c.adapter.physical_medium : kNdisQueryFailed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RecordOneAdapter,
+    ::testing::Values(
+        RecordCase{"marked and up", With(Ethernet(100 * kMbit), [](Adapter& a) { a.description = "HSPA 3G Modem"; }),
+                   AdapterRule::kMarkedByKeyword, CandidateStep::kMonitored, " 3G "},
+        RecordCase{"marked but not up", With(Ethernet(0), [](Adapter& a) {
+                     a.description = "HSPA 3G Modem";
+                     a.oper_status = 2;
+                   }),
+                   AdapterRule::kMarkedByKeyword, CandidateStep::kNotUp, " 3G "},
+        RecordCase{"excluded", With(Ethernet(1 * kMbit), [](Adapter& a) { a.description = "USB WiFi Adapter"; }),
+                   AdapterRule::kExcludedByKeyword, CandidateStep::kNotWalked, "WiFi"},
+        RecordCase{"other type", With(Ethernet(7200000), [](Adapter& a) { a.type = 71; }), AdapterRule::kOtherType,
+                   CandidateStep::kNotWalked, ""},
+        RecordCase{"no device", With(Ethernet(7200000), [](Adapter& a) { a.device_opens = false; }),
+                   AdapterRule::kDeviceNotOpened, CandidateStep::kNotWalked, ""},
+        RecordCase{"physical query fails", With(Ethernet(7200000), [](Adapter& a) { a.physical_answers = false; }),
+                   AdapterRule::kMediaRejected, CandidateStep::kNotWalked, ""},
+        RecordCase{"media and speed", Ethernet(7200000), AdapterRule::kCandidateByMedia, CandidateStep::kMonitored,
+                   ""},
+        RecordCase{"speed unknown", Ethernet(0), AdapterRule::kCandidateByMedia, CandidateStep::kSpeedZero, ""},
+        RecordCase{"at the threshold", Ethernet(30000000), AdapterRule::kCandidateByMedia,
+                   CandidateStep::kSpeedHigh, ""},
+        RecordCase{"candidate not up", With(Ethernet(7200000), [](Adapter& a) { a.oper_status = 3; }),
+                   AdapterRule::kCandidateByMedia, CandidateStep::kNotUp, ""},
+        RecordCase{"PPP through dial-up", With(Ethernet(115200), [](Adapter& a) {
+                     a.type = 23;
+                     a.oper_status = 2;
+                   }),
+                   AdapterRule::kCandidatePpp, CandidateStep::kDialUp, ""}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c != 0; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
+
+TEST_F(ClassifyTest, RecordWithoutAModemShowsTheRulesButMonitorsNothing) {
+  // No modem device: the meter monitors nothing and looks at no adapter; the
+  // record still walks them, with a list of its own.
+  Add(7, Ethernet(7200000));
+  Add(9, With(Ethernet(0), [](Adapter& a) { a.description = "USB WiFi Adapter"; }));
+  ClassificationRecord record;
+  List list;
+  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list, &record), 0);
+  EXPECT_EQ(list, List{});
+  EXPECT_EQ(record.monitored, List{});
+  EXPECT_FALSE(record.modem_found);
+  EXPECT_TRUE(record.device_list_read);
+  EXPECT_EQ(record.state, ConnectionDown);
+  EXPECT_EQ(sink_.states, std::vector<std::uint32_t>{ConnectionDown});
+  EXPECT_EQ(interfaces_.modem_present(), 0u);
+  ASSERT_EQ(record.adapters.size(), 2u);
+  EXPECT_EQ(record.adapters[0].step, CandidateStep::kMonitored);
+  EXPECT_EQ(record.adapters[1].rule, AdapterRule::kExcludedByKeyword);
+}
 
 // The fixture appends the index to the name: 251 characters fit "\\.\" and
 // the terminating zero in 256 bytes, 252 do not.

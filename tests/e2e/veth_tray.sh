@@ -119,12 +119,29 @@ send_frames wm0 20
 send_frames wm2 10
 "$work/bin/wanmeter" today >/dev/null
 
+# The tray's last line about what it meters.
+metering_line() { grep '^metering ' "$work/tray.out" | tail -n 1; }
+wait_metering() {
+  local i
+  for i in $(seq 1 50); do
+    [ "$(metering_line)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the tray's last metering line is '$(metering_line)', not '$1': $(cat "$work/tray.out")"
+}
+both="metering wm0: Acme HSPA 3G Modem 0; wm2: Acme HSPA 3G Modem 2"
+wait_metering "$both"
+
 # wm2 goes down, leaves the monitored list, comes back; no traffic meanwhile.
+# The connection stays up throughout, and the tray says after each rescan
+# what it meters.
 ip link set wm2 down
 rescan 1
+wait_metering "metering wm0: Acme HSPA 3G Modem 0"
 "$work/bin/wanmeter" today >/dev/null
 ip link set wm2 up
 rescan 2
+wait_metering "$both"
 "$work/bin/wanmeter" today >/dev/null
 want=$(( $(kernel_total) - base ))
 got=$(file_total)
@@ -139,4 +156,6 @@ want=$(( $(kernel_total) - base ))
 got=$(file_total)
 echo "after a stop right behind a burst: today file $got bytes, kernel $want bytes"
 [ "$got" -eq "$want" ] || fail "the stop lost the traffic since the last cycle"
+grep '^today at stop: received ' "$work/tray.out" | grep -vq ', total 0 B$' ||
+  fail "the tray did not end with today's totals: $(cat "$work/tray.out")"
 echo "PASS"

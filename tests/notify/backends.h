@@ -34,9 +34,6 @@ class KernelBackend {
   // backend's names are the session's, so there the test takes names of its
   // own that no meter of the machine uses.
   virtual std::wstring Name(const wchar_t* name) { return name; }
-  // Whether a named semaphore, and the units left in it, outlive the last
-  // handle on it (the simulated machine, Linux) or end with it (Windows).
-  virtual bool SemaphoreOutlivesItsHandles() = 0;
 
   // Runs `wait`, a call that can end only by its time-out once `blocked`
   // threads (its own among them) are blocked, and returns its result. The

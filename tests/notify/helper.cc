@@ -10,9 +10,10 @@
 //
 // netns-notifier prints "skip ..." when no namespace can be made, else
 // "ready", then "registered N" after each address-change registration and
-// "call N" from its observer's handler. An input line "add CIDR" puts that
-// address on the namespace's loopback and prints "added RC"; the end of the
-// input stops the notifier and prints "stopped".
+// "call N" from its observer's handler. An input line "sh COMMAND" runs the
+// shell command in the namespace (ip commands that change its addresses and
+// links) and prints "ran RC"; the end of the input stops the notifier and
+// prints "stopped".
 #include <sched.h>
 #include <unistd.h>
 
@@ -91,9 +92,8 @@ int RunNotifierInNamespace() {
   }
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line.rfind("add ", 0) == 0) {
-      std::string command = "ip addr add " + line.substr(4) + " dev lo";
-      Say("added " + std::to_string(std::system(command.c_str())));
+    if (line.rfind("sh ", 0) == 0) {
+      Say("ran " + std::to_string(std::system(line.substr(3).c_str())));
     }
   }
   wanmeter::StopNotifyThread(notifier);

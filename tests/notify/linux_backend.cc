@@ -73,8 +73,6 @@ class LinuxBackend : public NativeKernelBackend {
   platform::Sync& sync() override { return sync_; }
   platform::Threads& threads() override { return threads_; }
   platform::ModuleInfo& module() override { return module_; }
-  // The object is a file, which stays until somebody deletes it.
-  bool SemaphoreOutlivesItsHandles() override { return true; }
   // Linked into the test program, the module is the program.
   std::wstring ModuleFile() override {
     char resolved[PATH_MAX];

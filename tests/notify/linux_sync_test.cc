@@ -4,7 +4,9 @@
 // semaphore). What they share with the other backends, also between real
 // processes, is the seam's contract (sync_contract_test.cc).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,10 +107,9 @@ TEST_F(LinuxSemaphoreTest, RefusesAnObjectThatAnotherUserOwnsOrCouldOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_root && ::geteuid() != 0) continue;
-    {
-      auto made = sync_.CreateNamedSemaphore(kName, 1, 5);
-      ASSERT_TRUE(made);
-    }
+    // Held all along, so that the unit it was made with stays.
+    auto made = sync_.CreateNamedSemaphore(kName, 1, 5);
+    ASSERT_TRUE(made);
     c.plant(Path(), dir_.path());
     SetLastErrorCode(kErrorSuccess);
     EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
@@ -120,6 +121,7 @@ TEST_F(LinuxSemaphoreTest, RefusesAnObjectThatAnotherUserOwnsOrCouldOpen) {
     EXPECT_EQ(0u, sync_.WaitForOne(*again, 0));
     EXPECT_EQ(kWaitTimeout, sync_.WaitForOne(*again, 0));
     again.reset();
+    made.reset();
     ::unlink(Path().c_str());
   }
 }
@@ -133,6 +135,47 @@ TEST_F(LinuxSemaphoreTest, RefusesAFileThatHoldsNoSemaphore) {
   SetLastErrorCode(kErrorSuccess);
   EXPECT_EQ(nullptr, sync_.CreateNamedSemaphore(kName, 0, 5));
   EXPECT_EQ(kErrorInvalidHandle, GetLastErrorCode());
+}
+
+// Goal: the system, not the holder, ends a holding, so a holder killed
+// without a chance to close counts as gone, and one that lives on (here a
+// child blocked on a pipe) keeps the object for the next opener.
+TEST_F(LinuxSemaphoreTest, AKilledHolderCountsAsGoneAndALiveOneKeepsTheUnits) {
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "the holder was killed" : "the holder lives");
+    int hold[2];
+    ASSERT_EQ(0, ::pipe(hold));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto semaphore = sync_.CreateNamedSemaphore(kName, 0, 5);
+      if (!semaphore || !semaphore->Release(2)) ::_exit(1);
+      ::close(hold[0]);
+      ::close(hold[1]);  // says the units are in place
+      if (killed) ::raise(SIGKILL);
+      ::pause();  // holds until killed
+      ::_exit(0);
+    }
+    ::close(hold[1]);
+    char byte;
+    ASSERT_EQ(0, ::read(hold[0], &byte, 1));
+    ::close(hold[0]);
+    int status = 0;
+    if (killed) {
+      ASSERT_EQ(child, ::waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    auto semaphore = sync_.CreateNamedSemaphore(kName, 1, 5);
+    ASSERT_TRUE(semaphore);
+    int units = 0;
+    while (sync_.WaitForOne(*semaphore, 0) == 0) ++units;
+    EXPECT_EQ(killed ? 1 : 2, units);
+    if (!killed) {
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    }
+    semaphore.reset();
+  }
 }
 
 }  // namespace

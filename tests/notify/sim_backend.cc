@@ -29,8 +29,6 @@ class SimBackend : public KernelBackend {
   platform::Sync& sync() override { return machine_.sync(); }
   platform::Threads& threads() override { return machine_.threads(); }
   platform::ModuleInfo& module() override { return machine_.module(); }
-  // A name lasts as long as the machine.
-  bool SemaphoreOutlivesItsHandles() override { return true; }
   std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
                              int blocked) override {
     std::uint32_t result = platform::kWaitFailed;

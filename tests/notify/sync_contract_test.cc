@@ -71,18 +71,29 @@ TEST_P(SyncContract, OneNameIsOneCountForEveryHandle) {
   EXPECT_EQ(2, Drain(*second));
 }
 
-TEST_P(SyncContract, ASemaphoreOutlivesItsLastHandleOnlyWhereTheBackendSaysSo) {
+TEST_P(SyncContract, ASemaphoreEndsWithItsLastHandle) {
+  auto first = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
   {
-    auto first = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
     auto second = sync().CreateNamedSemaphore(Name().c_str(), 0, 5);
     ASSERT_TRUE(first && second);
-    ASSERT_TRUE(first->Release(1));
+    ASSERT_TRUE(second->Release(1));
   }
-  // A name that outlives its handles keeps its unit and ignores the new
-  // initial count; one that ended is made afresh with it.
-  auto again = sync().CreateNamedSemaphore(Name().c_str(), 3, 5);
+  // One handle left: the name lives on with its unit and ignores a new
+  // initial count and maximum.
+  auto kept = sync().CreateNamedSemaphore(Name().c_str(), 3, 9);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(1, Drain(*kept));
+  ASSERT_TRUE(kept->Release(5));
+  EXPECT_FALSE(kept->Release(1)) << "the first maximum holds";
+  kept.reset();
+  first.reset();
+  // No handle left: the units went with the object, and the name is made
+  // afresh with the new counts.
+  auto again = sync().CreateNamedSemaphore(Name().c_str(), 3, 4);
   ASSERT_TRUE(again);
-  EXPECT_EQ(backend_->SemaphoreOutlivesItsHandles() ? 1 : 3, Drain(*again));
+  EXPECT_EQ(3, Drain(*again));
+  EXPECT_TRUE(again->Release(4));
+  EXPECT_FALSE(again->Release(1)) << "the new maximum holds";
 }
 
 TEST_P(SyncContract, RefusesSemaphoreArgumentsThatMakeNoSemaphore) {
@@ -188,18 +199,21 @@ TEST_P(SyncBetweenProcesses, UnitsReleasedInOneProcessAreTakenInTheOther) {
   EXPECT_EQ("258", backend_->TakeInOtherProcess(Name()));
 }
 
-TEST_P(SyncBetweenProcesses, UnitsOutliveTheProcessThatLeftThemOnlyWhereTheBackendSaysSo) {
-  const bool outlives = backend_->SemaphoreOutlivesItsHandles();
+TEST_P(SyncBetweenProcesses, UnitsEndWithTheLastProcessThatHeldTheName) {
   // Nobody here holds the name while the other process releases and ends.
   ASSERT_EQ(0, backend_->ReleaseInOtherProcess(Name(), 3));
   auto semaphore = sync().CreateNamedSemaphore(Name().c_str(), 0, kFullRange);
   ASSERT_TRUE(semaphore);
-  EXPECT_EQ(outlives ? 3 : 0, Drain(*semaphore));
+  EXPECT_EQ(0, Drain(*semaphore));
 
   ASSERT_TRUE(semaphore->Release(1));
   semaphore.reset();
-  EXPECT_EQ(outlives ? "0" : "258", backend_->TakeInOtherProcess(Name()));
   EXPECT_EQ("258", backend_->TakeInOtherProcess(Name()));
+  // While this process holds the name, what the other leaves stays.
+  semaphore = sync().CreateNamedSemaphore(Name().c_str(), 0, kFullRange);
+  ASSERT_TRUE(semaphore);
+  ASSERT_EQ(0, backend_->ReleaseInOtherProcess(Name(), 2));
+  EXPECT_EQ(2, Drain(*semaphore));
 }
 
 TEST_P(SyncBetweenProcesses, AReleaseInAnotherProcessWakesAWaitOnSemaphoreAndEvent) {

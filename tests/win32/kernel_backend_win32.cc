@@ -33,8 +33,6 @@ class Win32Backend : public NativeKernelBackend {
   std::wstring Name(const wchar_t* name) override {
     return L"wanmeter-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
   }
-  // A kernel object ends with the last handle on it in any process.
-  bool SemaphoreOutlivesItsHandles() override { return false; }
   // Linked into the test program, the module is the program.
   std::wstring ModuleFile() override {
     wchar_t path[MAX_PATH] = {};

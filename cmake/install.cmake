@@ -1,0 +1,47 @@
+# What `cmake --install` puts where. By default everything goes to the
+# user's own ~/.local, so no root is needed and the history survives a
+# rebuild or a fresh clone:
+#   bin/wanmeter                              the program
+#   lib/wanmeter/wanmeter.so                  the module; its data files and
+#                                             wanmeter.toml lie beside it
+#   share/man/man<N>/                         the man pages of the tree
+#   share/systemd/user/wanmeter-tray.service  the tray as a user service
+# The program finds the module at ../lib/wanmeter/wanmeter.so from itself
+# (host/main.cc), so the two must keep these places relative to each other.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
+  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Where cmake --install puts wanmeter" FORCE)
+endif()
+
+set(WANMETER_MODULE_INSTALL_DIR lib/wanmeter)
+
+install(TARGETS wanmeter_host RUNTIME DESTINATION bin)
+
+# The module replaces the installed one in one rename rather than being
+# written over in place: a running tray has the old file mapped, and a file
+# truncated under it would end that tray with SIGBUS.
+install(CODE "
+  set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${WANMETER_MODULE_INSTALL_DIR}\")
+  file(MAKE_DIRECTORY \"\${dir}\")
+  message(STATUS \"Installing: \${dir}/wanmeter.so\")
+  file(COPY_FILE \"$<TARGET_FILE:wanmeter_module>\" \"\${dir}/.wanmeter.so.new\")
+  file(RENAME \"\${dir}/.wanmeter.so.new\" \"\${dir}/wanmeter.so\")
+")
+
+# The unit names the program where this install puts it, so it is made at
+# install time, for the prefix of that install (--prefix included). The path
+# is quoted, and a % in it doubled, as the unit's command line needs.
+install(CODE "
+  string(REPLACE \"%\" \"%%\" WANMETER_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/wanmeter\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/systemd/user/wanmeter-tray.service\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/host/systemd/wanmeter-tray.service.in\" \"\${unit}\" @ONLY)
+")
+
+# Whatever man pages the tree holds, each in the section its name ends with.
+file(GLOB_RECURSE wanmeter_man_pages CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/man/*.[1-8] ${CMAKE_SOURCE_DIR}/doc/*.[1-8]
+     ${CMAKE_SOURCE_DIR}/docs/*.[1-8] ${CMAKE_SOURCE_DIR}/host/*.[1-8])
+foreach(page IN LISTS wanmeter_man_pages)
+  string(REGEX MATCH "[1-8]$" section "${page}")
+  install(FILES "${page}" DESTINATION share/man/man${section})
+endforeach()

@@ -1,0 +1,70 @@
+// The UI side's meter as the UI host and `wanmeter metrics` hold it: made by
+// CreateQorMobileUiInt, initialised with a sink that keeps the connection
+// state MeterEventConnection reports, started with UiStart, and ended with
+// UiStop and Release. Today's live figures come from RequestSync and
+// GetToday, the recorded days from GetHistory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+
+// The connection as the meter last reported it.
+enum class Connection { kUnknown, kUp, kDown };
+// "up", "down", "unknown".
+const char* ConnectionName(Connection connection);
+
+// Today's figures at one moment.
+struct LiveFigures {
+  SYSTEMTIME day = {};       // the local day they belong to
+  UsageTotals totals = {};
+  Connection connection = Connection::kUnknown;
+  bool read = false;         // false: the today file could not be read
+  std::string problem;       // what was wrong when not read
+};
+
+class LiveMeter : private CMobileSinkInt {
+ public:
+  LiveMeter() = default;
+  ~LiveMeter();
+  LiveMeter(const LiveMeter&) = delete;
+  LiveMeter& operator=(const LiveMeter&) = delete;
+
+  // Makes, initialises and starts the meter over the data files of
+  // `data_directory`. The today file is read by the host first, read-only,
+  // so that the meter never meets a damaged one. False with `error` saying
+  // why; nothing is left open then.
+  bool Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, std::string* error);
+  // Stops and releases the meter; Open may not be called again.
+  void Close();
+
+  // Asks the tray to flush, reloads today's record and returns today's
+  // figures. Calls from several threads are taken one at a time; one may
+  // wait up to the flush's half second for the tray.
+  LiveFigures Refresh();
+
+  // Every recorded day as GetHistory gives it, in ascending order, and the
+  // record of the today file. The host reads both files first, read-only,
+  // so that a damaged or unreadable one is named (false, with `error`)
+  // rather than shown as a history the meter would start afresh.
+  bool RecordedDays(std::vector<DayUsageRecord>* history, std::optional<DayUsageRecord>* today_file,
+                    std::string* error);
+
+ private:
+  void OnMeterEvent(int code, void* data) override;
+  Connection connection() const;
+
+  std::mutex mutex_;  // the meter's calls
+  CQorMobileUiInt* meter_ = nullptr;
+  std::string data_directory_;
+  std::atomic<std::uint32_t> connection_state_{0};
+};
+
+}  // namespace wanmeter::host

@@ -1,0 +1,91 @@
+#include "host/tray_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/data_files.h"
+#include "host/format.h"
+#include "platform/linux/module_info.h"
+
+namespace wanmeter::host {
+
+namespace {
+
+std::string Errno(int error) { return std::strerror(error); }
+
+// The process id written in the lock file open at `fd`, or empty when it
+// holds none (a tray that was killed between its lock and its write).
+std::string HolderOf(int fd) {
+  char text[32] = {};
+  ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  std::string pid;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
+  return pid;
+}
+
+}  // namespace
+
+TrayLock::~TrayLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TrayLock::Take(const std::string& directory, std::string* problem) {
+  const std::string path = directory + "/" + kTrayLockFileName;
+  const std::string shown = EscapeForDisplay(path);
+  // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO planted at the name is
+  // refused below instead of followed or waited on.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *problem = "cannot open the tray's lock file " + shown + ": " + Errno(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *problem = "the tray's lock file " + shown + " is not a regular file";
+    ::close(fd);
+    return false;
+  }
+  int status;
+  while ((status = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (status != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      const std::string pid = HolderOf(fd);
+      *problem = "a tray already meters the files in " + EscapeForDisplay(directory) +
+                 (pid.empty() ? std::string(" (it is starting)") : " (process " + pid + ")") +
+                 "; stop it first, or give this one another module with --module";
+    } else {
+      *problem = "cannot lock the tray's lock file " + shown + ": " + Errno(error);
+    }
+    ::close(fd);
+    return false;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    *problem = "cannot write the tray's lock file " + shown + ": " + Errno(errno);
+    ::close(fd);
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+unsigned SweepKilledSaves(const std::string& directory) {
+  HostFiles files;
+  unsigned swept = 0;
+  for (const char* name : {kTodayFileName, kHistoryFileName}) {
+    const std::string path = directory + "/" + name;
+    swept += files.SweepStaged(platform::linux_backend::FromUtf8(path).c_str());
+  }
+  return swept;
+}
+
+}  // namespace wanmeter::host

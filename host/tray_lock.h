@@ -1,0 +1,41 @@
+// One tray per data directory.
+//
+// Two trays on the same data files would each save their own idea of today
+// over the other's, so a tray holds an exclusive flock on a lock file beside
+// the data files for as long as it runs, and writes its process id into it
+// for the one that is refused. The system drops the lock when the process
+// ends, however it ends, so the lock file that a crashed tray leaves (with
+// its old process id in it) blocks nobody.
+#pragma once
+
+#include <string>
+
+namespace wanmeter::host {
+
+inline constexpr char kTrayLockFileName[] = "wanmeter-tray.lock";
+
+class TrayLock {
+ public:
+  TrayLock() = default;
+  ~TrayLock();
+  TrayLock(const TrayLock&) = delete;
+  TrayLock& operator=(const TrayLock&) = delete;
+
+  // Takes the lock of the data files in `directory` for this process. True
+  // when it holds it; else false with `*problem` saying why in one sentence,
+  // naming the process id of the tray that holds it ("a tray already meters
+  // the files in DIR (process 1234)"), or what is wrong with the lock file.
+  // Never waits.
+  bool Take(const std::string& directory, std::string* problem);
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes the staged files that saves of killed writers left beside the data
+// files in `directory`; a staged file that a live writer holds stays. Only
+// the holder of the directory's TrayLock calls it, at its start, before its
+// meter's first save would sweep them. Returns how many were removed.
+unsigned SweepKilledSaves(const std::string& directory);
+
+}  // namespace wanmeter::host

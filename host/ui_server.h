@@ -1,0 +1,97 @@
+// `wanmeter ui`: the UI host. It holds a UI-side meter (host/live_meter.h)
+// for today's live figures, the connection state and the history, and
+// renders each view with the command line's code (host/view_render.h). It
+// serves one page, its charts, a JSON API and the metrics over HTTP:
+//
+//   GET /                       the page
+//   GET /api/today              today's live figures (as `today --json`)
+//   GET /api/status             {"connection": "up"|"down"|"unknown"}
+//   GET /api/history?from&to    as `history --json` (dates YYYY-MM-DD)
+//   GET /api/cycles?count=N     as `cycles --json`; /api/months likewise
+//   GET /api/top?n=N            as `top N --json`
+//   GET /api/plan, /api/summary as `plan --json` and `wanmeter --json`
+//   GET /chart/cycle.svg        the current billing cycle's days
+//   GET /chart/days.svg?days=N  the last N days (default 90)
+//   GET /metrics                as `wanmeter metrics`
+//
+// It listens on 127.0.0.1 at kDefaultUiPort unless told otherwise, and it
+// answers only requests whose Host header names the address it was reached
+// at as a browser names it (127.0.0.1, localhost or [::1] with the port, or
+// the --listen address), so that a page of another site that a rebound DNS
+// name points here cannot read the figures. Every route only reads; no
+// request names a file. Requests are bounded: a request line or a header
+// line of more than the library's 8 KiB is refused with 400, more than
+// kMaxHeaderCount headers or kMaxHeaderBytes of them with 431, and no route
+// reads a body. Each connection carries one request, on a pool of
+// kServerThreads threads; a client that sends nothing for
+// kClientTimeoutSeconds is given up, and the meter is never called while a
+// client is read or written, so a silent client holds one thread for that
+// long and never the meter or another client's answer. (The library counts
+// the headers only once it has read them all, and its timeout is for each
+// read: a client that trickles headers without end holds its thread, and
+// the memory of what it sent, until it stops.)
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/live_meter.h"
+#include "host/settings.h"
+#include "host/views.h"
+
+namespace wanmeter::host {
+
+inline constexpr int kDefaultUiPort = 8329;
+inline constexpr char kDefaultListen[] = "127.0.0.1";
+inline constexpr int kServerThreads = 8;
+inline constexpr int kMaxHeaderCount = 64;
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 1024;
+inline constexpr int kClientTimeoutSeconds = 5;
+// The longest span the day chart draws.
+inline constexpr int kMaxChartDays = 3660;
+
+struct UiOptions {
+  std::string listen = kDefaultListen;
+  int port = kDefaultUiPort;  // 0: any free port, which the start line names
+};
+
+// Whether `address` is a loopback address (127.0.0.0/8, ::1, "localhost").
+bool IsLoopback(const std::string& address);
+
+// The Host header values the host answers when listening on `listen` at
+// `port`, and whether `host` is one of them (names compared without case).
+bool HostHeaderAllowed(const std::string& host, const std::string& listen, int port);
+
+class UiServer {
+ public:
+  UiServer(LiveMeter* meter, std::string data_directory, Settings settings, SettingsSource source);
+  ~UiServer();
+  UiServer(const UiServer&) = delete;
+  UiServer& operator=(const UiServer&) = delete;
+
+  // Binds `options`' address and port and serves on a thread of its own.
+  // False with `error` saying why when the address cannot be bound.
+  bool Start(const UiOptions& options, std::string* error);
+  // The port it listens on, after Start.
+  int port() const { return port_; }
+  // Stops serving and joins the thread; requests being answered finish.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
+
+// The metrics text of today's live figures and the meter's recorded days;
+// false with `error` when a data file cannot be read.
+bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
+                 std::string* error);
+
+// The command: serves until a stop signal. `create_ui` is the loaded
+// module's factory.
+int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings,
+          const SettingsSource& source, const UiOptions& options);
+
+}  // namespace wanmeter::host
