@@ -138,7 +138,9 @@ next_cycle() {
   done
 }
 
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# CPU time in nanoseconds that all the process's threads ran, from the
+# scheduler's own account (clock ticks are too coarse for a minute).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f", n }'; }
 switches_of() {
   awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n + 0 }' "$1/status" 2>/dev/null
 }
@@ -159,7 +161,7 @@ measure() {
   for task in /proc/"${proc[tray]}"/task/*; do t0[$task]=$(switches_of "$task"); done
   for name in tray vnstatd; do
     pid=${proc[$name]}
-    c0[$name]=$(cpu_ticks "$pid")
+    c0[$name]=$(cpu_ns "$pid")
     w0[$name]=$(switches "$pid")
     perf stat -x, -e raw_syscalls:sys_enter -p "$pid" -o "$work/perf.$name" -- sleep "$secs" &
     perfs+=($!)
@@ -170,15 +172,14 @@ measure() {
     [ -d "$task" ] || continue
     result[$phase,threads]+=" ${task##*/}:$(( $(switches_of "$task") - ${t0[$task]} ))"
   done
-  local hz; hz=$(getconf CLK_TCK)
   for name in tray vnstatd; do
     pid=${proc[$name]}
     local calls; calls=$(awk -F, '/raw_syscalls/ { print ($1 ~ /^[0-9]+$/) ? $1 : 0 }' "$work/perf.$name")
     result[$phase,$name,calls]=$(awk -v c="$calls" -v s="$secs" 'BEGIN { printf "%.1f", c * 60 / s }')
     result[$phase,$name,wakes]=$(awk -v a="${w0[$name]}" -v b="$(switches "$pid")" -v s="$secs" \
       'BEGIN { printf "%.1f", (b - a) * 60 / s }')
-    result[$phase,$name,cpu]=$(awk -v a="${c0[$name]}" -v b="$(cpu_ticks "$pid")" -v s="$secs" -v hz="$hz" \
-      'BEGIN { printf "%.0f", (b - a) * 1000 / hz * 3600 / s }')
+    result[$phase,$name,cpu]=$(awk -v a="${c0[$name]}" -v b="$(cpu_ns "$pid")" -v s="$secs" \
+      'BEGIN { printf "%.1f", (b - a) / 1e6 * 3600 / s }')
     result[$phase,$name,rss]=$(status_kb "$pid" VmRSS)
     result[$phase,$name,anon]=$(status_kb "$pid" RssAnon)
   done
