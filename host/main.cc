@@ -47,9 +47,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -207,11 +209,14 @@ struct Module {
 };
 
 // The tray host's sink: prints what the meter reports and hands the totals
-// to the watch over the today file. Called from the meter's threads, so it
-// only formats and writes one line at a time.
+// to the watch over the today file, which looks at the file then, in the
+// meter's cycle, so that no thread of the host wakes on a timer. Called from
+// the meter's threads, so it only formats and writes a line at a time.
 class PrintingSink : public CMobileSinkInt {
  public:
-  explicit PrintingSink(wanmeter::host::SaveWatch* watch) : watch_(watch) {}
+  // `rescan`, when not null, is set at each connection event.
+  PrintingSink(wanmeter::host::SaveWatch* watch, wanmeter::platform::Event* rescan)
+      : watch_(watch), rescan_(rescan) {}
   void OnMeterEvent(int code, void* data) override {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
@@ -222,12 +227,15 @@ class PrintingSink : public CMobileSinkInt {
       }
       std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
                   FormatBytes(totals->bytes_sent).c_str());
+      std::string line = watch_ != nullptr ? watch_->Check(std::chrono::steady_clock::now()) : "";
+      if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
       // The meter rescanned and the connection changed: the tray's loop says
       // again what is metered.
       rescanned_ = true;
+      if (rescan_ != nullptr) rescan_->Set();
     }
     std::fflush(stdout);
   }
@@ -240,6 +248,7 @@ class PrintingSink : public CMobileSinkInt {
 
  private:
   wanmeter::host::SaveWatch* watch_;
+  wanmeter::platform::Event* rescan_;
   std::atomic<bool> rescanned_{false};
   std::mutex mutex_;
   std::optional<UsageTotals> last_totals_;
@@ -263,8 +272,8 @@ void SayNotInitialised() {
 }
 
 int RunTray(Module& module, const std::string& data_directory) {
-  // The signals are taken by this thread alone, with sigtimedwait; every
-  // thread the meter starts inherits the blocked mask.
+  // The signals are taken by one thread of the host alone, with
+  // sigwaitinfo; every thread the meter starts inherits the blocked mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
@@ -284,7 +293,10 @@ int RunTray(Module& module, const std::string& data_directory) {
   }
 
   wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
-  PrintingSink sink(&watch);
+  wanmeter::platform::linux_backend::LinuxSync sync;
+  const std::unique_ptr<wanmeter::platform::Event> stop = sync.MakeEvent(true, false);
+  const std::unique_ptr<wanmeter::platform::Event> rescan = sync.MakeEvent(false, false);
+  PrintingSink sink(&watch, rescan.get());
   CQorMobileTrayInt* meter = module.create_tray(0, 0);
   if (meter == nullptr) {
     std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
@@ -306,26 +318,36 @@ int RunTray(Module& module, const std::string& data_directory) {
   sink.TakeRescan();
   std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
-  int signal_number = 0;
-  for (;;) {
-    const auto interval = wanmeter::host::kSaveCheckInterval;
-    timespec timeout = {static_cast<std::time_t>(interval.count() / 1000),
-                        static_cast<long>(interval.count() % 1000 * 1000000)};
-    signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
-    if (signal_number > 0) break;
+  // A thread of its own takes the stop signals; this one sleeps until that
+  // thread, a connection event of the meter or an address change wakes it.
+  // The meter's cycle does the rest, so no thread of the host wakes on a
+  // timer.
+  std::atomic<int> signal_number{0};
+  std::thread signals([&] {
+    int taken;
+    while ((taken = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
+    }
+    signal_number = taken;
+    if (stop) stop->Set();
+  });
+  wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
+  const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
+  // Without its events the tray only waits for the stop signal.
+  while (stop && rescan) {
+    const std::uint32_t woke = sync.WaitForAny(objects, count, wanmeter::platform::kInfinite);
+    if (woke == 0 || woke == wanmeter::platform::kWaitFailed) break;
     if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
     }
-    std::string line = watch.Check(std::chrono::steady_clock::now());
-    if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
   }
+  signals.join();
   meter->Stop();
   meter->Release();
   // The stopped meter has saved the day's last traffic.
   std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
                                                       sink.last_totals()).c_str());
-  std::printf("stopped (%s)\n", SignalName(signal_number));
+  std::printf("stopped (%s)\n", SignalName(signal_number.load()));
   std::fflush(stdout);
   return 0;
 }
