@@ -21,7 +21,7 @@ std::string Totals(std::uint64_t received, std::uint64_t sent) {
 // tray then speaks only after connection events.
 std::unique_ptr<platform::Event> MakeChangeEvent(platform::Sync& sync) {
   std::unique_ptr<platform::Event> event;
-  sync.MakeEvent(false, false, &event);
+  sync.MakeEvent(true, false, &event);
   return event;
 }
 
@@ -52,7 +52,10 @@ std::string MeteringWatch::Start() {
 
 std::string MeteringWatch::Poll(bool connection_changed) {
   const bool address_changed = changed_ && platform::TakeWithin(*platform_.env().sync, *changed_, 0);
-  if (address_changed) Register();
+  if (address_changed) {
+    changed_->Reset();
+    Register();
+  }
   if (!connection_changed && !address_changed) return "";
   std::string line = DescribeMetering(module_directory_);
   if (!connection_changed && line == last_) return "";
