@@ -1,13 +1,15 @@
 #include "host/data_files.h"
 
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +20,6 @@
 #include <thread>
 
 #include "host/format.h"
-#include "platform/linux/module_info.h"
 #include "store/data_file.h"
 
 namespace wanmeter::host {
@@ -26,7 +27,8 @@ namespace wanmeter::host {
 namespace {
 
 using platform::ErrorCode;
-using platform::linux_backend::ToUtf8;
+
+#ifndef _WIN32
 using platform::linux_backend::TranslateErrno;
 
 std::string DirectoryOf(const std::string& path) {
@@ -36,6 +38,8 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Opening, locking and the obstacles of a save are this system's own; on
+// Windows they are in data_files_win32.cc.
 class HostReadableFile : public platform::ReadableFile {
  public:
   explicit HostReadableFile(int fd) : fd_(fd) {}
@@ -65,7 +69,9 @@ class HostReadableFile : public platform::ReadableFile {
   int fd_;
 };
 
-// A staged file of the Linux backend that tells its owner how its save
+#endif  // !_WIN32
+
+// A staged file of the system's backend that tells its owner how its save
 // ended, since the container writer reports only that it failed.
 class ReportingStagedFile : public platform::StagedFile {
  public:
@@ -88,6 +94,8 @@ class ReportingStagedFile : public platform::StagedFile {
 };
 
 std::string Errno(int error) { return std::strerror(error); }
+
+#ifndef _WIN32
 
 // The process other than this one that holds a lock on the file at `path`,
 // as "process 1234 (wanmeter)", from the kernel's table of file locks; empty
@@ -120,9 +128,13 @@ std::string LockHolder(const std::string& path) {
   return "";
 }
 
-std::wstring Wide(const std::string& path) { return platform::linux_backend::FromUtf8(path); }
+#endif  // !_WIN32
+
+std::wstring Wide(const std::string& path) { return FromUtf8(path); }
 
 }  // namespace
+
+#ifndef _WIN32
 
 bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
   char resolved[PATH_MAX];
@@ -146,11 +158,14 @@ std::string KindOfFile(mode_t mode) {
   return "something other than a file";
 }
 
+#endif  // !_WIN32
+
 HostFiles::HostFiles() {
   env_.memory = &platform::ProcessHeap();
   env_.files = this;
 }
 
+#ifndef _WIN32
 ErrorCode HostFiles::OpenForReading(const wchar_t* path,
                                     std::unique_ptr<platform::ReadableFile>* file) {
   open_failure_.clear();
@@ -196,6 +211,8 @@ ErrorCode HostFiles::OpenForReading(const wchar_t* path,
   }
   return platform::kErrorSuccess;
 }
+
+#endif  // !_WIN32
 
 ErrorCode HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
   std::unique_ptr<platform::StagedFile> inner;
@@ -302,6 +319,7 @@ std::string DescribeBadFile(const std::string& path, const DataFileRead& read) {
   return "cannot read " + EscapeForDisplay(path) + ": " + read.why;
 }
 
+#ifndef _WIN32
 std::string DescribeSaveObstacle(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -330,5 +348,7 @@ std::string DescribeSaveObstacle(const std::string& path) {
   }
   return "";
 }
+
+#endif  // !_WIN32
 
 }  // namespace wanmeter::host

@@ -17,7 +17,7 @@
 
 #include "module/mobile_api.h"
 #include "platform/env.h"
-#include "platform/linux/files.h"
+#include "host/native.h"
 
 namespace wanmeter::host {
 
@@ -43,7 +43,7 @@ std::string KindOfFile(mode_t mode);
 // The services of the seam that the container reader and writer call, over
 // this machine's files. Opening for reading never blocks and accepts only a
 // regular file; why the last open failed is kept in words (the host calls
-// these from one thread at a time). Staging and committing are the Linux
+// these from one thread at a time). Staging and committing are the system's
 // backend's, so a save keeps the sharing rule exactly as the meter keeps it.
 class HostFiles : public platform::FileSystem {
  public:
@@ -72,7 +72,7 @@ class HostFiles : public platform::FileSystem {
   void set_last_save_error(platform::ErrorCode code) { last_save_error_ = code; }
 
  private:
-  platform::linux_backend::LinuxFileSystem system_;
+  NativeFileSystem system_;
   platform::Env env_;
   std::string open_failure_;
   platform::ErrorCode last_save_error_ = platform::kErrorSuccess;

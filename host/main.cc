@@ -34,10 +34,14 @@
 // today file may lag the figures before the tray says so (by default
 // kSaveLagLimit, a minute); the tests set it to see the message without
 // waiting a minute.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -67,9 +71,11 @@
 #include "host/ui_commands.h"
 #include "host/view_render.h"
 #include "host/views.h"
+#include "host/native.h"
 #include "module/mobile_api.h"
+#ifndef _WIN32
 #include "platform/linux/named_objects.h"
-#include "platform/linux/sync.h"
+#endif
 
 namespace {
 
@@ -117,7 +123,7 @@ constexpr std::uint32_t kFlushAnswerMs = 500;
 // answered. When none did, the request is taken back, so that a tray that
 // starts later does not answer a request nobody waits for.
 bool TrayAnswersFlush() {
-  wanmeter::platform::linux_backend::LinuxSync sync;
+  wanmeter::host::NativeSync sync;
   auto begin = sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum);
   auto end = sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum);
   if (!begin || !end || !begin->Release(1)) return false;
@@ -126,6 +132,7 @@ bool TrayAnswersFlush() {
   return false;
 }
 
+#ifndef _WIN32
 // The signals that end the tray: each stops the meter, so that it saves and
 // lets go of its files, before the process ends.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
@@ -141,6 +148,7 @@ const char* SignalName(int signal_number) {
     default: return "a signal";
   }
 }
+#endif
 
 // How long the today file may lag before the tray says so.
 std::chrono::steady_clock::duration SaveLagLimit() {
@@ -167,6 +175,11 @@ bool DataFileReadable(const std::string& directory, const char* name) {
 
 std::string DefaultModulePath() {
   if (const char* env = std::getenv("WANMETER_MODULE")) return env;
+#ifdef _WIN32
+  // The program and the module lie side by side on Windows.
+  const std::string dir = wanmeter::host::ProgramDirectory();
+  return dir.empty() ? "wanmeter.dll" : dir + "\\wanmeter.dll";
+#else
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "wanmeter.so";
@@ -177,6 +190,7 @@ std::string DefaultModulePath() {
   char resolved[PATH_MAX];
   if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return dir + "wanmeter.so";
+#endif
 }
 
 // The module as a host holds it: its handle and the two factories.
@@ -185,6 +199,30 @@ struct Module {
   CreateQorMobileTrayIntFn create_tray = nullptr;
   CreateQorMobileUiIntFn create_ui = nullptr;
 
+#ifdef _WIN32
+  bool Load(const std::string& path) {
+    HMODULE module = ::LoadLibraryW(wanmeter::host::FromUtf8(path).c_str());
+    if (module == nullptr) {
+      std::fprintf(stderr, "wanmeter: cannot load the module %s (error %lu)\n", EscapeForDisplay(path).c_str(),
+                   static_cast<unsigned long>(::GetLastError()));
+      return false;
+    }
+    handle = module;
+    create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileTrayInt")));
+    create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileUiInt")));
+    if (create_tray == nullptr || create_ui == nullptr) {
+      std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
+                   EscapeForDisplay(path).c_str());
+      return false;
+    }
+    return true;
+  }
+  ~Module() {
+    if (handle != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle));
+  }
+#else
   bool Load(const std::string& path) {
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -204,6 +242,7 @@ struct Module {
   ~Module() {
     if (handle != nullptr) ::dlclose(handle);
   }
+#endif
 };
 
 // The tray host's sink: prints what the meter reports and hands the totals
@@ -255,14 +294,23 @@ class QuietSink : public CMobileSinkInt {
 // the tray and the UI meet through is the one a person can mend, so its
 // sentence follows.
 void SayNotInitialised() {
+#ifdef _WIN32
+  std::fputs("wanmeter: the meter could not be initialised\n", stderr);
+#else
   std::string directory;
   std::string problem =
       wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
   std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n",
                problem.empty() ? "" : ": ", problem.c_str());
+#endif
 }
 
 int RunTray(Module& module, const std::string& data_directory) {
+#ifdef _WIN32
+  // Ctrl-C and the console's closing are taken from here on.
+  const char* stop_name = nullptr;
+  wanmeter::host::WaitForConsoleStop(0, &stop_name);
+#else
   // The signals are taken by this thread alone, with sigtimedwait; every
   // thread the meter starts inherits the blocked mask.
   sigset_t stop_signals;
@@ -272,6 +320,7 @@ int RunTray(Module& module, const std::string& data_directory) {
   // A tray whose output went away (a closed pipe, an ended session) goes on
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
+#endif
 
   wanmeter::host::TrayLock lock;
   std::string refusal;
@@ -306,13 +355,19 @@ int RunTray(Module& module, const std::string& data_directory) {
   sink.TakeRescan();
   std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
+#ifndef _WIN32
   int signal_number = 0;
+#endif
   for (;;) {
     const auto interval = wanmeter::host::kSaveCheckInterval;
+#ifdef _WIN32
+    if (wanmeter::host::WaitForConsoleStop(static_cast<int>(interval.count()), &stop_name)) break;
+#else
     timespec timeout = {static_cast<std::time_t>(interval.count() / 1000),
                         static_cast<long>(interval.count() % 1000 * 1000000)};
     signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
     if (signal_number > 0) break;
+#endif
     if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
@@ -325,7 +380,11 @@ int RunTray(Module& module, const std::string& data_directory) {
   // The stopped meter has saved the day's last traffic.
   std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
                                                       sink.last_totals()).c_str());
+#ifdef _WIN32
+  std::printf("stopped (%s)\n", stop_name);
+#else
   std::printf("stopped (%s)\n", SignalName(signal_number));
+#endif
   std::fflush(stdout);
   return 0;
 }
@@ -598,7 +657,15 @@ int main(int argc, char** argv) {
     return UsageError("--from " + request.from + " is after --to " + request.to + "; no day lies between");
   }
 
+#ifdef _WIN32
+  // Both read the files with POSIX calls of their own.
+  if (view == "inspect" || view == "repair") {
+    std::fprintf(stderr, "wanmeter: %s is not available in the Windows build; run it on Linux\n", view.c_str());
+    return 1;
+  }
+#else
   if (view == "inspect") return wanmeter::host::Inspect(request.inspect_file);
+#endif
 
   std::string data_directory, error;
   if (view != "tray" && view != "today" && view != "ui" && view != "metrics") {
@@ -607,7 +674,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
       return 1;
     }
+#ifndef _WIN32
     if (view == "repair") return wanmeter::host::Repair(data_directory);
+#endif
     if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
     if (view == "chart") {
       wanmeter::host::Settings settings;

@@ -5,7 +5,6 @@
 #include "host/data_files.h"
 #include "host/format.h"
 #include "host/interfaces.h"
-#include "platform/linux/platform.h"
 
 namespace wanmeter::host {
 
@@ -19,7 +18,7 @@ std::string Totals(std::uint64_t received, std::uint64_t sent) {
 }  // namespace
 
 std::string DescribeMetering(const std::string& module_directory) {
-  platform::linux_backend::LinuxPlatform platform;
+  NativePlatform platform;
   return MeteringLine(DescribeInterfaces(platform.env(), module_directory), true);
 }
 
