@@ -8,8 +8,11 @@ check: so the two systems' --json and --csv are the same. Windows programs
 end their lines with CR LF; the comparison takes that as the one allowed
 difference and checks that the JSON also parses.
 
-With --ui, also starts `ui` on a loopback port the system picks and fetches
-/api/today and / from this side, as a browser on the same machine would.
+Under an emulator it also runs the tray until Ctrl-C. With --ui, it starts
+`ui` on a loopback port the system picks and fetches /api/today and / from
+this side, as a browser on the same machine would. On Linux both meet other
+processes through named semaphores, which the host tests run in machines of
+their own; under Wine they stay in the test's own prefix.
 
   host_views.py --host FILE --module FILE --seed FILE --expected DIR
                 [--emulator PROGRAM] [--ui]
@@ -140,18 +143,56 @@ def check_today_views(host, emulator):
     check(status == 2 and "not a date" in err, f"a bad date: {status} {err!r}")
 
 
+def stop(process):
+    # Ctrl-C, as Wine passes SIGINT on to the console program; a process
+    # that does not end on it is killed, so that no test leaves one behind.
+    if process.poll() is not None:
+        return
+    os.killpg(process.pid, signal.SIGINT)
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def wait_for_line(process, text, seconds=120):
+    deadline = time.monotonic() + seconds
+    lines = []
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            break
+        lines.append(line)
+        if text in line:
+            return line, lines
+    return None, lines
+
+
+def check_tray(host):
+    # The tray meters until Ctrl-C, refuses a second tray on the same files
+    # and ends with today's figures as the stopped meter saved them.
+    process = subprocess.Popen(host.command(["tray"]), cwd=host.folder, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        line, lines = wait_for_line(process, b"metering; Ctrl-C stops")
+        check(line is not None, f"the tray did not start: {lines}")
+        status, out, err = host.run(["tray"])
+        check(status == 1 and "a tray already meters" in err, f"a second tray: {status} {err!r}")
+    finally:
+        stop(process)
+    out = process.stdout.read()
+    check(process.returncode == 0 and b"today at stop:" in out and b"stopped (Ctrl-C)" in out,
+          f"the tray after Ctrl-C: status {process.returncode}, {out!r}")
+
+
 def check_ui(host, emulator):
     # Today's own figures, so that /api/today has something to show.
     process = subprocess.Popen(host.command(["ui", "--port", "0"]), cwd=host.folder, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True)
     try:
-        line = b""
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            line = process.stdout.readline()
-            if not line or b"serving" in line:
-                break
-        match = re.search(rb"http://127\.0\.0\.1:(\d+)/", line)
+        line, lines = wait_for_line(process, b"serving")
+        match = re.search(rb"http://127\.0\.0\.1:(\d+)/", line or b"")
         check(match is not None, f"ui did not say where it serves: {line!r}")
         if match is None:
             return
@@ -174,13 +215,9 @@ def check_ui(host, emulator):
         except urllib.error.HTTPError as e:
             check(e.code in (403, 421), f"a foreign Host header: {e.code}")
     finally:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
+        stop(process)
+    check(process.returncode == 0 and b"stopped" in process.stdout.read(),
+          f"ui after Ctrl-C: status {process.returncode}")
 
 
 def main():
@@ -192,12 +229,16 @@ def main():
     parser.add_argument("--emulator")
     parser.add_argument("--ui", action="store_true")
     args = parser.parse_args()
+    for name in ("host", "module", "seed", "expected"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     prefix = [args.emulator] if args.emulator else []
     with tempfile.TemporaryDirectory(prefix="wanmeter-views.") as folder:
         host = Host(args, folder)
         subprocess.run(prefix + [args.seed, "."], cwd=folder, check=True, timeout=120)
         check_fixed_views(host, args.expected, args.emulator)
         check_today_views(host, args.emulator)
+        if args.emulator:
+            check_tray(host)
         if args.ui:
             today = datetime.date.today().isoformat()
             subprocess.run(prefix + [args.seed, ".", today, "52428800", "1048576"], cwd=folder, check=True,
