@@ -19,7 +19,8 @@
 // installed one, ../lib/wanmeter/wanmeter.so from this program (see
 // cmake/install.cmake), or else the wanmeter.so beside it, as in the build
 // tree. The data files and the settings file wanmeter.toml lie beside the
-// module; --config FILE names another.
+// module; --config FILE names another. On Windows the program and the module
+// lie side by side: wanmeter.exe loads the wanmeter.dll beside it.
 //
 // The views only read. today lets the module load the today file after the
 // host has read it itself, read-only; the others read the data files
@@ -563,7 +564,11 @@ int main(int argc, char** argv) {
   // Options may come anywhere: what a command does not know goes to the
   // program's, and what neither knows is named below.
   app.allow_extras();
+#ifdef _WIN32
+  app.add_option("--module", request.module_path, "The module file (default: wanmeter.dll beside this program)");
+#else
   app.add_option("--module", request.module_path, "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
+#endif
   app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
