@@ -36,6 +36,8 @@
 // kSaveLagLimit, a minute); the tests set it to see the message without
 // waiting a minute.
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -551,6 +553,13 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as on Linux, lines ending in LF: the C library would
+  // write CR LF in text mode, which the JSON, CSV and metrics formats do not
+  // need and scripts shared between the systems would have to strip.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   Request request;
   request.module_path = DefaultModulePath();
 

@@ -4,9 +4,7 @@
 Seeds a history (the seed program's fixed days) beside a copy of the module
 in a fresh folder, runs each view of the table below and holds its output to
 the expected output in expected/, which both the Linux and the Windows build
-check: so the two systems' --json and --csv are the same. Windows programs
-end their lines with CR LF; the comparison takes that as the one allowed
-difference and checks that the JSON also parses.
+check: so the two systems' --json and --csv are the same, byte for byte.
 
 Under an emulator it also runs the tray until Ctrl-C. With --ui, it starts
 `ui` on a loopback port the system picks and fetches /api/today and / from
@@ -79,19 +77,9 @@ class Host:
         return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
-def normalised(text, emulator):
-    # A Windows program's text output ends its lines with CR LF; nothing else
-    # may differ.
-    if emulator:
-        check("\n" not in text.replace("\r\n", ""), "a bare LF in Windows output")
-        return text.replace("\r\n", "\n")
-    return text
-
-
-def check_fixed_views(host, expected_dir, emulator):
+def check_fixed_views(host, expected_dir):
     for name, arguments in FIXED_VIEWS:
         status, out, err = host.run(arguments)
-        out = normalised(out, emulator)
         check(status == 0, f"{' '.join(arguments)}: status {status}, stderr {err!r}")
         with open(os.path.join(expected_dir, name), encoding="utf-8", newline="") as f:
             expected = f.read()
@@ -103,7 +91,7 @@ def check_fixed_views(host, expected_dir, emulator):
                 check(False, f"{' '.join(arguments)}: not JSON: {e}")
 
 
-def check_today_views(host, emulator):
+def check_today_views(host):
     # The views that count from today, over the same history: the months
     # and the cycles reach back to the oldest recorded day, name the seeded
     # ones with their day counts and add up to the history's totals; the
@@ -112,7 +100,7 @@ def check_today_views(host, emulator):
         status, out, err = host.run(arguments)
         check(status == 0, f"{' '.join(arguments)}: status {status}, stderr {err!r}")
         try:
-            return json.loads(normalised(out, emulator))
+            return json.loads(out)
         except ValueError as e:
             check(False, f"{' '.join(arguments)}: not JSON: {e}")
             return None
@@ -186,7 +174,7 @@ def check_tray(host):
           f"the tray after Ctrl-C: status {process.returncode}, {out!r}")
 
 
-def check_ui(host, emulator):
+def check_ui(host):
     # Today's own figures, so that /api/today has something to show.
     process = subprocess.Popen(host.command(["ui", "--port", "0"]), cwd=host.folder, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True)
@@ -206,7 +194,7 @@ def check_ui(host, emulator):
             page = response.read().decode("utf-8", "replace")
             check(response.status == 200 and "<html" in page.lower(), f"/: {response.status} {page[:200]!r}")
         status, out, err = host.run(["today", "--json"])
-        check(status == 0 and json.loads(normalised(out, emulator)) == today,
+        check(status == 0 and json.loads(out) == today,
               f"today --json {out!r} is not /api/today {today}")
         request = urllib.request.Request(base + "/api/today", headers={"Host": "meter.example:80"})
         try:
@@ -235,15 +223,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="wanmeter-views.") as folder:
         host = Host(args, folder)
         subprocess.run(prefix + [args.seed, "."], cwd=folder, check=True, timeout=120)
-        check_fixed_views(host, args.expected, args.emulator)
-        check_today_views(host, args.emulator)
+        check_fixed_views(host, args.expected)
+        check_today_views(host)
         if args.emulator:
             check_tray(host)
         if args.ui:
             today = datetime.date.today().isoformat()
             subprocess.run(prefix + [args.seed, ".", today, "52428800", "1048576"], cwd=folder, check=True,
                            timeout=120)
-            check_ui(host, args.emulator)
+            check_ui(host)
     print("every check held" if not failures else f"{len(failures)} check(s) failed")
     return 1 if failures else 0
 
