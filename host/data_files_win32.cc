@@ -3,10 +3,7 @@
 // sharing rule and which refuses what is not a disk file.
 #include <windows.h>
 
-#include <sys/stat.h>
-
-#include <cstring>
-#include <new>
+#include <string>
 
 #include "host/data_files.h"
 #include "host/format.h"
@@ -16,19 +13,6 @@ namespace wanmeter::host {
 namespace {
 
 using platform::ErrorCode;
-
-std::string SystemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n != 0 && text != nullptr ? ToUtf8(text) : "error " + std::to_string(error);
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
-}
 
 std::string DirectoryOf(const std::string& path) {
   const std::string::size_type slash = path.find_last_of("/\\");
@@ -49,19 +33,12 @@ bool DataDirectory(const std::string& module_path, std::string* directory, std::
   const DWORD attributes = n == 0 ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     *error = "cannot find the module " + EscapeForDisplay(module_path) +
-             ", beside which the data files lie: " + SystemMessage(::GetLastError());
+             ", beside which the data files lie: " + SystemErrorText(::GetLastError());
     return false;
   }
   full.resize(n);
   *directory = DirectoryOf(ToUtf8(full.c_str()));
   return true;
-}
-
-std::string KindOfFile(mode_t mode) {
-  if ((mode & S_IFMT) == S_IFREG) return "";
-  if ((mode & S_IFMT) == S_IFDIR) return "a directory";
-  if ((mode & S_IFMT) == S_IFCHR) return "a device";
-  return "something other than a file";
 }
 
 ErrorCode HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
@@ -75,7 +52,7 @@ ErrorCode HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platfor
   if (code == platform::kErrorSharingViolation) {
     open_failure_ = "another process holds it for writing";
   } else if (code != platform::kErrorSuccess && code != platform::kErrorFileNotFound) {
-    open_failure_ = SystemMessage(code);
+    open_failure_ = SystemErrorText(code);
   }
   return code;
 }

@@ -206,8 +206,9 @@ struct Module {
   bool Load(const std::string& path) {
     HMODULE module = ::LoadLibraryW(wanmeter::host::FromUtf8(path).c_str());
     if (module == nullptr) {
-      std::fprintf(stderr, "wanmeter: cannot load the module %s (error %lu)\n", EscapeForDisplay(path).c_str(),
-                   static_cast<unsigned long>(::GetLastError()));
+      const std::string why = wanmeter::host::SystemErrorText(::GetLastError());
+      std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
+                   EscapeForDisplay(why).c_str());
       return false;
     }
     handle = module;

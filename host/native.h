@@ -26,6 +26,9 @@ using NativeSync = platform::win32_backend::Win32Sync;
 std::string ToUtf8(const wchar_t* text);
 std::wstring FromUtf8(const std::string& text);
 
+// The system's sentence for the Win32 error `error`, without its full stop.
+std::string SystemErrorText(unsigned long error);
+
 // The folder of this program's own file, without a trailing separator;
 // empty when the system does not tell it.
 std::string ProgramDirectory();

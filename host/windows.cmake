@@ -34,7 +34,11 @@ target_link_libraries(wanmeter_host_lib PUBLIC wanmeter_api wanmeter_store wanme
 # localtime_r of the C library's POSIX face.
 target_compile_definitions(wanmeter_host_lib PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS)
 
-add_executable(wanmeter_host main.cc)
+# The manifest makes UTF-8 the process's code page (Windows 10 1903 and
+# later), which is what the host's narrow strings hold; older systems keep
+# their ANSI code page, and paths with characters beyond it fail there.
+enable_language(RC)
+add_executable(wanmeter_host main.cc wanmeter.rc)
 set_target_properties(wanmeter_host PROPERTIES
   OUTPUT_NAME wanmeter
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -25,6 +25,19 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
+std::string SystemErrorText(unsigned long error) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? ToUtf8(text) : "error " + std::to_string(error);
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
 std::string ProgramDirectory() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

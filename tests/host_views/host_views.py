@@ -220,7 +220,9 @@ def main():
     for name in ("host", "module", "seed", "expected"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     prefix = [args.emulator] if args.emulator else []
-    with tempfile.TemporaryDirectory(prefix="wanmeter-views.") as folder:
+    # A folder name beyond ASCII, as a user's own folder often has: the
+    # host must find its module and data files there on every system.
+    with tempfile.TemporaryDirectory(prefix="wanmeter-views-\u00fc\u00df.") as folder:
         host = Host(args, folder)
         subprocess.run(prefix + [args.seed, "."], cwd=folder, check=True, timeout=120)
         check_fixed_views(host, args.expected)
