@@ -55,12 +55,10 @@ bool MergedAlready(HistoryList* list, const DayUsageRecord& day) {
 // Writes today's record; once it is written the today file holds the day
 // that the record names, in full.
 int TodayLedger::SaveTodayRecord() {
-  int saved = SaveToday(&store_, record_);
-  if (saved == 1) {
-    today_save_due_ = false;
-    today_file_counted_ = false;
-  }
-  return saved;
+  if (!SaveToday(&store_, record_).ok()) return 0;
+  today_save_due_ = false;
+  today_file_counted_ = false;
+  return 1;
 }
 
 // Keeps a copy of today's record, which is about to start a new day, among
@@ -119,7 +117,7 @@ bool TodayLedger::ReadTodayFileAgain() {
   DayUsageRecord stored = record_;
   stored.bytes_received = 0;
   stored.bytes_sent = 0;
-  if (LoadToday(&stored, &store_) != 1) return false;
+  if (!LoadToday(&stored, &store_).ok()) return false;
   today_file_unread_ = false;
   // Gone, or damaged and deleted by the load: nothing in it was missed.
   if (!store_.env().files->Exists(store_.today_file_path())) return true;
@@ -267,8 +265,8 @@ int RollOverDay(TodayLedger* ledger) {
 
   const bool from_file = !ledger->today_file_counted_;
   DayUsageRecord finished = {};
-  if (from_file && LoadToday(&finished, store) != 1) return 0;
-  if (LoadHistory(&history, store) != 1) return 0;
+  if (from_file && !LoadToday(&finished, store).ok()) return 0;
+  if (!LoadHistory(&history, store).ok()) return 0;
   if (from_file && !MergedAlready(&history, finished) &&
       !MergeDay(&history, finished)) {
     return 0;
@@ -277,7 +275,7 @@ int RollOverDay(TodayLedger* ledger) {
     if (!MergeDay(&history, day)) return 0;
   }
   TrimHistory(&history);
-  if (SaveHistory(history, store) != 1) return 0;
+  if (!SaveHistory(history, store).ok()) return 0;
 
   // The history holds every finished day now; until the today file is
   // rewritten, what it holds is counted there.
@@ -287,7 +285,7 @@ int RollOverDay(TodayLedger* ledger) {
   DayUsageRecord fresh = {};
   MakeFreshRecord(env, &fresh);
   SetDayTag(&fresh, NewDayTag(env));
-  if (SaveToday(store, fresh) == 1) ledger->today_file_counted_ = false;
+  if (SaveToday(store, fresh).ok()) ledger->today_file_counted_ = false;
   return 1;
 }
 
@@ -298,7 +296,7 @@ int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload) {
   // file, which would take a finished day or the latest figures back.
   const bool ahead = ledger->rollover_pending_ || ledger->today_save_due_;
   if (reload == 1 && !ahead) {
-    result = LoadToday(&ledger->record_, &ledger->store_);
+    result = LoadToday(&ledger->record_, &ledger->store_).ok() ? 1 : 0;
     if (result == 1) ledger->today_file_unread_ = false;
   }
   if (destination != nullptr) *destination = ledger->record_;

@@ -144,10 +144,10 @@ int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta);
 int RollOverDay(TodayLedger* ledger);
 
 // With `reload` == 1, first loads today's record from the today file, and
-// the result is LoadToday's; otherwise the result is 1. When the meter holds
-// what the today file lacks (a save failed, or a finished day waits for the
-// history), the in-memory record stands and is not reloaded; the result is
-// then 1. Copies the whole record to `destination` unless it is null, also
+// the result is 1 when LoadToday succeeds, else 0; otherwise the result is
+// 1. When the meter holds what the today file lacks (a save failed, or a
+// finished day waits for the history), the in-memory record stands and is
+// not reloaded; the result is then 1. Copies the whole record to `destination` unless it is null, also
 // when the reload failed.
 int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload);
 

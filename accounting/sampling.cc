@@ -4,44 +4,17 @@
 #include <cwchar>
 #include <new>
 
+#include "platform/ascii.h"
+
 namespace wanmeter {
 
 namespace {
 
 // Whether `text` contains "modem", letters compared without regard to case.
 bool IsModemDeviceType(const wchar_t* text, std::size_t room) {
-  const std::size_t want = std::size(kModemDeviceType) - 1;
-  const std::size_t length = wcsnlen(text, room);
-  auto fold = [](wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-  };
-  for (std::size_t start = 0; start + want <= length; ++start) {
-    std::size_t i = 0;
-    while (i < want && fold(text[start + i]) == kModemDeviceType[i]) ++i;
-    if (i == want) return true;
-  }
-  return false;
+  return platform::ContainsNoCase(text, wcsnlen(text, room), kModemDeviceType,
+                                 std::size(kModemDeviceType) - 1);
 }
-
-// Memory from the platform for the length of one operation.
-class Block {
- public:
-  explicit Block(platform::Memory& memory) : memory_(memory) {}
-  ~Block() { memory_.Free(data_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  // Takes `bytes` zeroed bytes; null when they cannot be had.
-  template <typename T>
-  T* Allocate(std::size_t bytes) {
-    memory_.Free(data_);
-    data_ = memory_.AllocateZeroed(bytes);
-    return static_cast<T*>(data_);
-  }
-
- private:
-  platform::Memory& memory_;
-  void* data_ = nullptr;
-};
 
 std::uint64_t Grown(std::uint64_t current, std::uint64_t previous) {
   return current < previous ? current : current - previous;
@@ -108,10 +81,9 @@ int TakeDelta(CounterSnapshot* snapshot, const platform::Env& env,
 
 int SampleCounters(const platform::Env& env, MonitoredRead monitored,
                    std::vector<IfCounterSample>* samples) {
-  Block row_block(*env.memory);
-  auto* row = row_block.Allocate<platform::InterfaceRow>(
-      sizeof(platform::InterfaceRow));
-  if (row == nullptr) return 0;
+  platform::OwnedBuffer<platform::InterfaceRow> row_block(*env.memory);
+  if (!row_block.Resize(1)) return 0;
+  platform::InterfaceRow* row = row_block.data();
 
   monitored([&](const std::vector<std::uint32_t>& indices) {
     try {
@@ -146,12 +118,11 @@ int SampleDialUpCounters(const platform::Env& env, IfCounterSample* sample) {
   platform::DialUpConnection* entries = &local;
   std::uint32_t count = 1;
   platform::ErrorCode result = env.dialup->EnumConnections(&local, &count);
-  Block heap(*env.memory);
+  platform::OwnedBuffer<platform::DialUpConnection> heap(*env.memory);
   if (result == platform::kErrorBufferTooSmall) {
     if (count == 0 || count > kMaxDialUpEntries) return 0;
-    entries = heap.Allocate<platform::DialUpConnection>(
-        std::size_t{count} * sizeof(platform::DialUpConnection));
-    if (entries == nullptr) return 0;
+    if (!heap.Resize(count)) return 0;
+    entries = heap.data();
     const std::uint32_t room = count;
     if (env.dialup->EnumConnections(entries, &count) !=
         platform::kErrorSuccess) {

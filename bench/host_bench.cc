@@ -80,7 +80,7 @@ int Seed(const std::string& dir, long count) {
     NextDay(&date);
   }
   wanmeter::HistoryList loaded(*platform.env().memory);
-  if (wanmeter::SaveHistory(list, &store) != 1 || wanmeter::LoadHistory(&loaded, &store) != 1 ||
+  if (!wanmeter::SaveHistory(list, &store).ok() || !wanmeter::LoadHistory(&loaded, &store).ok() ||
       static_cast<long>(loaded.size()) != count) {
     std::fprintf(stderr, "host_bench: the history could not be written to %s\n", dir.c_str());
     return 1;

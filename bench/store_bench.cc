@@ -89,9 +89,9 @@ class HistoryFixture : public benchmark::Fixture {
 
 BENCHMARK_F(HistoryFixture, SaveThenLoadHistory1000)(benchmark::State& state) {
   for (auto _ : state) {
-    if (wanmeter::SaveHistory(*list_, store_) != 1) state.SkipWithError("save failed");
+    if (!wanmeter::SaveHistory(*list_, store_).ok()) state.SkipWithError("save failed");
     wanmeter::HistoryList loaded(*platform_.env().memory);
-    if (wanmeter::LoadHistory(&loaded, store_) != 1 || loaded.size() != 1000) {
+    if (!wanmeter::LoadHistory(&loaded, store_).ok() || loaded.size() != 1000) {
       state.SkipWithError("load failed");
     }
   }
@@ -101,7 +101,7 @@ BENCHMARK_F(HistoryFixture, LoadHistory1000)(benchmark::State& state) {
   wanmeter::SaveHistory(*list_, store_);
   for (auto _ : state) {
     wanmeter::HistoryList loaded(*platform_.env().memory);
-    if (wanmeter::LoadHistory(&loaded, store_) != 1) state.SkipWithError("load failed");
+    if (!wanmeter::LoadHistory(&loaded, store_).ok()) state.SkipWithError("load failed");
   }
 }
 

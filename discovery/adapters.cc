@@ -7,31 +7,10 @@ namespace wanmeter {
 
 namespace {
 
-// The adapter list's buffer, from the platform's memory.
-class AdapterBuffer {
- public:
-  explicit AdapterBuffer(platform::Memory& memory) : memory_(memory) {}
-  ~AdapterBuffer() { memory_.Free(entries_); }
-  AdapterBuffer(const AdapterBuffer&) = delete;
-  AdapterBuffer& operator=(const AdapterBuffer&) = delete;
-
-  // Gives back the present buffer and takes room for `count` entries; false
-  // when that cannot be had.
-  bool Resize(std::uint32_t count) {
-    memory_.Free(entries_);
-    entries_ = static_cast<platform::AdapterEntry*>(
-        memory_.AllocateZeroed(sizeof(platform::AdapterEntry) * count));
-    room_ = entries_ != nullptr ? count : 0;
-    return entries_ != nullptr;
-  }
-  platform::AdapterEntry* entries() const { return entries_; }
-  std::uint32_t room() const { return room_; }
-
- private:
-  platform::Memory& memory_;
-  platform::AdapterEntry* entries_ = nullptr;
-  std::uint32_t room_ = 0;
-};
+// The entries the buffer has room for, as the adapter list counts them.
+std::uint32_t Room(const platform::OwnedBuffer<platform::AdapterEntry>& buffer) {
+  return static_cast<std::uint32_t>(buffer.size());
+}
 
 bool IsAcceptedMedium(std::uint32_t medium) {
   return medium == kNdisMedium8023 || medium == kNdisMediumWan ||
@@ -100,11 +79,11 @@ void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
 int ScanAdapters(InterfaceSet* set, const platform::Env& env,
                  AdapterCandidates* candidates, ClassificationRecord* record) {
   platform::NetAdapters& adapters = *env.adapters;
-  AdapterBuffer buffer(*env.memory);
+  platform::OwnedBuffer<platform::AdapterEntry> buffer(*env.memory);
   if (!buffer.Resize(1)) return 0;
 
-  std::uint32_t count = buffer.room();
-  platform::ErrorCode result = adapters.ListAdapters(buffer.entries(), &count);
+  std::uint32_t count = Room(buffer);
+  platform::ErrorCode result = adapters.ListAdapters(buffer.data(), &count);
   if (result == platform::kErrorBufferOverflow) {
     if (count == 0 || !buffer.Resize(count)) return 0;
   } else if (result == platform::kErrorNoData) {
@@ -112,16 +91,15 @@ int ScanAdapters(InterfaceSet* set, const platform::Env& env,
   }
   // Asked again even after a first call that succeeded; when the adapter
   // set changed in between, this call fails and so does the scan.
-  count = buffer.room();
-  if (adapters.ListAdapters(buffer.entries(), &count) !=
-      platform::kErrorSuccess) {
+  count = Room(buffer);
+  if (adapters.ListAdapters(buffer.data(), &count) != platform::kErrorSuccess) {
     return 0;
   }
-  if (count > buffer.room()) count = buffer.room();
+  if (count > Room(buffer)) count = Room(buffer);
 
   try {
     for (std::uint32_t i = 0; i < count; ++i) {
-      platform::AdapterEntry& adapter = buffer.entries()[i];
+      platform::AdapterEntry& adapter = buffer.data()[i];
       adapter.name[sizeof adapter.name - 1] = 0;
       adapter.description[sizeof adapter.description - 1] = 0;
       AdapterRecord* why = nullptr;

@@ -8,23 +8,6 @@ namespace wanmeter {
 
 namespace {
 
-// The one interface row that serves all rows of a classification.
-class WorkRow {
- public:
-  explicit WorkRow(platform::Memory& memory)
-      : memory_(memory),
-        row_(static_cast<platform::InterfaceRow*>(
-            memory.AllocateZeroed(sizeof(platform::InterfaceRow)))) {}
-  ~WorkRow() { memory_.Free(row_); }
-  WorkRow(const WorkRow&) = delete;
-  WorkRow& operator=(const WorkRow&) = delete;
-  platform::InterfaceRow* get() const { return row_; }
-
- private:
-  platform::Memory& memory_;
-  platform::InterfaceRow* row_;
-};
-
 bool IsCandidateType(std::uint32_t type) {
   return type == kIfTypeEthernet || type == kIfTypePpp || type == kIfTypeWwan;
 }
@@ -161,11 +144,12 @@ int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
       modem = 0;
       modem_present.store(0);
     } else {
-      WorkRow row(*env.memory);
-      if (row.get() == nullptr) return 0;
+      // The one interface row that serves all rows of the classification.
+      platform::OwnedBuffer<platform::InterfaceRow> row(*env.memory);
+      if (!row.Resize(1)) return 0;
       try {
         const std::uint32_t found =
-            WalkCandidates(*set, env, candidates, row.get(), walked, record);
+            WalkCandidates(*set, env, candidates, row.data(), walked, record);
         if (modem == 1) state = found;
       } catch (const std::bad_alloc&) {
         list->clear();

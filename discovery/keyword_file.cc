@@ -454,16 +454,14 @@ KeywordFile ReadKeywordFile(const platform::Env& env, const wchar_t* directory) 
     env.files->JoinPath(path, platform::kMaxPath, directory, kKeywordFileName);
     if (path[0] == 0) return Bad(0, "its path is too long");
     std::unique_ptr<platform::ReadableFile> file;
-    const platform::ErrorCode opened = env.files->OpenForReading(path, &file);
-    if (opened == platform::kErrorFileNotFound || opened == platform::kErrorPathNotFound) {
-      return KeywordFile{};
-    }
-    if (opened != platform::kErrorSuccess) {
-      return Bad(0, opened == platform::kErrorSharingViolation ? "another program is writing it"
-                                                                : "it cannot be read");
+    const platform::Status opened = env.files->OpenForReading(path, &file);
+    if (opened.IsNotFound()) return KeywordFile{};
+    if (!opened.ok()) {
+      return Bad(0, opened.code() == platform::kErrorSharingViolation ? "another program is writing it"
+                                                                       : "it cannot be read");
     }
     std::uint64_t size = 0;
-    if (file->GetSize(&size) != platform::kErrorSuccess) return Bad(0, "it cannot be read");
+    if (!file->GetSize(&size).ok()) return Bad(0, "it cannot be read");
     if (size > kKeywordFileMaxBytes) {
       return Bad(0, "it is larger than " + std::to_string(kKeywordFileMaxBytes) + " bytes");
     }
@@ -471,8 +469,7 @@ KeywordFile ReadKeywordFile(const platform::Env& env, const wchar_t* directory) 
     std::size_t have = 0;
     while (have < text.size()) {
       std::uint32_t got = 0;
-      if (file->Read(text.data() + have, static_cast<std::uint32_t>(text.size() - have), &got) !=
-          platform::kErrorSuccess) {
+      if (!file->Read(text.data() + have, static_cast<std::uint32_t>(text.size() - have), &got).ok()) {
         return Bad(0, "it cannot be read");
       }
       if (got == 0) break;

@@ -2,27 +2,11 @@
 #include <new>
 
 #include "discovery/classify.h"
+#include "platform/ascii.h"
 
 namespace wanmeter {
 
 namespace {
-
-char FoldCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether `text` contains `sought`, letters compared without regard to case.
-bool ContainsNoCase(const char* text, const char* sought) {
-  const std::size_t length = std::strlen(sought);
-  for (; *text != 0; ++text) {
-    std::size_t i = 0;
-    while (i < length && text[i] != 0 && FoldCase(text[i]) == FoldCase(sought[i])) {
-      ++i;
-    }
-    if (i == length) return true;
-  }
-  return length == 0;
-}
 
 int Append(std::vector<std::string>* list, const char* keyword) {
   try {
@@ -58,7 +42,8 @@ bool MatchesKeyword(InterfaceSet* set, KeywordList which,
                                              ? set->mobile_keywords_
                                              : set->excluded_keywords_;
   for (const std::string& keyword : list) {
-    if (ContainsNoCase(description, keyword.c_str())) {
+    if (platform::ContainsNoCase(description, std::strlen(description),
+                                 keyword.data(), keyword.size())) {
       if (matched != nullptr) *matched = keyword;
       return true;
     }

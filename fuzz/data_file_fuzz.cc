@@ -17,8 +17,6 @@
 
 namespace {
 
-using wanmeter::platform::GetLastErrorCode;
-
 void Require(bool condition) {
   if (!condition) std::abort();
 }
@@ -54,13 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.SetFile(store.today_file_path(), bytes);
   {
     DataFileImage image;
-    if (ReadDataFile(machine.env(), &image, store.today_file_path())) {
+    const platform::Status read = ReadDataFile(machine.env(), &image, store.today_file_path());
+    if (read.ok()) {
       Require(!image.empty());
       Require(image.payload_length() <= size - 60);
       Require(image.payload() + image.payload_length() <= image.payload() + size);
     } else {
       Require(image.empty());
-      Require(IsDamageCode(GetLastErrorCode()));
+      Require(IsDamageCode(read.code()));
     }
   }
 
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // fresh one) comes out.
   DayUsageRecord record = {};
   record.size = kDayUsageRecordSize;
-  Require(LoadToday(&record, &store) == 1);
+  Require(LoadToday(&record, &store).ok());
   Require(record.size == kDayUsageRecordSize);
   // A meter that does not write leaves the file as it is.
   Require(files.FileBytes(store.today_file_path()) == bytes);
@@ -76,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The history file: 1, and the list sorted by day.
   files.SetFile(store.history_file_path(), bytes);
   HistoryList list(machine.memory());
-  Require(LoadHistory(&list, &store) == 1);
+  Require(LoadHistory(&list, &store).ok());
   Require(files.FileBytes(store.history_file_path()) == bytes);
   for (std::size_t i = 1; i < list.size(); ++i) {
     Require(CompareDay(list[i - 1].date, list[i].date) <= 0);
@@ -84,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // What was loaded saves and loads back the same.
   if (!list.empty()) {
-    Require(SaveHistory(list, &store) == 1);
+    Require(SaveHistory(list, &store).ok());
     HistoryList again(machine.memory());
-    Require(LoadHistory(&again, &store) == 1);
+    Require(LoadHistory(&again, &store).ok());
     Require(again.size() == list.size());
   }
   list.Clear();
@@ -99,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.SetFile(path, bytes);
     HistoryList loaded(machine.memory());
     if (path == store.today_file_path()) {
-      Require(LoadToday(&record, &store) == 1);
+      Require(LoadToday(&record, &store).ok());
     } else {
-      Require(LoadHistory(&loaded, &store) == 1);
+      Require(LoadHistory(&loaded, &store).ok());
     }
     bool kept = files.HasFile(path) && files.FileBytes(path) == bytes;
     for (const std::wstring& other : files.Paths()) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -27,75 +26,21 @@ namespace wanmeter::host {
 namespace {
 
 using platform::ErrorCode;
+using platform::Status;
 
+std::string Errno(int error) { return std::strerror(error); }
+
+std::wstring Wide(const std::string& path) { return FromUtf8(path); }
+
+// Where the data files lie, opening's words and the obstacles of a save are
+// this system's own; on Windows they are in data_files_win32.cc.
 #ifndef _WIN32
-using platform::linux_backend::TranslateErrno;
-
 std::string DirectoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-// Opening, locking and the obstacles of a save are this system's own; on
-// Windows they are in data_files_win32.cc.
-class HostReadableFile : public platform::ReadableFile {
- public:
-  explicit HostReadableFile(int fd) : fd_(fd) {}
-  ~HostReadableFile() override { ::close(fd_); }
-
-  ErrorCode GetSize(std::uint64_t* size) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return TranslateErrno(errno);
-    *size = static_cast<std::uint64_t>(st.st_size);
-    return platform::kErrorSuccess;
-  }
-  ErrorCode SeekToStart() override {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return TranslateErrno(errno);
-    return platform::kErrorSuccess;
-  }
-  ErrorCode Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return TranslateErrno(errno);
-    *got = static_cast<std::uint32_t>(n);
-    return platform::kErrorSuccess;
-  }
-
- private:
-  int fd_;
-};
-
-#endif  // !_WIN32
-
-// A staged file of the system's backend that tells its owner how its save
-// ended, since the container writer reports only that it failed.
-class ReportingStagedFile : public platform::StagedFile {
- public:
-  ReportingStagedFile(std::unique_ptr<platform::StagedFile> inner, HostFiles* owner)
-      : inner_(std::move(inner)), owner_(owner) {}
-  ErrorCode Write(const void* data, std::uint32_t count) override {
-    ErrorCode code = inner_->Write(data, count);
-    owner_->set_last_save_error(code);
-    return code;
-  }
-  ErrorCode Commit() override {
-    ErrorCode code = inner_->Commit();
-    owner_->set_last_save_error(code);
-    return code;
-  }
-
- private:
-  std::unique_ptr<platform::StagedFile> inner_;
-  HostFiles* owner_;
-};
-
-std::string Errno(int error) { return std::strerror(error); }
-
-#ifndef _WIN32
 
 // The process other than this one that holds a lock on the file at `path`,
 // as "process 1234 (wanmeter)", from the kernel's table of file locks; empty
@@ -130,12 +75,9 @@ std::string LockHolder(const std::string& path) {
 
 #endif  // !_WIN32
 
-std::wstring Wide(const std::string& path) { return FromUtf8(path); }
-
 }  // namespace
 
 #ifndef _WIN32
-
 bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
   char resolved[PATH_MAX];
   if (::realpath(module_path.c_str(), resolved) == nullptr) {
@@ -166,65 +108,38 @@ HostFiles::HostFiles() {
 }
 
 #ifndef _WIN32
-ErrorCode HostFiles::OpenForReading(const wchar_t* path,
-                                    std::unique_ptr<platform::ReadableFile>* file) {
+Status HostFiles::OpenForReading(const wchar_t* path,
+                                 std::unique_ptr<platform::ReadableFile>* file) {
+  // The system's files open with the sharing rule and refuse anything but a
+  // regular file without waiting on it; what is left here is to say why in
+  // the system's words.
   open_failure_.clear();
-  const std::string name = ToUtf8(path);
-  // Judged before the open, which could otherwise wait for a FIFO's writer
-  // or act on a device; judged again on the descriptor, which is what is read.
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) {
-    int error = errno;
-    open_failure_ = Errno(error);
-    return TranslateErrno(error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    open_failure_ = "it is " + KindOfFile(st.st_mode) + ", not a file";
-    return platform::kErrorAccessDenied;
-  }
-  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    open_failure_ = Errno(error);
-    return TranslateErrno(error);
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    open_failure_ = "it is not a file";
-    return platform::kErrorAccessDenied;
-  }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_SH | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int error = errno;
-    ::close(fd);
-    open_failure_ = error == EWOULDBLOCK ? "another process holds it for writing" : Errno(error);
-    return TranslateErrno(error);
-  }
-  file->reset(new (std::nothrow) HostReadableFile(fd));
-  if (!*file) {
-    ::close(fd);
+  const Status opened = system_.OpenForReading(path, file);
+  if (opened.ok()) return opened;
+  if (opened.IsBusy()) {
+    open_failure_ = "another process holds it for writing";
+  } else if (opened.native() != 0) {
+    open_failure_ = Errno(opened.native());
+  } else if (opened.IsNoMemory()) {
     open_failure_ = "no memory";
-    return platform::kErrorNotEnoughMemory;
+  } else {
+    // Refused as no regular file, which the open does not say more of.
+    struct stat st;
+    if (::stat(ToUtf8(path).c_str(), &st) != 0) {
+      open_failure_ = Errno(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      open_failure_ = "it is " + KindOfFile(st.st_mode) + ", not a file";
+    } else {
+      open_failure_ = "it is not a file";
+    }
   }
-  return platform::kErrorSuccess;
+  return opened;
 }
 
 #endif  // !_WIN32
 
-ErrorCode HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
-  std::unique_ptr<platform::StagedFile> inner;
-  ErrorCode code = system_.StageFile(target, &inner);
-  last_save_error_ = code;
-  if (code != platform::kErrorSuccess) return code;
-  file->reset(new (std::nothrow) ReportingStagedFile(std::move(inner), this));
-  if (!*file) {
-    last_save_error_ = platform::kErrorNotEnoughMemory;
-    return platform::kErrorNotEnoughMemory;
-  }
-  return platform::kErrorSuccess;
+Status HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
+  return system_.StageFile(target, file);
 }
 
 void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
@@ -234,9 +149,9 @@ void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* dire
 
 bool HostFiles::Exists(const wchar_t* path) { return system_.Exists(path); }
 
-ErrorCode HostFiles::Delete(const wchar_t* path) { return system_.Delete(path); }
+Status HostFiles::Delete(const wchar_t* path) { return system_.Delete(path); }
 
-ErrorCode HostFiles::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+Status HostFiles::MoveAside(const wchar_t* path, const wchar_t* new_path) {
   return system_.MoveAside(path, new_path);
 }
 
@@ -254,8 +169,8 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
   const std::wstring wide = Wide(path);
   for (int attempt = 1;; ++attempt) {
     DataFileImage image;
-    platform::SetLastErrorCode(platform::kErrorSuccess);
-    if (ReadDataFile(files.env(), &image, wide.c_str()) == 1) {
+    const Status status = ReadDataFile(files.env(), &image, wide.c_str());
+    if (status.ok()) {
       read.state = DataFileRead::kSound;
       read.payload.assign(image.payload(), image.payload() + image.payload_length());
       for (std::size_t at = 0; at + sizeof(DayUsageRecord) <= read.payload.size();
@@ -267,7 +182,7 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
       }
       return read;
     }
-    const ErrorCode code = platform::GetLastErrorCode();
+    const ErrorCode code = status.code();
     read.state = DataFileRead::kDamaged;
     switch (code) {
       case platform::kErrorBadLength:
@@ -302,7 +217,7 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
       read.why = files.open_failure();
     } else if (code == platform::kErrorOutOfMemory) {
       read.why = "there is no memory for its image";
-    } else if (code == platform::kErrorSuccess) {
+    } else if (code == platform::kErrorHandleEof) {
       read.why = "it came back shorter than its length";
     } else {
       read.why = "it could not be read (error " + std::to_string(code) + ")";

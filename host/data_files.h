@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host/native.h"
 #include "module/mobile_api.h"
 #include "platform/env.h"
-#include "host/native.h"
 
 namespace wanmeter::host {
 
@@ -53,29 +53,25 @@ class HostFiles : public platform::FileSystem {
 
   const platform::Env& env() const { return env_; }
 
-  platform::ErrorCode OpenForReading(
+  platform::Status OpenForReading(
       const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) override;
-  platform::ErrorCode StageFile(const wchar_t* target,
-                                std::unique_ptr<platform::StagedFile>* file) override;
+  platform::Status StageFile(const wchar_t* target,
+                             std::unique_ptr<platform::StagedFile>* file) override;
   void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
                 const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
-  platform::ErrorCode Delete(const wchar_t* path) override;
-  platform::ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  platform::Status Delete(const wchar_t* path) override;
+  platform::Status MoveAside(const wchar_t* path, const wchar_t* new_path) override;
   std::uint32_t SweepStaged(const wchar_t* target) override;
 
   // Why the last OpenForReading failed ("it is a directory", "Permission
-  // denied", ...), and the result code of the last staged file's Commit (or
-  // of StageFile, when that failed).
+  // denied", ...), in the system's words.
   const std::string& open_failure() const { return open_failure_; }
-  platform::ErrorCode last_save_error() const { return last_save_error_; }
-  void set_last_save_error(platform::ErrorCode code) { last_save_error_ = code; }
 
  private:
   NativeFileSystem system_;
   platform::Env env_;
   std::string open_failure_;
-  platform::ErrorCode last_save_error_ = platform::kErrorSuccess;
 };
 
 // What a read of one data file found.

@@ -12,7 +12,7 @@ namespace wanmeter::host {
 
 namespace {
 
-using platform::ErrorCode;
+using platform::Status;
 
 std::string DirectoryOf(const std::string& path) {
   const std::string::size_type slash = path.find_last_of("/\\");
@@ -41,20 +41,23 @@ bool DataDirectory(const std::string& module_path, std::string* directory, std::
   return true;
 }
 
-ErrorCode HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
+Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
   open_failure_.clear();
   const DWORD attributes = ::GetFileAttributesW(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     open_failure_ = "it is a directory, not a file";
-    return platform::kErrorAccessDenied;
+    return Status(platform::kErrorAccessDenied);
   }
-  const ErrorCode code = system_.OpenForReading(path, file);
-  if (code == platform::kErrorSharingViolation) {
+  const Status opened = system_.OpenForReading(path, file);
+  if (opened.ok() || opened.IsNotFound()) return opened;
+  if (opened.IsBusy()) {
     open_failure_ = "another process holds it for writing";
-  } else if (code != platform::kErrorSuccess && code != platform::kErrorFileNotFound) {
-    open_failure_ = SystemErrorText(code);
+  } else if (opened.IsNoMemory()) {
+    open_failure_ = "no memory";
+  } else {
+    open_failure_ = SystemErrorText(opened.native() != 0 ? static_cast<DWORD>(opened.native()) : opened.code());
   }
-  return code;
+  return opened;
 }
 
 std::string DescribeSaveObstacle(const std::string& path) {

@@ -29,11 +29,6 @@ int Damaged(const char* verdict) {
   return 1;
 }
 
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
 // Opens `path` for reading without blocking and with the sharing rule,
 // refusing anything but a regular file; the descriptor, or -1 after saying
 // why not.
@@ -112,16 +107,15 @@ int Inspect(const std::string& path) {
     return Damaged(verdict.c_str());
   }
 
-  const std::uint32_t magic = U32(bytes, 0), header_size = U32(bytes, 4), version = U32(bytes, 8);
-  const std::uint32_t payload_length = U32(bytes, 20), stored_crc = U32(bytes, 24);
-  const std::uint32_t flag = U32(bytes, 40);
-  const std::uint8_t key = bytes[44];
+  const DataFileHeader header = DecodeHeader(bytes.data());
+  const std::uint32_t stored_crc = header.crc;
+  const std::uint8_t key = header.scramble_key;
   std::printf("magic:           %s (%s)\n", EscapeBytes(bytes.data(), 4).c_str(),
-              magic == kDataFileMagic ? "good" : "wrong");
-  std::printf("header size:     %u\n", header_size);
-  std::printf("format version:  %u\n", version);
-  std::printf("payload length:  %u\n", payload_length);
-  std::printf("scrambled:       %s (key byte 0x%02X)\n", flag == 1 ? "yes" : "no", key);
+              header.magic == kDataFileMagic ? "good" : "wrong");
+  std::printf("header size:     %u\n", header.header_size);
+  std::printf("format version:  %u\n", header.version);
+  std::printf("payload length:  %u\n", header.payload_length);
+  std::printf("scrambled:       %s (key byte 0x%02X)\n", header.scramble_flag == 1 ? "yes" : "no", key);
 
   // The checksum takes the hole as zero; it is put back after, so that one
   // image of the file is all that is held.
@@ -136,16 +130,15 @@ int Inspect(const std::string& path) {
               stored_crc == computed ? "holds" : "does not hold");
 
   const char* problem = nullptr;
-  if (magic != kDataFileMagic || header_size < kDataFileHeaderSize || header_size > bytes.size() ||
-      payload_length != bytes.size() - header_size || version != kDataFileVersion) {
+  if (!HeaderFitsFile(header, bytes.size())) {
     problem = "the header does not fit the file";
   } else if (stored_crc != computed) {
     problem = "the checksum does not hold";
   }
   if (problem != nullptr) return Damaged(problem);
 
-  std::vector<std::uint8_t> payload(bytes.begin() + header_size, bytes.end());
-  if (flag == 1) {
+  std::vector<std::uint8_t> payload(bytes.begin() + header.header_size, bytes.end());
+  if (header.scramble_flag == 1) {
     for (auto& b : payload) b ^= key;
   }
   std::printf("verdict:         sound\n");

@@ -94,32 +94,26 @@ std::string DayRanges(std::vector<DayUsageRecord> days) {
   return out;
 }
 
-// Renames `from` to `to` in `directory` unless something is there already:
-// never over another file. Returns 0 or the errno.
-int RenameNoReplace(const std::string& directory, const std::string& from, const std::string& to) {
-  const std::string source = directory + "/" + from, target = directory + "/" + to;
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: a second link and the
-  // first one's removal, which fails on a name that is taken.
-  if (::link(source.c_str(), target.c_str()) != 0) return errno;
-  if (::unlink(source.c_str()) != 0) return errno;
-  return 0;
+// Why a move failed, in the system's words where it gave a number.
+std::string WhyNotMoved(const platform::Status& status) {
+  return status.native() != 0 ? std::strerror(status.native()) : status.ToString();
 }
 
-// Renames `from` to `base`, or to `base`-1, -2 ... when taken; the name it
-// got in `*given`. Returns 0 or the errno.
-int RenameToFreeName(const std::string& directory, const std::string& from, const std::string& base,
-                     std::string* given) {
-  for (int n = 0; n <= kMaxNameSuffix; ++n) {
-    std::string name = n == 0 ? base : base + "-" + std::to_string(n);
-    int error = RenameNoReplace(directory, from, name);
-    if (error != EEXIST && error != ENOTEMPTY) {
-      if (error == 0) *given = name;
-      return error;
-    }
+// Renames `from` to `base` in `directory`, or to the next free name after it
+// as the tray names the files it keeps aside, never over another file and
+// with the sharing rule; the name it got in `*given`.
+platform::Status RenameToFreeName(HostFiles& files, const std::string& directory, const std::string& from,
+                                  const std::string& base, std::string* given) {
+  const std::wstring source = platform::linux_backend::FromUtf8(directory + "/" + from);
+  const std::wstring stem = platform::linux_backend::FromUtf8(directory + "/" + base);
+  // Room for the stem, "-" and the largest suffix.
+  std::vector<wchar_t> name(stem.size() + 16);
+  const platform::Status moved = MoveToFreeName(files.env(), source.c_str(), stem.c_str(), name.data(), name.size());
+  if (moved.ok()) {
+    const std::string path = platform::linux_backend::ToUtf8(name.data());
+    *given = path.substr(directory.size() + 1);
   }
-  return EEXIST;
+  return moved;
 }
 
 // A file kept aside, what repair found in it and what became of its days.
@@ -169,32 +163,23 @@ bool ReadKeptFile(const std::string& path, std::vector<std::uint8_t>* bytes, std
 }
 
 // The damaged history file, which repair is about to replace, kept aside
-// first as the tray would keep it, under the file's exclusive lock so that
-// no meter is reading it at that moment. The name it got, or empty after
-// saying why not.
-std::string KeepHistoryAside(const std::string& directory) {
+// first as the tray would keep it, with the sharing rule, so that no meter
+// is reading it at that moment. The name it got, or empty after saying why
+// not.
+std::string KeepHistoryAside(HostFiles& files, const std::string& directory) {
   const std::string path = directory + "/" + kHistoryFileName;
-  int fd = -1;
+  const std::string stem = std::string(kHistoryFileName) + kDamagedMark + Stamp(LocalNow());
   for (int attempt = 1;; ++attempt) {
-    platform::ErrorCode code = platform::linux_backend::OpenLocked(path, true, &fd);
-    if (code == platform::kErrorSuccess) break;
-    if (code != platform::kErrorSharingViolation || attempt >= kHeldFileAttempts) {
+    std::string given;
+    const platform::Status moved = RenameToFreeName(files, directory, kHistoryFileName, stem, &given);
+    if (moved.ok()) return given;
+    if (!moved.IsBusy() || attempt >= kHeldFileAttempts) {
       std::fprintf(stderr, "wanmeter: cannot keep the damaged %s aside: %s\n", EscapeForDisplay(path).c_str(),
-                   code == platform::kErrorSharingViolation ? "a meter holds it" : "it cannot be opened");
+                   moved.IsBusy() ? "a meter holds it" : WhyNotMoved(moved).c_str());
       return "";
     }
     std::this_thread::sleep_for(kHeldFilePause);
   }
-  std::string given;
-  int error = RenameToFreeName(directory, kHistoryFileName,
-                               std::string(kHistoryFileName) + kDamagedMark + Stamp(LocalNow()), &given);
-  ::close(fd);
-  if (error != 0) {
-    std::fprintf(stderr, "wanmeter: cannot keep the damaged %s aside: %s\n", EscapeForDisplay(path).c_str(),
-                 std::strerror(error));
-    return "";
-  }
-  return given;
 }
 
 // The names of the files kept aside as damaged in `directory`, sorted.
@@ -258,17 +243,16 @@ bool WriteHistory(HostFiles& files, const std::string& path, const std::vector<D
   if (!payload.empty()) std::memcpy(payload.data(), days.data(), payload.size());
   const std::wstring wide = platform::linux_backend::FromUtf8(path);
   for (int attempt = 1;; ++attempt) {
-    if (WriteDataFile(files.env(), wide.c_str(), payload.data(), static_cast<std::uint32_t>(payload.size()),
-                      &kScrambleKey) == 1) {
-      return true;
-    }
-    const bool held = files.last_save_error() == platform::kErrorSharingViolation;
+    const platform::Status saved = WriteDataFile(files.env(), wide.c_str(), payload.data(),
+                                                 static_cast<std::uint32_t>(payload.size()), &kScrambleKey);
+    if (saved.ok()) return true;
+    const bool held = saved.code() == platform::kErrorSharingViolation;
     if (held && attempt < kHeldFileAttempts) {
       std::this_thread::sleep_for(kHeldFilePause);
       continue;
     }
     std::string why = held ? "a meter holds it; try again when it has let go" : DescribeSaveObstacle(path);
-    if (why.empty()) why = "the save failed (error " + std::to_string(files.last_save_error()) + ")";
+    if (why.empty()) why = "the save failed (error " + std::to_string(saved.code()) + ")";
     std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(path).c_str(), why.c_str());
     return false;
   }
@@ -323,7 +307,7 @@ int Repair(const std::string& directory) {
   }
   if (history.state == DataFileRead::kDamaged) {
     // Written over, it would be lost: it goes aside and in among the rest.
-    std::string kept = KeepHistoryAside(directory);
+    std::string kept = KeepHistoryAside(files, directory);
     if (kept.empty()) return 1;
     std::printf("%s is damaged (%s); kept aside as %s\n", shown_history.c_str(), history.why.c_str(),
                 EscapeForDisplay(kept).c_str());
@@ -399,9 +383,10 @@ int Repair(const std::string& directory) {
     std::string base = source.name;
     base.replace(base.find(kDamagedMark), std::strlen(kDamagedMark), kRecoveredMark);
     std::string given;
-    if (int error = RenameToFreeName(directory, source.name, base, &given); error != 0) {
+    if (const platform::Status moved = RenameToFreeName(files, directory, source.name, base, &given);
+        !moved.ok()) {
       std::fprintf(stderr, "wanmeter: cannot rename %s to %s: %s\n", shown.c_str(),
-                   EscapeForDisplay(base).c_str(), std::strerror(error));
+                   EscapeForDisplay(base).c_str(), WhyNotMoved(moved).c_str());
       status = 1;
       continue;
     }

@@ -55,7 +55,7 @@ int CWanmeter::GetHistory(DayUsageRecord** records, std::uint32_t* count,
   *records = nullptr;
   *count = 0;
   HistoryList list(*env_.memory);
-  if (LoadHistory(&list, &store_) == 0) return 1;
+  if (!LoadHistory(&list, &store_).ok()) return 1;
 
   auto in_range = [&](const DayUsageRecord& r) {
     return CompareDay(from, r.date) != 1 && CompareDay(to, r.date) != -1;

@@ -41,13 +41,11 @@ int CWanmeter::AttachNotifier() {
   return 0;
 }
 
-int CWanmeter::DetachNotifier() {
-  if (notifier_ != nullptr) {
-    StopNotifyThread(notifier_);
-    notifier_ = nullptr;
-    ReleaseNotifyProc();
-  }
-  return 1;
+void CWanmeter::DetachNotifier() {
+  if (notifier_ == nullptr) return;
+  StopNotifyThread(notifier_);
+  notifier_ = nullptr;
+  ReleaseNotifyProc();
 }
 
 void CWanmeter::Release() {
@@ -95,8 +93,9 @@ int CWanmeter::Start() {
   if (!stop_event_) {
     stop_event_ = env_.sync->MakeEvent(true, false);
     if (stop_event_) {
-      worker_ = env_.threads->Start(&CWanmeter::WorkerMain, this);
-      if (worker_) return 1;
+      if (env_.threads->Start(&CWanmeter::WorkerMain, this, &worker_).ok()) {
+        return 1;
+      }
     }
   }
   Stop();

@@ -21,11 +21,10 @@ CWanmeter::~CWanmeter() {
   sync_end_.reset();
 }
 
-int CWanmeter::ClearLists() {
+void CWanmeter::ClearLists() {
   interfaces_.ClearKeywords();
   snapshot_.Clear();
   interfaces_.ClearMonitored();
-  return 1;
 }
 
 int CWanmeter::Sample(TrafficDelta* delta) {

@@ -79,11 +79,11 @@ class CWanmeter : public CQorMobileTrayInt,
   // Takes a reference on the process's notifier and starts its thread.
   // 1 when it runs for this meter, 0 when not (no reference is then held).
   int AttachNotifier();
-  // Stops the notifier's thread and drops the reference. Always 1.
-  int DetachNotifier();
+  // Stops the notifier's thread and drops the reference.
+  void DetachNotifier();
   // Empties the keyword lists, the counter snapshot and the monitored list,
-  // each under its own lock, one at a time. Always 1.
-  int ClearLists();
+  // each under its own lock, one at a time.
+  void ClearLists();
 
   // The notifier reference and the handshake's semaphores, for tests.
   CNotifyProc* notifier() const { return notifier_; }

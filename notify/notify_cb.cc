@@ -11,7 +11,7 @@ void CNotifyCbI::OnNotify() {
   if (dispatch_thread_ != nullptr || threads_ == nullptr) return;
   // The lock is held until the handle is stored, so the thread cannot reach
   // its clean-up before the field holds it.
-  dispatch_thread_ = threads_->Start(&CNotifyCbI::DispatchMain, this);
+  threads_->Start(&CNotifyCbI::DispatchMain, this, &dispatch_thread_);
 }
 
 void CNotifyCbI::DispatchMain(void* raw) {

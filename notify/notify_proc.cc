@@ -1,7 +1,10 @@
 #include "notify/notify_proc.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <new>
+
+#include "platform/ascii.h"
 
 namespace wanmeter {
 
@@ -14,24 +17,15 @@ using platform::Waitable;
 
 namespace {
 
-wchar_t FoldAscii(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+// Whether the host's command line holds `part`, ASCII letters compared
+// without case; a command line the module cannot tell holds nothing.
+bool CommandLineHolds(const wchar_t* command_line, const wchar_t* part) {
+  return command_line != nullptr &&
+         platform::ContainsNoCase(command_line, std::wcslen(command_line),
+                                  part, std::wcslen(part));
 }
 
 }  // namespace
-
-bool ContainsIgnoringCase(const wchar_t* text, const wchar_t* part) {
-  if (text == nullptr || part == nullptr) return false;
-  for (; *text != 0; ++text) {
-    std::size_t i = 0;
-    while (part[i] != 0 && text[i] != 0 &&
-           FoldAscii(text[i]) == FoldAscii(part[i])) {
-      ++i;
-    }
-    if (part[i] == 0) return true;
-  }
-  return *part == 0;
-}
 
 CNotifyProc::CNotifyProc(const platform::Env& env) : env_(env) {}
 
@@ -99,7 +93,7 @@ void CNotifyProc::ThreadMain(void* raw) {
   Event& stop = *run->stop;
 
   const wchar_t* command_line = self.env_.module->CommandLine();
-  if (ContainsIgnoringCase(command_line, kStartSwitch) &&
+  if (CommandLineHolds(command_line, kStartSwitch) &&
       sync.WaitForOne(stop, kStartDelayMs) != kWaitTimeout) {
     return;
   }
@@ -156,16 +150,16 @@ int StartNotifyThread(CNotifyProc* notifier) {
   }
   run->notifier = notifier;
   notifier->run_ = run;
-  run->thread = notifier->env_.threads->Start(&CNotifyProc::ThreadMain, run);
-  if (run->thread == nullptr) {
+  if (!notifier->env_.threads->Start(&CNotifyProc::ThreadMain, run, &run->thread)
+           .ok()) {
     StopNotifyThread(notifier);
     return 0;
   }
   return 1;
 }
 
-int StopNotifyThread(CNotifyProc* notifier) {
-  if (notifier == nullptr || notifier->run_ == nullptr) return 1;
+void StopNotifyThread(CNotifyProc* notifier) {
+  if (notifier == nullptr || notifier->run_ == nullptr) return;
   CNotifyProc::Run* run = notifier->run_;
   notifier->run_ = nullptr;
   if (run->thread != nullptr) {
@@ -180,7 +174,6 @@ int StopNotifyThread(CNotifyProc* notifier) {
   }
   delete run;
   notifier->env_.address_changes->SocketsCleanup();
-  return 1;
 }
 
 int AddObserver(CNotifyProc* notifier, CNotifyCb* observer) {

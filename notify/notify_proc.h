@@ -73,7 +73,7 @@ class CNotifyProc : public CSingleton<CNotifyProc> {
   void ReapRetired(bool wait);
 
   friend int StartNotifyThread(CNotifyProc* notifier);
-  friend int StopNotifyThread(CNotifyProc* notifier);
+  friend void StopNotifyThread(CNotifyProc* notifier);
   friend int AddObserver(CNotifyProc* notifier, CNotifyCb* observer);
   friend void RemoveObserver(CNotifyProc* notifier, CNotifyCb* observer);
 
@@ -101,17 +101,14 @@ int ReleaseNotifyProc();
 // undone the rest. Each start pairs one SocketsStartup with the
 // SocketsCleanup of the stop that ends it.
 int StartNotifyThread(CNotifyProc* notifier);
-// Signals the thread to end and waits at most kStopWaitMs for it; returns 1.
-// Does nothing (the sockets layer included) when no thread was started.
-int StopNotifyThread(CNotifyProc* notifier);
+// Signals the thread to end and waits at most kStopWaitMs for it. Does
+// nothing (the sockets layer included) when no thread was started.
+void StopNotifyThread(CNotifyProc* notifier);
 // Appends `observer` to the list under the observer lock, so it waits for a
 // running pass; returns 1, or 0 (list unchanged) when memory ran out.
 int AddObserver(CNotifyProc* notifier, CNotifyCb* observer);
 // Removes every entry of `observer` under the observer lock, keeping the
 // order of the rest. Once it returns, the notifier does not call `observer`.
 void RemoveObserver(CNotifyProc* notifier, CNotifyCb* observer);
-
-// Whether `text` holds `part`, ASCII letters compared without case.
-bool ContainsIgnoringCase(const wchar_t* text, const wchar_t* part);
 
 }  // namespace wanmeter

@@ -40,7 +40,6 @@ inline constexpr ErrorCode kErrorBadArguments = 160;
 inline constexpr ErrorCode kErrorAlreadyExists = 183;
 inline constexpr ErrorCode kErrorFilenameExcedRange = 206;
 inline constexpr ErrorCode kErrorNoData = 232;
-inline constexpr ErrorCode kErrorWaitTimeout = 258;
 inline constexpr ErrorCode kErrorTooManyPosts = 298;
 inline constexpr ErrorCode kErrorIoPending = 997;
 inline constexpr ErrorCode kErrorBufferTooSmall = 603;  // Remote Access
@@ -49,8 +48,6 @@ inline constexpr ErrorCode kErrorBufferTooSmall = 603;  // Remote Access
 constexpr HResult HresultFromWin32(ErrorCode code) {
   return code == 0 ? 0u : ((code & 0xFFFFu) | 0x80070000u);
 }
-
-inline constexpr HResult kHresultHandleEof = HresultFromWin32(kErrorHandleEof);
 
 // The calling thread's last-error value, as GetLastError and SetLastError
 // keep it on Windows. The Windows backend forwards to the system; the other

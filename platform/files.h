@@ -9,6 +9,10 @@
 // written through and never replaced, moved or deleted: every call below
 // refuses it with kErrorAccessDenied, as a file that cannot be read now.
 //
+// Every call that can fail returns a Status: ok, or the Win32 code named
+// below (its category is what the store branches on) with the system's own
+// number beside it where the system gave one.
+//
 // Threads: the Linux and the Windows FileSystem may be called from any
 // number of threads at once; the simulated machine's from one at a time, as
 // the meter calls it, under its record lock. One thread at a time uses a
@@ -19,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/errors.h"
+#include "platform/status.h"
 
 namespace wanmeter::platform {
 
@@ -32,14 +36,14 @@ class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   // The file's size in bytes.
-  virtual ErrorCode GetSize(std::uint64_t* size) = 0;
+  virtual Status GetSize(std::uint64_t* size) = 0;
   // Sets the file position to offset 0.
-  virtual ErrorCode SeekToStart() = 0;
+  virtual Status SeekToStart() = 0;
   // Reads at most `count` bytes at the file position in one system call and
   // stores how many came in `*got`; success with fewer bytes means the end of
   // the file came first.
-  virtual ErrorCode Read(void* buffer, std::uint32_t count,
-                         std::uint32_t* got) = 0;
+  virtual Status Read(void* buffer, std::uint32_t count,
+                      std::uint32_t* got) = 0;
 };
 
 // A file being written beside its target under a name of its own. The target
@@ -57,13 +61,13 @@ class StagedFile {
  public:
   virtual ~StagedFile() = default;
   // Writes all `count` bytes at the end of the staged file.
-  virtual ErrorCode Write(const void* data, std::uint32_t count) = 0;
+  virtual Status Write(const void* data, std::uint32_t count) = 0;
   // Flushes the staged file to the disk and puts it in the target's place in
   // one atomic step. While another reader or writer holds the target, fails
   // at once with kErrorSharingViolation and leaves the target as it was; when
   // the target is no regular file, fails with kErrorAccessDenied and leaves
   // it. On failure the staged file is removed when this object is destroyed.
-  virtual ErrorCode Commit() = 0;
+  virtual Status Commit() = 0;
 };
 
 class FileSystem {
@@ -73,13 +77,13 @@ class FileSystem {
   // kErrorFileNotFound when there is none, kErrorSharingViolation while a
   // writer holds it, kErrorAccessDenied when it is no regular file, or the
   // translated system error. Never waits.
-  virtual ErrorCode OpenForReading(const wchar_t* path,
-                                   std::unique_ptr<ReadableFile>* file) = 0;
+  virtual Status OpenForReading(const wchar_t* path,
+                                std::unique_ptr<ReadableFile>* file) = 0;
   // Starts a new file that Commit will put at `target`. Fails when no file
   // can be created in the target's directory, or when every name tried was
   // taken (kErrorFileExists).
-  virtual ErrorCode StageFile(const wchar_t* target,
-                              std::unique_ptr<StagedFile>* file) = 0;
+  virtual Status StageFile(const wchar_t* target,
+                           std::unique_ptr<StagedFile>* file) = 0;
   // Joins `directory` and `file` into `out` of `capacity` characters with the
   // system's separator, as PathCombine does, cut to fit. On Windows a join
   // past the system's path limit gives an empty path, which names no file,
@@ -90,13 +94,13 @@ class FileSystem {
   virtual bool Exists(const wchar_t* path) = 0;
   // Deletes the file at `path`; fails with kErrorSharingViolation while a
   // reader or writer holds it, as Windows refuses to delete an open data file.
-  virtual ErrorCode Delete(const wchar_t* path) = 0;
+  virtual Status Delete(const wchar_t* path) = 0;
   // Renames the file at `path` to `new_path`, a name in the same directory,
   // without ever replacing anything: fails with kErrorAlreadyExists when
   // something lies at `new_path`. Like Delete, fails with
   // kErrorSharingViolation while a reader or writer holds the file, and with
   // kErrorFileNotFound when there is none. Nothing is changed on failure.
-  virtual ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) = 0;
+  virtual Status MoveAside(const wchar_t* path, const wchar_t* new_path) = 0;
   // Removes the staged files of `target` ("<target>.<anything>.tmp" beside
   // it) that no live writer holds: those of writers that died before their
   // Commit. A staged file that a writer of any process still holds stays.

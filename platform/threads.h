@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/status.h"
+
 namespace wanmeter::platform {
 
 class Thread {
@@ -25,10 +27,13 @@ class Thread {
 class Threads {
  public:
   virtual ~Threads() = default;
-  // Starts `body(argument)` on a new thread, running at once; null when no
-  // thread can be created, and the body never runs then.
-  virtual std::unique_ptr<Thread> Start(void (*body)(void*),
-                                        void* argument) = 0;
+  // Starts `body(argument)` on a new thread, running at once, and stores its
+  // handle in `*thread`. When no thread can be created, returns the reason
+  // (kErrorNotEnoughMemory when the system lacks the memory or the threads,
+  // else the system's translated error), leaves `*thread` null, and the
+  // body never runs.
+  virtual Status Start(void (*body)(void*), void* argument,
+                       std::unique_ptr<Thread>* thread) = 0;
 };
 
 }  // namespace wanmeter::platform

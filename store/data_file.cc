@@ -7,8 +7,7 @@
 
 namespace wanmeter {
 
-using platform::ErrorCode;
-using platform::HResult;
+using platform::Status;
 
 namespace {
 
@@ -23,6 +22,8 @@ void StoreU32(std::uint8_t* p, std::uint32_t v) {
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
+
+}  // namespace
 
 DataFileHeader DecodeHeader(const std::uint8_t* bytes) {
   DataFileHeader h;
@@ -40,6 +41,16 @@ DataFileHeader DecodeHeader(const std::uint8_t* bytes) {
   return h;
 }
 
+bool HeaderFitsFile(const DataFileHeader& header, std::uint64_t file_size) {
+  return header.magic == kDataFileMagic &&
+         header.header_size >= kDataFileHeaderSize &&
+         header.header_size <= file_size &&
+         header.payload_length == file_size - header.header_size &&
+         header.version == kDataFileVersion;
+}
+
+namespace {
+
 void Scramble(std::uint8_t* bytes, std::uint32_t length, std::uint8_t key) {
   for (std::uint32_t i = 0; i < length; ++i) bytes[i] ^= key;
 }
@@ -51,9 +62,14 @@ std::uint32_t FileCrc(std::uint8_t* image, std::uint32_t size) {
   return crc.Compute(image, size);
 }
 
-int Fail(ErrorCode code) {
-  platform::SetLastErrorCode(code);
-  return 0;
+// Reads exactly `count` bytes at the file position in one call. A read that
+// comes back short fails with kErrorHandleEof.
+Status ReadExactly(platform::ReadableFile& file, void* buffer,
+                   std::uint32_t count) {
+  std::uint32_t got = 0;
+  Status status = file.Read(buffer, count, &got);
+  if (!status.ok()) return status;
+  return got == count ? Status::Ok() : Status(platform::kErrorHandleEof);
 }
 
 }  // namespace
@@ -78,61 +94,43 @@ void DataFileImage::Adopt(platform::Memory* memory, std::uint8_t* buffer) {
   buffer_ = buffer;
 }
 
-HResult SeekToStart(platform::ReadableFile& file) {
-  ErrorCode code = file.SeekToStart();
-  if (code != platform::kErrorSuccess) platform::SetLastErrorCode(code);
-  return platform::HresultFromWin32(code);
-}
-
-HResult ReadExactly(platform::ReadableFile& file, void* buffer,
-                    std::uint32_t count) {
-  std::uint32_t got = 0;
-  ErrorCode code = file.Read(buffer, count, &got);
-  if (code != platform::kErrorSuccess) {
-    platform::SetLastErrorCode(code);
-    return platform::HresultFromWin32(code);
-  }
-  return got == count ? 0 : platform::kHresultHandleEof;
-}
-
-int ReadDataFile(const platform::Env& env, DataFileImage* image,
-                 const wchar_t* path) {
-  if (path == nullptr) return Fail(platform::kErrorBadArguments);
+Status ReadDataFile(const platform::Env& env, DataFileImage* image,
+                    const wchar_t* path) {
+  if (path == nullptr) return Status(platform::kErrorBadArguments);
 
   std::unique_ptr<platform::ReadableFile> file;
-  ErrorCode opened = env.files->OpenForReading(path, &file);
-  if (opened != platform::kErrorSuccess) return Fail(opened);
+  Status opened = env.files->OpenForReading(path, &file);
+  if (!opened.ok()) return opened;
 
   std::uint64_t size = 0;
-  if (file->GetSize(&size) != platform::kErrorSuccess ||
-      size < kMinDataFileSize || size > kMaxDataFileSize) {
-    return Fail(platform::kErrorBadLength);
+  if (!file->GetSize(&size).ok() || size < kMinDataFileSize ||
+      size > kMaxDataFileSize) {
+    return Status(platform::kErrorBadLength);
   }
   const auto file_size = static_cast<std::uint32_t>(size);
 
   std::uint8_t header_bytes[kDataFileHeaderSize];
-  if (ReadExactly(*file, header_bytes, sizeof header_bytes) != 0) return 0;
+  Status read = ReadExactly(*file, header_bytes, sizeof header_bytes);
+  if (!read.ok()) return read;
   const DataFileHeader header = DecodeHeader(header_bytes);
-  if (header.magic != kDataFileMagic ||
-      header.header_size < kDataFileHeaderSize ||
-      header.header_size > file_size ||
-      header.payload_length != file_size - header.header_size ||
-      header.version != kDataFileVersion) {
-    return Fail(platform::kErrorBadFormat);
+  if (!HeaderFitsFile(header, file_size)) {
+    return Status(platform::kErrorBadFormat);
   }
 
   // The header is judged before this allocation, so a damaged file costs
   // none, and the size bound above caps it.
   auto* buffer = static_cast<std::uint8_t*>(env.memory->Allocate(file_size));
-  if (buffer == nullptr) return Fail(platform::kErrorOutOfMemory);
+  if (buffer == nullptr) return Status(platform::kErrorOutOfMemory);
 
-  if (SeekToStart(*file) != 0 || ReadExactly(*file, buffer, file_size) != 0) {
+  read = file->SeekToStart();
+  if (read.ok()) read = ReadExactly(*file, buffer, file_size);
+  if (!read.ok()) {
     env.memory->Free(buffer);
-    return 0;
+    return read;
   }
   if (FileCrc(buffer, file_size) != header.crc) {
     env.memory->Free(buffer);
-    return Fail(platform::kErrorInvalidData);
+    return Status(platform::kErrorInvalidData);
   }
   // The hole is part of the image again, so the image holds the header as
   // the file has it.
@@ -143,20 +141,24 @@ int ReadDataFile(const platform::Env& env, DataFileImage* image,
              header.scramble_key);
   }
   image->Adopt(env.memory, buffer);
-  return 1;
+  return Status::Ok();
 }
 
-int WriteDataFile(const platform::Env& env, const wchar_t* path,
-                  const std::uint8_t* payload, std::uint32_t length,
-                  const std::uint8_t* key) {
-  if (path == nullptr || payload == nullptr || length == 0) return 0;
+Status WriteDataFile(const platform::Env& env, const wchar_t* path,
+                     const std::uint8_t* payload, std::uint32_t length,
+                     const std::uint8_t* key) {
+  if (path == nullptr || payload == nullptr || length == 0) {
+    return Status(platform::kErrorBadArguments);
+  }
   // A file past the readers' bound would be refused as damaged and deleted
   // by the next load; writing it would lose the previous file for nothing.
-  if (length > kMaxDataFileSize - kDataFileHeaderSize) return 0;
+  if (length > kMaxDataFileSize - kDataFileHeaderSize) {
+    return Status(platform::kErrorBadArguments);
+  }
   const std::uint32_t size = length + kDataFileHeaderSize;
 
   auto* buffer = static_cast<std::uint8_t*>(env.memory->AllocateZeroed(size));
-  if (buffer == nullptr) return 0;
+  if (buffer == nullptr) return Status(platform::kErrorOutOfMemory);
   std::memcpy(buffer + kDataFileHeaderSize, payload, length);
 
   StoreU32(buffer + 0, kDataFileMagic);
@@ -172,18 +174,15 @@ int WriteDataFile(const platform::Env& env, const wchar_t* path,
   }
   StoreU32(buffer + 24, FileCrc(buffer, size));
 
-  int result = 0;
   std::unique_ptr<platform::StagedFile> staged;
-  if (env.files->StageFile(path, &staged) == platform::kErrorSuccess &&
-      staged->Write(buffer, size) == platform::kErrorSuccess &&
-      staged->Commit() == platform::kErrorSuccess) {
-    result = 1;
-  }
+  Status result = env.files->StageFile(path, &staged);
+  if (result.ok()) result = staged->Write(buffer, size);
+  if (result.ok()) result = staged->Commit();
   staged.reset();  // removes the staged file unless it was committed
   env.memory->Free(buffer);
   // A writer killed in the middle of a save leaves its staged file behind;
   // the next save that gets through clears away those of this target.
-  if (result == 1) env.files->SweepStaged(path);
+  if (result.ok()) env.files->SweepStaged(path);
   return result;
 }
 

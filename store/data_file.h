@@ -35,6 +35,17 @@ inline constexpr std::uint32_t kMaxDataFileSize = 314572800;  // 300 MiB
 inline constexpr std::uint32_t kCrcHoleOffset = 24;
 inline constexpr std::uint32_t kCrcHoleLength = 16;
 
+// The header at the start of `bytes`, which hold at least 60 bytes, as the
+// file has it.
+DataFileHeader DecodeHeader(const std::uint8_t* bytes);
+
+// Whether `header` names this format and fits a file of `file_size` bytes:
+// the magic, a header size of at least 60 that lies within the file, a
+// payload length that reaches exactly to the file's end, and the version.
+// A file whose header does not fit is damaged; the scramble flag and the
+// reserved fields are not judged.
+bool HeaderFitsFile(const DataFileHeader& header, std::uint64_t file_size);
+
 // A whole file image as ReadDataFile produced it: the header followed by the
 // plain payload, in one buffer that the image owns. Empty when created and
 // after Release.
@@ -62,42 +73,37 @@ class DataFileImage {
 };
 
 // Reads the data file at `path` into `image`, which is empty on entry.
-// Returns 1 with the image holding the plain payload, or 0 with the image
-// empty and the reason in the thread's last-error value:
+// Returns ok with the image holding the plain payload, or the reason with the
+// image empty:
 //   kErrorBadArguments   the path is null;
-//   the open's error     missing, held by a writer, access denied;
+//   the open's result    missing, held by a writer, access denied;
 //   kErrorBadLength      size unknown, below 60 or above 314572800 bytes;
-//   the read's error     the header or the whole file could not be read (a
-//                        short read leaves the last error as it was);
+//   the read's result    the header or the whole file could not be read;
+//   kErrorHandleEof      the header or the whole file came back short;
 //   kErrorBadFormat      wrong magic, header size, payload length or version;
 //   kErrorOutOfMemory    no buffer for the file;
 //   kErrorInvalidData    the CRC does not match.
-// kErrorBadLength, kErrorBadFormat and kErrorInvalidData mean the file is
-// damaged; any other reason means it cannot be read at the moment.
-// Re-entrant; callers serialise access to one file themselves.
-int ReadDataFile(const platform::Env& env, DataFileImage* image,
-                 const wchar_t* path);
+// The result IsDamaged() for kErrorBadLength, kErrorBadFormat and
+// kErrorInvalidData; any other reason means the file cannot be read at the
+// moment. Sets no last-error value. Re-entrant; callers serialise access to
+// one file themselves.
+platform::Status ReadDataFile(const platform::Env& env, DataFileImage* image,
+                              const wchar_t* path);
 
 // Writes a container holding `length` bytes of `payload` to `path`,
-// scrambled with `*key` when `key` is not null. Returns 1 when the whole file
-// is in place, else 0. The old file stays whole until the new one replaces
-// it in one step: a failed or interrupted write leaves the previous content.
-// Fails at once while another reader or writer holds the file, and when
-// anything but a regular file lies at `path` (which is left as it is). A
-// null path or payload, a length of 0, or a payload too long for a readable
-// file touches nothing. After a successful write, removes the staged files
-// of `path` that writers killed before their commit left behind. Sets no
-// last-error value of its own.
-int WriteDataFile(const platform::Env& env, const wchar_t* path,
-                  const std::uint8_t* payload, std::uint32_t length,
-                  const std::uint8_t* key);
-
-// The seek and read helpers of the reader, in HRESULT form: 0 on success,
-// else HRESULT_FROM_WIN32 of the error, which also becomes the thread's last
-// error. A read that comes back short gives kHresultHandleEof and sets no
-// last error.
-platform::HResult SeekToStart(platform::ReadableFile& file);
-platform::HResult ReadExactly(platform::ReadableFile& file, void* buffer,
-                              std::uint32_t count);
+// scrambled with `*key` when `key` is not null. Returns ok when the whole
+// file is in place, else the reason. The old file stays whole until the new
+// one replaces it in one step: a failed or interrupted write leaves the
+// previous content. Fails at once while another reader or writer holds the
+// file (the staging's or the commit's result, kErrorSharingViolation), and
+// when anything but a regular file lies at `path` (kErrorAccessDenied; it is
+// left as it is). A null path or payload, a length of 0, or a payload too
+// long for a readable file touches nothing and gives kErrorBadArguments; no
+// buffer gives kErrorOutOfMemory. After a successful write, removes the
+// staged files of `path` that writers killed before their commit left
+// behind. Sets no last-error value.
+platform::Status WriteDataFile(const platform::Env& env, const wchar_t* path,
+                               const std::uint8_t* payload,
+                               std::uint32_t length, const std::uint8_t* key);
 
 }  // namespace wanmeter

@@ -10,28 +10,12 @@
 
 namespace wanmeter {
 
-using platform::ErrorCode;
+using platform::Status;
 
 namespace {
 
-bool IsDamaged(ErrorCode code) {
-  return code == platform::kErrorBadLength ||
-         code == platform::kErrorBadFormat ||
-         code == platform::kErrorInvalidData;
-}
-
-// Reads the data file at `path`. Returns 1 with the image filled, or 0 with
-// `*damaged` telling a damaged file from one that cannot be read now.
-int ReadForLoad(const platform::Env& env, DataFileImage* image,
-                const wchar_t* path, bool* damaged) {
-  // A short read leaves the last error alone; clearing it first keeps a
-  // stale damage code from an earlier call from getting a readable file
-  // deleted.
-  platform::SetLastErrorCode(platform::kErrorSuccess);
-  if (ReadDataFile(env, image, path)) return 1;
-  *damaged = IsDamaged(platform::GetLastErrorCode());
-  return 0;
-}
+// What a stream that cannot take the payload, or give it back, means here.
+constexpr platform::ErrorCode kStreamFailed = platform::kErrorOutOfMemory;
 
 // Copies the image's payload into a fresh stream rewound to its start, and
 // reports how many bytes the stream took. Null when no stream can be had.
@@ -62,43 +46,68 @@ RecordRead ReadRecord(platform::StagingStream& stream, DayUsageRecord* record) {
                                              : RecordRead::kBadSize;
 }
 
-// Moves the data file at `path` aside for repair: renamed beside itself to
-// "<name>.damaged-YYYYMMDD-HHMMSS" in local time, with "-2", "-3"... behind
-// it while that name is taken; nothing is ever replaced. False when the file
-// could not be moved (a reader holds it, say): it is then where it was.
-bool KeepAside(UsageStore* store, const wchar_t* path) {
+// Moves the data file at `path` aside for repair, as
+// "<name>.damaged-YYYYMMDD-HHMMSS" in local time or the next free name
+// after it. Returns the move's result; on failure the file is where it was.
+Status KeepAside(UsageStore* store, const wchar_t* path) {
   const platform::Env& env = store->env();
   const SYSTEMTIME now = env.clock->LocalTime();
   wchar_t stem[kMaxAsideName];
   const int length = std::swprintf(
-      stem, kMaxAsideName, L"%ls%ls%04u%02u%02u-%02u%02u%02u", path, kDamagedInfix,
-      unsigned{now.wYear}, unsigned{now.wMonth}, unsigned{now.wDay},
-      unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond});
-  if (length < 0) return false;
-  for (unsigned n = 1; n <= kMaxAsideNames; ++n) {
-    wchar_t aside[kMaxAsideName];
-    if (n == 1) {
-      std::wcscpy(aside, stem);
-    } else if (std::swprintf(aside, kMaxAsideName, L"%ls-%u", stem, n) < 0) {
-      return false;
-    }
-    const ErrorCode moved = env.files->MoveAside(path, aside);
-    if (moved == platform::kErrorSuccess) return true;
-    if (moved != platform::kErrorAlreadyExists) return false;
+      stem, kMaxAsideName, L"%ls%ls%04u%02u%02u-%02u%02u%02u", path,
+      kDamagedInfix, unsigned{now.wYear}, unsigned{now.wMonth},
+      unsigned{now.wDay}, unsigned{now.wHour}, unsigned{now.wMinute},
+      unsigned{now.wSecond});
+  if (length < 0) return Status(platform::kErrorFilenameExcedRange);
+  wchar_t aside[kMaxAsideName];
+  return MoveToFreeName(env, path, stem, aside, kMaxAsideName);
+}
+
+// Reads the data file at `path` for a load. Returns ok with the image
+// filled, or with the image empty and `*damaged` set when the file is
+// damaged and out of the way of the next save; otherwise the reason the file
+// cannot be read now, or why it could not be moved.
+Status ReadForLoad(UsageStore* store, const wchar_t* path, DataFileImage* image,
+                   bool* damaged) {
+  *damaged = false;
+  const Status read = ReadDataFile(store->env(), image, path);
+  if (read.ok() || !read.IsDamaged()) return read;
+  // Only the writer moves a damaged file out of the way of its next save;
+  // while it cannot, the file counts as unreadable for now, so that no save
+  // replaces it.
+  if (store->writes_data_files()) {
+    const Status moved = KeepAside(store, path);
+    if (!moved.ok()) return moved;
   }
-  return false;
+  *damaged = true;
+  return Status::Ok();
 }
 
 // Hands the stream's block to the container writer as the payload.
-int WriteStream(UsageStore* store, platform::StagingStream& stream,
-                const wchar_t* path) {
+Status WriteStream(UsageStore* store, platform::StagingStream& stream,
+                   const wchar_t* path) {
   const std::uint8_t* block = nullptr;
   std::uint32_t size = 0;
-  if (stream.GetBlock(&block, &size) != 0) return 0;
+  if (stream.GetBlock(&block, &size) != 0) return Status(kStreamFailed);
   return WriteDataFile(store->env(), path, block, size, &kScrambleKey);
 }
 
 }  // namespace
+
+Status MoveToFreeName(const platform::Env& env, const wchar_t* path,
+                      const wchar_t* stem, wchar_t* name,
+                      std::size_t capacity) {
+  Status moved(platform::kErrorAlreadyExists);
+  for (unsigned n = 1; n <= kMaxAsideNames; ++n) {
+    const int length = n == 1
+                           ? std::swprintf(name, capacity, L"%ls", stem)
+                           : std::swprintf(name, capacity, L"%ls-%u", stem, n);
+    if (length < 0) return Status(platform::kErrorFilenameExcedRange);
+    moved = env.files->MoveAside(path, name);
+    if (moved.code() != platform::kErrorAlreadyExists) return moved;
+  }
+  return moved;
+}
 
 void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record) {
   record->size = kDayUsageRecordSize;
@@ -107,78 +116,77 @@ void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record) {
   record->bytes_sent = 0;
 }
 
-int LoadToday(DayUsageRecord* record, UsageStore* store) {
+Status LoadToday(DayUsageRecord* record, UsageStore* store) {
   std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
   const platform::Env& env = store->env();
   const wchar_t* path = store->today_file_path();
 
   if (!env.files->Exists(path)) {
     MakeFreshRecord(env, record);
-    return 1;
+    return Status::Ok();
   }
   DataFileImage image;
   bool damaged = false;
-  if (!ReadForLoad(env, &image, path, &damaged)) {
-    if (!damaged) return 0;
-    // Only the writer moves a damaged file out of the way of its next save;
-    // while it cannot, the file counts as unreadable for now, so that no
-    // save replaces it.
-    if (store->writes_data_files() && !KeepAside(store, path)) return 0;
+  const Status read = ReadForLoad(store, path, &image, &damaged);
+  if (!read.ok()) return read;
+  if (damaged) {
     MakeFreshRecord(env, record);
-    return 1;
+    return Status::Ok();
   }
-  if (image.payload_length() == 0) return 1;
+  if (image.payload_length() == 0) return Status::Ok();
 
   std::uint32_t staged = 0;
   std::unique_ptr<platform::StagingStream> stream =
       StagePayload(env, image, &staged);
-  if (!stream) return 1;
+  if (!stream) return Status::Ok();
   DayUsageRecord next;
   while (ReadRecord(*stream, &next) == RecordRead::kGood) *record = next;
-  return 1;
+  return Status::Ok();
 }
 
-int SaveToday(UsageStore* store, DayUsageRecord record) {
+Status SaveToday(UsageStore* store, DayUsageRecord record) {
   std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
   std::unique_ptr<platform::StagingStream> stream =
       store->env().streams->CreateStream();
-  if (!stream) return 0;
+  if (!stream) return Status(kStreamFailed);
   record.size = kDayUsageRecordSize;
   std::uint32_t written = 0;
   stream->Write(&record, sizeof record, &written);
-  if (written != sizeof record) return 0;
+  if (written != sizeof record) return Status(kStreamFailed);
   return WriteStream(store, *stream, store->today_file_path());
 }
 
-int LoadHistory(HistoryList* list, UsageStore* store) {
+Status LoadHistory(HistoryList* list, UsageStore* store) {
   std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
   const platform::Env& env = store->env();
   const wchar_t* path = store->history_file_path();
 
   if (!env.files->Exists(path)) {
     list->Clear();
-    return 1;
+    return Status::Ok();
   }
   DataFileImage image;
   bool damaged = false;
-  if (!ReadForLoad(env, &image, path, &damaged)) {
-    if (!damaged) return 0;
-    if (store->writes_data_files() && !KeepAside(store, path)) return 0;
+  const Status loaded = ReadForLoad(store, path, &image, &damaged);
+  if (!loaded.ok()) return loaded;
+  if (damaged) {
     list->Clear();
-    return 1;
+    return Status::Ok();
   }
-  if (image.payload_length() == 0) return 1;
+  if (image.payload_length() == 0) return Status::Ok();
 
   std::uint32_t staged = 0;
   std::unique_ptr<platform::StagingStream> stream =
       StagePayload(env, image, &staged);
-  if (!stream || staged != image.payload_length()) return 0;
+  if (!stream || staged != image.payload_length()) {
+    return Status(kStreamFailed);
+  }
   const std::size_t before = list->size();
   std::uint32_t taken = 0;
   DayUsageRecord next;
   RecordRead read;
   while ((read = ReadRecord(*stream, &next)) == RecordRead::kGood) {
-    if (!list->Append(next)) return 0;
+    if (!list->Append(next)) return Status(platform::kErrorOutOfMemory);
     ++taken;
   }
   if (read == RecordRead::kBadSize && store->writes_data_files()) {
@@ -186,40 +194,45 @@ int LoadHistory(HistoryList* list, UsageStore* store) {
     // the history would drop them for good: the file goes aside for repair
     // first, and its leading run, which is all any reader takes from it,
     // comes back in its place.
-    if (!KeepAside(store, path)) {
+    const Status moved = KeepAside(store, path);
+    if (!moved.ok()) {
       list->Truncate(before);
-      return 0;
+      return moved;
     }
     if (taken != 0) {
-      WriteDataFile(env, path, image.payload(),
-                    taken * kDayUsageRecordSize, &kScrambleKey);
+      WriteDataFile(env, path, image.payload(), taken * kDayUsageRecordSize,
+                    &kScrambleKey);
     }
   }
   std::sort(list->begin(), list->end(),
             [](const DayUsageRecord& a, const DayUsageRecord& b) {
               return CompareDay(a.date, b.date) == -1;
             });
-  return 1;
+  return Status::Ok();
 }
 
-int SaveHistory(const HistoryList& list, UsageStore* store) {
+Status SaveHistory(const HistoryList& list, UsageStore* store) {
   std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
   const platform::Env& env = store->env();
   const wchar_t* path = store->history_file_path();
 
   if (list.empty()) {
-    if (!env.files->Exists(path)) return 1;
-    return env.files->Delete(path) == platform::kErrorSuccess ? 1 : 0;
+    if (!env.files->Exists(path)) return Status::Ok();
+    return env.files->Delete(path);
   }
   std::unique_ptr<platform::StagingStream> stream = env.streams->CreateStream();
-  if (!stream) return 0;
-  const std::uint64_t bytes = std::uint64_t{list.size()} * sizeof(DayUsageRecord);
-  const std::uint64_t expected =
-      std::uint64_t{list.size()} * list[list.size() - 1].size;
-  if (bytes > 0xFFFFFFFFu) return 0;
+  if (!stream) return Status(kStreamFailed);
+  const std::uint64_t bytes =
+      std::uint64_t{list.size()} * sizeof(DayUsageRecord);
+  if (bytes > 0xFFFFFFFFu) return Status(platform::kErrorInvalidParameter);
   std::uint32_t written = 0;
   stream->Write(list.data(), static_cast<std::uint32_t>(bytes), &written);
-  if (written != expected) return 0;
+  // A list whose last record is not whole was cut short somewhere, and
+  // saving it would lose the days behind the cut for good.
+  if (list[list.size() - 1].size != kDayUsageRecordSize) {
+    return Status(platform::kErrorInvalidParameter);
+  }
+  if (written != bytes) return Status(kStreamFailed);
   return WriteStream(store, *stream, path);
 }
 

@@ -28,16 +28,18 @@ class DataFileTest : public ::testing::Test {
     machine_.files().SetFile(kPath, std::move(bytes));
   }
 
-  // Reads kPath; returns the result and leaves the last error for the test.
-  int Read(DataFileImage* image) {
+  // Reads kPath over a sentinel last error, which the read must not touch.
+  platform::Status Read(DataFileImage* image) {
     SetLastErrorCode(kSentinel);
     return ReadDataFile(env_, image, kPath);
   }
 
   void ExpectRefused(platform::ErrorCode code) {
     DataFileImage image;
-    EXPECT_EQ(Read(&image), 0);
-    EXPECT_EQ(GetLastErrorCode(), code);
+    const platform::Status status = Read(&image);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.code(), code);
+    EXPECT_EQ(GetLastErrorCode(), kSentinel);
     EXPECT_TRUE(image.empty());
     EXPECT_EQ(image.payload(), nullptr);
     EXPECT_EQ(image.payload_length(), 0u);
@@ -57,7 +59,7 @@ TEST_F(DataFileTest, WrittenFilesReadBackWithAnyKeyOrNone) {
   for (int k = -1; k < 4; ++k) {
     SCOPED_TRACE(k);
     const std::uint8_t* key = k < 0 ? nullptr : &keys[k];
-    ASSERT_EQ(WriteDataFile(env_, kPath, payload.data(), 123, key), 1);
+    ASSERT_TRUE(WriteDataFile(env_, kPath, payload.data(), 123, key).ok());
     std::vector<std::uint8_t> file = machine_.files().FileBytes(kPath);
     ASSERT_EQ(file.size(), 183u);
     // The header as the writer lays it out, and a CRC that the file alone
@@ -68,7 +70,7 @@ TEST_F(DataFileTest, WrittenFilesReadBackWithAnyKeyOrNone) {
     EXPECT_EQ(file, BuildContainer(payload, spec));
 
     DataFileImage image;
-    ASSERT_EQ(Read(&image), 1);
+    ASSERT_TRUE(Read(&image).ok());
     ASSERT_EQ(image.payload_length(), 123u);
     EXPECT_EQ(std::memcmp(image.payload(), payload.data(), 123), 0);
   }
@@ -77,7 +79,7 @@ TEST_F(DataFileTest, WrittenFilesReadBackWithAnyKeyOrNone) {
 TEST_F(DataFileTest, EmptyContainerIsValid) {
   Put(BuildContainer({}));
   DataFileImage image;
-  ASSERT_EQ(Read(&image), 1);
+  ASSERT_TRUE(Read(&image).ok());
   EXPECT_FALSE(image.empty());
   EXPECT_EQ(image.payload_length(), 0u);
   image.Release();
@@ -127,7 +129,7 @@ TEST_F(DataFileTest, LongerHeaderMovesThePayload) {
   const std::vector<std::uint8_t> payload = Payload(20);
   Put(BuildContainer(payload, {.header_size = 64, .scramble_flag = 1, .key = 0x5A}));
   DataFileImage image;
-  ASSERT_EQ(Read(&image), 1);
+  ASSERT_TRUE(Read(&image).ok());
   ASSERT_EQ(image.payload_length(), 20u);
   EXPECT_EQ(std::memcmp(image.payload(), payload.data(), 20), 0);
 }
@@ -148,7 +150,7 @@ TEST_F(DataFileTest, ChangedBytesBreakTheCrcExceptInTheHole) {
     file[offset] ^= 0xFF;
     Put(file);
     DataFileImage image;
-    EXPECT_EQ(Read(&image), 1);
+    EXPECT_TRUE(Read(&image).ok());
   }
 }
 
@@ -171,7 +173,7 @@ TEST_F(DataFileTest, OnlyFlagOneUnscrambles) {
     testing::FixCrc(&file);
     Put(file);
     DataFileImage image;
-    ASSERT_EQ(Read(&image), 1);
+    ASSERT_TRUE(Read(&image).ok());
     EXPECT_EQ(std::vector<std::uint8_t>(image.payload(), image.payload() + 16), c.expected);
   }
 }
@@ -181,10 +183,11 @@ TEST_F(DataFileTest, WriterRefusesMissingArgumentsAndTouchesNothing) {
   Put(old);
   const std::uint8_t byte = 1;
   SetLastErrorCode(kSentinel);
-  EXPECT_EQ(WriteDataFile(env_, kPath, &byte, 0, nullptr), 0);
-  EXPECT_EQ(WriteDataFile(env_, kPath, nullptr, 1, nullptr), 0);
-  EXPECT_EQ(WriteDataFile(env_, nullptr, &byte, 1, nullptr), 0);
-  EXPECT_EQ(WriteDataFile(env_, L"/apps/suite/other.dat", &byte, 0, nullptr), 0);
+  EXPECT_EQ(WriteDataFile(env_, kPath, &byte, 0, nullptr).code(), platform::kErrorBadArguments);
+  EXPECT_EQ(WriteDataFile(env_, kPath, nullptr, 1, nullptr).code(), platform::kErrorBadArguments);
+  EXPECT_EQ(WriteDataFile(env_, nullptr, &byte, 1, nullptr).code(), platform::kErrorBadArguments);
+  EXPECT_EQ(WriteDataFile(env_, L"/apps/suite/other.dat", &byte, 0, nullptr).code(),
+            platform::kErrorBadArguments);
   EXPECT_EQ(GetLastErrorCode(), kSentinel);
   EXPECT_EQ(machine_.files().FileBytes(kPath), old);
   EXPECT_FALSE(machine_.files().HasFile(L"/apps/suite/other.dat"));
@@ -202,7 +205,8 @@ TEST_F(DataFileTest, WriterMeetingAnotherHolderFailsAndKeepsTheFile) {
     } else {
       machine_.files().HoldForReading(kPath);
     }
-    EXPECT_EQ(WriteDataFile(env_, kPath, next.data(), 40, nullptr), 0);
+    EXPECT_EQ(WriteDataFile(env_, kPath, next.data(), 40, nullptr).code(),
+              platform::kErrorSharingViolation);
     machine_.files().Unhold(kPath);
     EXPECT_EQ(machine_.files().FileBytes(kPath), old);
   }
@@ -210,15 +214,15 @@ TEST_F(DataFileTest, WriterMeetingAnotherHolderFailsAndKeepsTheFile) {
 }
 
 TEST_F(DataFileTest, ReaderFailuresThatAreNotDamage) {
-  // Each of these leaves the reason of the failing call, or no reason at
-  // all for a short read, and is not mistaken for damage.
+  // Each of these gives the reason of the failing call, or kErrorHandleEof
+  // for a short read, and is not mistaken for damage.
   const std::vector<std::uint8_t> good = BuildContainer(Payload(80));
   auto& files = machine_.files();
 
   SetLastErrorCode(kSentinel);
   DataFileImage image;
-  EXPECT_EQ(ReadDataFile(env_, &image, nullptr), 0);
-  EXPECT_EQ(GetLastErrorCode(), platform::kErrorBadArguments);
+  EXPECT_EQ(ReadDataFile(env_, &image, nullptr).code(), platform::kErrorBadArguments);
+  EXPECT_EQ(GetLastErrorCode(), kSentinel);
 
   ExpectRefused(platform::kErrorFileNotFound);
 
@@ -228,7 +232,7 @@ TEST_F(DataFileTest, ReaderFailuresThatAreNotDamage) {
   files.Unhold(kPath);
 
   files.ShortenNextRead(59);  // the header read
-  ExpectRefused(kSentinel);
+  ExpectRefused(platform::kErrorHandleEof);
   files.FailNextRead(platform::kErrorReadFault);
   ExpectRefused(platform::kErrorReadFault);
   files.FailNextSeek(platform::kErrorGenFailure);
@@ -248,47 +252,47 @@ TEST_F(DataFileTest, ASaveThatGetsThroughSweepsWhatKilledWritersLeft) {
   machine_.files().SetFile(dead, {1, 2, 3});
   machine_.files().SetFile(others, {4});
   std::unique_ptr<platform::StagedFile> live;
-  ASSERT_EQ(env_.files->StageFile(kPath, &live), 0u);
-  ASSERT_EQ(live->Write("live", 4), 0u);
+  ASSERT_EQ(env_.files->StageFile(kPath, &live).code(), 0u);
+  ASSERT_EQ(live->Write("live", 4).code(), 0u);
   const std::vector<std::uint8_t> payload = Payload(40);
 
   // A save that fails sweeps nothing.
   machine_.files().SetFile(kPath, BuildContainer(Payload(8)));
   machine_.files().HoldForReading(kPath);
-  EXPECT_EQ(WriteDataFile(env_, kPath, payload.data(), 40, nullptr), 0);
+  EXPECT_FALSE(WriteDataFile(env_, kPath, payload.data(), 40, nullptr).ok());
   EXPECT_TRUE(machine_.files().HasFile(dead));
   machine_.files().Unhold(kPath);
 
-  EXPECT_EQ(WriteDataFile(env_, kPath, payload.data(), 40, nullptr), 1);
+  EXPECT_TRUE(WriteDataFile(env_, kPath, payload.data(), 40, nullptr).ok());
   EXPECT_FALSE(machine_.files().HasFile(dead));
   EXPECT_TRUE(machine_.files().HasFile(others));
-  EXPECT_EQ(live->Commit(), 0u);  // the live save was left alone
+  EXPECT_EQ(live->Commit().code(), 0u);  // the live save was left alone
   EXPECT_EQ(machine_.files().FileBytes(kPath), (std::vector<std::uint8_t>{'l', 'i', 'v', 'e'}));
 }
 
-TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
+TEST_F(DataFileTest, ShortWholeFileReadIsNoDamageAndSetsNoLastError) {
   Put(BuildContainer(Payload(80)));
   // Let the header read through, then cut the whole-file read short.
   class CuttingReads : public platform::FileSystem {
    public:
     explicit CuttingReads(platform::FileSystem& inner) : inner_(inner) {}
-    platform::ErrorCode OpenForReading(const wchar_t* path,
-                                       std::unique_ptr<platform::ReadableFile>* file) override {
+    platform::Status OpenForReading(const wchar_t* path,
+                                    std::unique_ptr<platform::ReadableFile>* file) override {
       std::unique_ptr<platform::ReadableFile> real;
-      platform::ErrorCode code = inner_.OpenForReading(path, &real);
-      if (code == 0) file->reset(new Cut(std::move(real)));
-      return code;
+      platform::Status status = inner_.OpenForReading(path, &real);
+      if (status.ok()) file->reset(new Cut(std::move(real)));
+      return status;
     }
-    platform::ErrorCode StageFile(const wchar_t* t,
-                                  std::unique_ptr<platform::StagedFile>* f) override {
+    platform::Status StageFile(const wchar_t* t,
+                               std::unique_ptr<platform::StagedFile>* f) override {
       return inner_.StageFile(t, f);
     }
     void JoinPath(wchar_t* o, std::size_t c, const wchar_t* d, const wchar_t* f) override {
       inner_.JoinPath(o, c, d, f);
     }
     bool Exists(const wchar_t* p) override { return inner_.Exists(p); }
-    platform::ErrorCode Delete(const wchar_t* p) override { return inner_.Delete(p); }
-    platform::ErrorCode MoveAside(const wchar_t* p, const wchar_t* n) override {
+    platform::Status Delete(const wchar_t* p) override { return inner_.Delete(p); }
+    platform::Status MoveAside(const wchar_t* p, const wchar_t* n) override {
       return inner_.MoveAside(p, n);
     }
     std::uint32_t SweepStaged(const wchar_t* t) override { return inner_.SweepStaged(t); }
@@ -296,9 +300,9 @@ TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
    private:
     struct Cut : platform::ReadableFile {
       explicit Cut(std::unique_ptr<platform::ReadableFile> f) : f_(std::move(f)) {}
-      platform::ErrorCode GetSize(std::uint64_t* s) override { return f_->GetSize(s); }
-      platform::ErrorCode SeekToStart() override { return f_->SeekToStart(); }
-      platform::ErrorCode Read(void* b, std::uint32_t n, std::uint32_t* got) override {
+      platform::Status GetSize(std::uint64_t* s) override { return f_->GetSize(s); }
+      platform::Status SeekToStart() override { return f_->SeekToStart(); }
+      platform::Status Read(void* b, std::uint32_t n, std::uint32_t* got) override {
         return f_->Read(b, n > 60 ? n - 1 : n, got);
       }
       std::unique_ptr<platform::ReadableFile> f_;
@@ -309,7 +313,9 @@ TEST_F(DataFileTest, ShortWholeFileReadSetsNoReason) {
   env.files = &cutting;
   DataFileImage image;
   SetLastErrorCode(kSentinel);
-  EXPECT_EQ(ReadDataFile(env, &image, kPath), 0);
+  const platform::Status status = ReadDataFile(env, &image, kPath);
+  EXPECT_EQ(status.code(), platform::kErrorHandleEof);
+  EXPECT_FALSE(status.IsDamaged());
   EXPECT_EQ(GetLastErrorCode(), kSentinel);
   EXPECT_TRUE(image.empty());
   EXPECT_EQ(machine_.memory().live_allocations(), 0u);
@@ -323,28 +329,27 @@ TEST_F(DataFileTest, EveryAllocationFailureIsCleanlyReported) {
   for (int n = 0;; ++n) {
     machine_.memory().FailAllocationAfter(n);
     int failed_before = machine_.memory().failed_allocations();
-    int result = WriteDataFile(env_, kPath, payload.data(), 200, nullptr);
+    const platform::Status result = WriteDataFile(env_, kPath, payload.data(), 200, nullptr);
     EXPECT_EQ(machine_.memory().live_allocations(), 0u);
     if (machine_.memory().failed_allocations() == failed_before) {
       machine_.memory().FailAllocationAfter(-1);
-      EXPECT_EQ(result, 1);
+      EXPECT_TRUE(result.ok());
       break;
     }
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(result.IsNoMemory());
     EXPECT_EQ(machine_.files().FileBytes(kPath), old);
   }
   for (int n = 0;; ++n) {
     machine_.memory().FailAllocationAfter(n);
     int failed_before = machine_.memory().failed_allocations();
     DataFileImage image;
-    int result = Read(&image);
+    const platform::Status result = Read(&image);
     if (machine_.memory().failed_allocations() == failed_before) {
       machine_.memory().FailAllocationAfter(-1);
-      EXPECT_EQ(result, 1);
+      EXPECT_TRUE(result.ok());
       break;
     }
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(GetLastErrorCode(), platform::kErrorOutOfMemory);
+    EXPECT_EQ(result.code(), platform::kErrorOutOfMemory);
     EXPECT_EQ(machine_.memory().live_allocations(), 0u);
   }
 }

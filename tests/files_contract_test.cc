@@ -15,23 +15,23 @@ void FilesContractTest::SetUp() {
 
 platform::ErrorCode FilesContractTest::Save(const std::string& text) {
   std::unique_ptr<platform::StagedFile> staged;
-  platform::ErrorCode code = fs().StageFile(path_.c_str(), &staged);
-  if (code != 0) return code;
-  code = staged->Write(text.data(), static_cast<std::uint32_t>(text.size()));
-  if (code != 0) return code;
-  return staged->Commit();
+  platform::Status status = fs().StageFile(path_.c_str(), &staged);
+  if (!status.ok()) return status.code();
+  status = staged->Write(text.data(), static_cast<std::uint32_t>(text.size()));
+  if (!status.ok()) return status.code();
+  return staged->Commit().code();
 }
 
 std::string FilesContractTest::Load(const std::wstring& path) {
   std::unique_ptr<platform::ReadableFile> file;
-  if (fs().OpenForReading(path.c_str(), &file) != 0) return "<unreadable>";
+  if (fs().OpenForReading(path.c_str(), &file).code() != 0) return "<unreadable>";
   std::uint64_t size = 0;
-  EXPECT_EQ(file->GetSize(&size), 0u);
+  EXPECT_EQ(file->GetSize(&size).code(), 0u);
   std::string text(size, '\0');
   std::uint32_t got = 0;
-  EXPECT_EQ(file->Read(text.data(), static_cast<std::uint32_t>(size), &got), 0u);
+  EXPECT_EQ(file->Read(text.data(), static_cast<std::uint32_t>(size), &got).code(), 0u);
   EXPECT_EQ(got, size);
-  EXPECT_EQ(file->Read(text.data(), 1, &got), 0u);  // the end: success, 0 bytes
+  EXPECT_EQ(file->Read(text.data(), 1, &got).code(), 0u);  // the end: success, 0 bytes
   EXPECT_EQ(got, 0u);
   return text;
 }
@@ -40,9 +40,10 @@ namespace {
 
 TEST_P(FilesContractTest, MissingFile) {
   std::unique_ptr<platform::ReadableFile> file;
-  EXPECT_EQ(fs().OpenForReading(path_.c_str(), &file), platform::kErrorFileNotFound);
+  EXPECT_EQ(fs().OpenForReading(path_.c_str(), &file).code(), platform::kErrorFileNotFound);
+  EXPECT_TRUE(fs().OpenForReading(path_.c_str(), &file).IsNotFound());
   EXPECT_FALSE(fs().Exists(path_.c_str()));
-  EXPECT_EQ(fs().Delete(path_.c_str()), platform::kErrorFileNotFound);
+  EXPECT_EQ(fs().Delete(path_.c_str()).code(), platform::kErrorFileNotFound);
 }
 
 TEST_P(FilesContractTest, SavesReplaceTheWholeFile) {
@@ -51,7 +52,7 @@ TEST_P(FilesContractTest, SavesReplaceTheWholeFile) {
   EXPECT_EQ(Load(), "first content");
   ASSERT_EQ(Save("second"), 0u);
   EXPECT_EQ(Load(), "second");
-  EXPECT_EQ(fs().Delete(path_.c_str()), 0u);
+  EXPECT_EQ(fs().Delete(path_.c_str()).code(), 0u);
   EXPECT_FALSE(fs().Exists(path_.c_str()));
 }
 
@@ -59,8 +60,8 @@ TEST_P(FilesContractTest, StagedFileIsInvisibleUntilCommitted) {
   ASSERT_EQ(Save("old"), 0u);
   {
     std::unique_ptr<platform::StagedFile> staged;
-    ASSERT_EQ(fs().StageFile(path_.c_str(), &staged), 0u);
-    ASSERT_EQ(staged->Write("new", 3), 0u);
+    ASSERT_EQ(fs().StageFile(path_.c_str(), &staged).code(), 0u);
+    ASSERT_EQ(staged->Write("new", 3).code(), 0u);
     EXPECT_EQ(Load(), "old");
   }
   EXPECT_EQ(Load(), "old");
@@ -69,10 +70,11 @@ TEST_P(FilesContractTest, StagedFileIsInvisibleUntilCommitted) {
 TEST_P(FilesContractTest, ReadersShareAndKeepWritersAndDeletionOut) {
   ASSERT_EQ(Save("held"), 0u);
   std::unique_ptr<platform::ReadableFile> first, second;
-  ASSERT_EQ(fs().OpenForReading(path_.c_str(), &first), 0u);
-  ASSERT_EQ(fs().OpenForReading(path_.c_str(), &second), 0u);
+  ASSERT_EQ(fs().OpenForReading(path_.c_str(), &first).code(), 0u);
+  ASSERT_EQ(fs().OpenForReading(path_.c_str(), &second).code(), 0u);
   EXPECT_EQ(Save("replaced"), platform::kErrorSharingViolation);
-  EXPECT_EQ(fs().Delete(path_.c_str()), platform::kErrorSharingViolation);
+  EXPECT_EQ(fs().Delete(path_.c_str()).code(), platform::kErrorSharingViolation);
+  EXPECT_TRUE(fs().Delete(path_.c_str()).IsBusy());
   first.reset();
   EXPECT_EQ(Save("replaced"), platform::kErrorSharingViolation);
   second.reset();
@@ -84,15 +86,15 @@ TEST_P(FilesContractTest, ReadersShareAndKeepWritersAndDeletionOut) {
 TEST_P(FilesContractTest, SeekAndShortReads) {
   ASSERT_EQ(Save("0123456789"), 0u);
   std::unique_ptr<platform::ReadableFile> file;
-  ASSERT_EQ(fs().OpenForReading(path_.c_str(), &file), 0u);
+  ASSERT_EQ(fs().OpenForReading(path_.c_str(), &file).code(), 0u);
   char buf[16] = {};
   std::uint32_t got = 0;
-  ASSERT_EQ(file->Read(buf, 4, &got), 0u);
+  ASSERT_EQ(file->Read(buf, 4, &got).code(), 0u);
   EXPECT_EQ(std::string(buf, got), "0123");
-  ASSERT_EQ(file->Read(buf, 16, &got), 0u);
+  ASSERT_EQ(file->Read(buf, 16, &got).code(), 0u);
   EXPECT_EQ(std::string(buf, got), "456789");
-  ASSERT_EQ(file->SeekToStart(), 0u);
-  ASSERT_EQ(file->Read(buf, 2, &got), 0u);
+  ASSERT_EQ(file->SeekToStart().code(), 0u);
+  ASSERT_EQ(file->Read(buf, 2, &got).code(), 0u);
   EXPECT_EQ(std::string(buf, got), "01");
 }
 
@@ -112,15 +114,15 @@ TEST_P(FilesContractTest, MoveAsideRenamesButNeverReplaces) {
   const std::wstring free = taken + L"-2";
   ASSERT_EQ(Save("damaged"), 0u);
   backend_->PutFile(taken, "an earlier one");
-  EXPECT_EQ(fs().MoveAside(path_.c_str(), taken.c_str()), platform::kErrorAlreadyExists);
+  EXPECT_EQ(fs().MoveAside(path_.c_str(), taken.c_str()).code(), platform::kErrorAlreadyExists);
   EXPECT_EQ(Load(), "damaged");
   EXPECT_EQ(Load(taken), "an earlier one");
 
-  EXPECT_EQ(fs().MoveAside(path_.c_str(), free.c_str()), 0u);
+  EXPECT_EQ(fs().MoveAside(path_.c_str(), free.c_str()).code(), 0u);
   EXPECT_FALSE(fs().Exists(path_.c_str()));
   EXPECT_EQ(Load(free), "damaged");
   EXPECT_EQ(Load(taken), "an earlier one");
-  EXPECT_EQ(fs().MoveAside(path_.c_str(), (free + L"x").c_str()), platform::kErrorFileNotFound);
+  EXPECT_EQ(fs().MoveAside(path_.c_str(), (free + L"x").c_str()).code(), platform::kErrorFileNotFound);
 }
 
 TEST_P(FilesContractTest, MoveAsideKeepsTheSharingRule) {
@@ -128,12 +130,12 @@ TEST_P(FilesContractTest, MoveAsideKeepsTheSharingRule) {
   ASSERT_EQ(Save("held"), 0u);
   {
     std::unique_ptr<platform::ReadableFile> reader;
-    ASSERT_EQ(fs().OpenForReading(path_.c_str(), &reader), 0u);
-    EXPECT_EQ(fs().MoveAside(path_.c_str(), aside.c_str()), platform::kErrorSharingViolation);
+    ASSERT_EQ(fs().OpenForReading(path_.c_str(), &reader).code(), 0u);
+    EXPECT_EQ(fs().MoveAside(path_.c_str(), aside.c_str()).code(), platform::kErrorSharingViolation);
     EXPECT_FALSE(fs().Exists(aside.c_str()));
   }
   EXPECT_EQ(Load(), "held");
-  EXPECT_EQ(fs().MoveAside(path_.c_str(), aside.c_str()), 0u);
+  EXPECT_EQ(fs().MoveAside(path_.c_str(), aside.c_str()).code(), 0u);
   EXPECT_EQ(Load(aside), "held");
 }
 
@@ -154,8 +156,8 @@ TEST_P(FilesContractTest, SweepRemovesOnlyStagedFilesThatNoWriterHolds) {
   ASSERT_EQ(Save("old"), 0u);
   const std::vector<std::wstring> without_live = backend_->List();
   std::unique_ptr<platform::StagedFile> live;
-  ASSERT_EQ(fs().StageFile(path_.c_str(), &live), 0u);
-  ASSERT_EQ(live->Write("live", 4), 0u);
+  ASSERT_EQ(fs().StageFile(path_.c_str(), &live).code(), 0u);
+  ASSERT_EQ(live->Write("live", 4).code(), 0u);
   // The live save's file lies beside the target under a name that the
   // sweep takes for a staged file of the target's.
   std::vector<std::wstring> with_live = backend_->List();
@@ -175,7 +177,7 @@ TEST_P(FilesContractTest, SweepRemovesOnlyStagedFilesThatNoWriterHolds) {
   }
   EXPECT_EQ(backend_->List().size(), before - left_by_the_dead.size());
   // The live writer's file is still there to be committed.
-  EXPECT_EQ(live->Commit(), 0u);
+  EXPECT_EQ(live->Commit().code(), 0u);
   EXPECT_EQ(Load(), "live");
   EXPECT_EQ(fs().SweepStaged(path_.c_str()), 0u);
 }
@@ -184,13 +186,13 @@ TEST_P(FilesContractTest, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
   const std::wstring aside = path_ + L".damaged-20260504-083000";
   backend_->MakeDirectory(path_);
   std::unique_ptr<platform::ReadableFile> file;
-  EXPECT_EQ(fs().OpenForReading(path_.c_str(), &file), platform::kErrorAccessDenied);
+  EXPECT_EQ(fs().OpenForReading(path_.c_str(), &file).code(), platform::kErrorAccessDenied);
   EXPECT_EQ(Save("through"), platform::kErrorAccessDenied);
-  EXPECT_EQ(fs().Delete(path_.c_str()), platform::kErrorAccessDenied);
-  EXPECT_EQ(fs().MoveAside(path_.c_str(), aside.c_str()), platform::kErrorAccessDenied);
+  EXPECT_EQ(fs().Delete(path_.c_str()).code(), platform::kErrorAccessDenied);
+  EXPECT_EQ(fs().MoveAside(path_.c_str(), aside.c_str()).code(), platform::kErrorAccessDenied);
   EXPECT_TRUE(fs().Exists(path_.c_str()));
   EXPECT_FALSE(fs().Exists(aside.c_str()));
-  EXPECT_EQ(fs().OpenForReading(path_.c_str(), &file), platform::kErrorAccessDenied);
+  EXPECT_EQ(fs().OpenForReading(path_.c_str(), &file).code(), platform::kErrorAccessDenied);
   // The failed save left no staged file behind.
   EXPECT_EQ(backend_->List(), std::vector<std::wstring>{L"file.dat"});
 }

@@ -32,7 +32,6 @@
 namespace wanmeter {
 namespace {
 
-using platform::GetLastErrorCode;
 using testing::MakeRecord;
 using testing::TempDir;
 
@@ -55,56 +54,6 @@ class LinuxFilesTest : public testing::NativeFilesTest {
     text << in.rdbuf();
     return text.str();
   }
-};
-
-// A process of the holder program in a mode of the test's choice; it holds
-// until Finish ends its standard input or Kill ends it.
-class Peer {
- public:
-  Peer(const char* mode, const std::string& path) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execl(WANMETER_HOLDER, WANMETER_HOLDER, mode, path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    to_child_ = to_child[1];
-    char answer[8] = {};
-    ssize_t n = ::read(from_child[0], answer, sizeof answer - 1);
-    ::close(from_child[0]);
-    holding_ = n >= 4 && std::strncmp(answer, "held", 4) == 0;
-  }
-  ~Peer() { Finish(); }
-  bool holding() const { return holding_; }
-  // Ends the process at once, as a crash or a kill does.
-  void Kill() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-    Finish();
-  }
-  // Lets the process finish; its exit status, or -1 when it did not exit.
-  int Finish() {
-    if (to_child_ >= 0) ::close(to_child_);
-    to_child_ = -1;
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  bool holding_ = false;
-  int status_ = -1;
 };
 
 // Checks a payload that the saver wrote: its serial number and a body of
@@ -176,11 +125,11 @@ TEST_F(LinuxFilesTest, ASaveSweepsTheStagedFilesOfKilledWritersButNotOfLiveOnes)
   const std::string target = dir_.path() + "/netmonmballday.dat";
   const std::wstring wtarget = dir_.File("netmonmballday.dat");
   ASSERT_EQ(Write(wtarget, "first"), 1);
-  Peer killed("stage", target);
+  testing::HeldFile killed(target, "stage");
   ASSERT_TRUE(killed.holding());
   const std::vector<std::string> left_behind = StagedNames();
   killed.Kill();
-  Peer live("stage", target);
+  testing::HeldFile live(target, "stage");
   ASSERT_TRUE(live.holding());
   ASSERT_EQ(left_behind.size(), 1u);
   ASSERT_EQ(StagedNames().size(), 2u);
@@ -273,18 +222,18 @@ TEST_F(LinuxFilesTest, WhatIsNoRegularFileAtADataPathIsNeverWaitedOnNorWrittenTh
         store.SetDirectory(dir_.wpath().c_str());
         const wchar_t* wpath = is_today ? store.today_file_path() : store.history_file_path();
         DataFileImage image;
-        int read = ReadDataFile(platform.env(), &image, wpath);
-        report += "read " + std::to_string(read) + " error " + std::to_string(GetLastErrorCode());
+        const platform::Status status = ReadDataFile(platform.env(), &image, wpath);
+        report += "read " + std::to_string(status.ok() ? 1 : 0) + " error " + std::to_string(status.code());
         for (bool writer : {false, true}) {
           store.set_writes_data_files(writer);
           DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
           HistoryList list(*platform.env().memory);
-          int loaded = is_today ? LoadToday(&record, &store) : LoadHistory(&list, &store);
+          int loaded = (is_today ? LoadToday(&record, &store) : LoadHistory(&list, &store)).ok() ? 1 : 0;
           report += std::string(writer ? ", writer" : ", reader") + " load " + std::to_string(loaded);
         }
         HistoryList days(*platform.env().memory);
         days.Append(MakeRecord(2026, 5, 3, 1, 2));
-        int saved = is_today ? SaveToday(&store, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &store);
+        int saved = (is_today ? SaveToday(&store, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &store)).ok() ? 1 : 0;
         report += ", save " + std::to_string(saved);
         (void)!::write(out[1], report.data(), report.size());
         ::_exit(0);

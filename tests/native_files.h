@@ -23,15 +23,17 @@ class NativeFilesTest : public ::testing::Test {
   int Write(const std::wstring& path, const std::string& text) {
     const std::uint8_t key = 0x11;
     return WriteDataFile(env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                         static_cast<std::uint32_t>(text.size()), &key);
+                         static_cast<std::uint32_t>(text.size()), &key)
+                   .ok()
+               ? 1
+               : 0;
   }
 
   // The payload of the data file at `path`, or "<error N>" with the reason.
   std::string Read(const std::wstring& path) {
     DataFileImage image;
-    if (!ReadDataFile(env(), &image, path.c_str())) {
-      return "<error " + std::to_string(platform::GetLastErrorCode()) + ">";
-    }
+    const platform::Status status = ReadDataFile(env(), &image, path.c_str());
+    if (!status.ok()) return "<error " + std::to_string(status.code()) + ">";
     return std::string(reinterpret_cast<const char*>(image.payload()), image.payload_length());
   }
 

@@ -20,7 +20,6 @@
 namespace wanmeter {
 namespace {
 
-using platform::GetLastErrorCode;
 using testing::HeldFile;
 using testing::MakeRecord;
 using testing::NativeFilesTest;
@@ -33,12 +32,12 @@ TEST_F(NativeFilesTest, AnotherProcessReadingKeepsWritersOutButNotReaders) {
     ASSERT_TRUE(reader.holding());
     EXPECT_EQ(Read(path), "the old day");  // readers share
     std::unique_ptr<platform::StagedFile> staged;
-    ASSERT_EQ(env().files->StageFile(path.c_str(), &staged), 0u);
-    ASSERT_EQ(staged->Write("a new day", 9), 0u);
-    EXPECT_EQ(staged->Commit(), platform::kErrorSharingViolation);
+    ASSERT_EQ(env().files->StageFile(path.c_str(), &staged).code(), 0u);
+    ASSERT_EQ(staged->Write("a new day", 9).code(), 0u);
+    EXPECT_EQ(staged->Commit().code(), platform::kErrorSharingViolation);
     staged.reset();
     EXPECT_EQ(Write(path, "a new day"), 0);
-    EXPECT_EQ(env().files->Delete(path.c_str()), platform::kErrorSharingViolation);
+    EXPECT_EQ(env().files->Delete(path.c_str()).code(), platform::kErrorSharingViolation);
     // The failed saves left the target as it was and no staged file behind.
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
     EXPECT_EQ(Read(path), "the old day");
@@ -57,7 +56,7 @@ TEST_F(NativeFilesTest, AnotherProcessWritingKeepsEveryoneOut) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Read(path), "<error 32>");
     EXPECT_EQ(Write(path, "other"), 0);
-    EXPECT_EQ(env().files->Delete(path.c_str()), platform::kErrorSharingViolation);
+    EXPECT_EQ(env().files->Delete(path.c_str()).code(), platform::kErrorSharingViolation);
     // Nothing waited for the holder.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmballday.dat"});
@@ -71,18 +70,19 @@ TEST_F(NativeFilesTest, AnotherProcessWritingKeepsEveryoneOut) {
 TEST_F(NativeFilesTest, TodayFileHeldForWritingIsLeftAloneByTheLoad) {
   UsageStore store(env());
   store.SetDirectory(dir_.wpath().c_str());
-  ASSERT_EQ(SaveToday(&store, MakeRecord(2026, 5, 4, 1000, 2000)), 1);
+  ASSERT_TRUE(SaveToday(&store, MakeRecord(2026, 5, 4, 1000, 2000)).ok());
   DayUsageRecord loaded = {};
-  ASSERT_EQ(LoadToday(&loaded, &store), 1);
+  ASSERT_TRUE(LoadToday(&loaded, &store).ok());
   EXPECT_EQ(loaded.bytes_received, 1000u);
   EXPECT_EQ(loaded.bytes_sent, 2000u);
   HeldFile writer(Native("netmonmbtoday.dat"), true);
   ASSERT_TRUE(writer.holding());
   DayUsageRecord record = MakeRecord(2000, 1, 1, 5, 6);
-  EXPECT_EQ(LoadToday(&record, &store), 0);
-  EXPECT_EQ(GetLastErrorCode(), platform::kErrorSharingViolation);
+  const platform::Status load = LoadToday(&record, &store);
+  EXPECT_EQ(load.code(), platform::kErrorSharingViolation);
+  EXPECT_TRUE(load.IsBusy());
   EXPECT_EQ(record.bytes_received, 5u);
-  EXPECT_EQ(SaveToday(&store, MakeRecord(2026, 5, 4, 1, 1)), 0);
+  EXPECT_FALSE(SaveToday(&store, MakeRecord(2026, 5, 4, 1, 1)).ok());
   EXPECT_TRUE(env().files->Exists(store.today_file_path()));
 }
 
@@ -93,9 +93,9 @@ TEST_F(NativeFilesTest, TodayAndHistoryGoThroughTheSystemsFilesAndStreams) {
 
   DayUsageRecord today = MakeRecord(2026, 5, 4, 123456789012ull, 42);
   today.reserved[2] = 0x5A;
-  ASSERT_EQ(SaveToday(&store, today), 1);
+  ASSERT_TRUE(SaveToday(&store, today).ok());
   DayUsageRecord loaded = {};
-  ASSERT_EQ(LoadToday(&loaded, &store), 1);
+  ASSERT_TRUE(LoadToday(&loaded, &store).ok());
   EXPECT_EQ(std::memcmp(&loaded, &today, sizeof today), 0);
   EXPECT_EQ(Read(dir_.File("netmonmbtoday.dat")).size(), 40u);
 
@@ -104,17 +104,17 @@ TEST_F(NativeFilesTest, TodayAndHistoryGoThroughTheSystemsFilesAndStreams) {
   for (int i = 999; i >= 0; --i) {
     ASSERT_TRUE(days.Append(MakeRecord(2020 + i / 336, 1 + (i / 28) % 12, 1 + i % 28, i, 2 * i)));
   }
-  ASSERT_EQ(SaveHistory(days, &store), 1);
+  ASSERT_TRUE(SaveHistory(days, &store).ok());
   EXPECT_EQ(Read(dir_.File("netmonmballday.dat")).size(), 40u * 1000);
   HistoryList back(*env().memory);
-  ASSERT_EQ(LoadHistory(&back, &store), 1);
+  ASSERT_TRUE(LoadHistory(&back, &store).ok());
   ASSERT_EQ(back.size(), 1000u);
   for (std::size_t i = 0; i < back.size(); ++i) {
     EXPECT_EQ(back[i].bytes_received, i) << i;
     EXPECT_EQ(back[i].bytes_sent, 2 * i) << i;
   }
   HistoryList none(*env().memory);
-  EXPECT_EQ(SaveHistory(none, &store), 1);
+  EXPECT_TRUE(SaveHistory(none, &store).ok());
   EXPECT_FALSE(env().files->Exists(store.history_file_path()));
 }
 
@@ -125,9 +125,9 @@ TEST_F(NativeFilesTest, ARefusedSaveThatMetNoHolderIsNoSharingViolation) {
   const std::wstring path = dir_.File("netmonmbtoday.dat");
   ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::path(path)));
   std::unique_ptr<platform::StagedFile> staged;
-  ASSERT_EQ(env().files->StageFile(path.c_str(), &staged), 0u);
-  ASSERT_EQ(staged->Write("new", 3), 0u);
-  EXPECT_EQ(staged->Commit(), platform::kErrorAccessDenied);
+  ASSERT_EQ(env().files->StageFile(path.c_str(), &staged).code(), 0u);
+  ASSERT_EQ(staged->Write("new", 3).code(), 0u);
+  EXPECT_EQ(staged->Commit().code(), platform::kErrorAccessDenied);
   staged.reset();
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
   std::error_code error;

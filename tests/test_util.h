@@ -67,6 +67,10 @@ class HeldFile {
   // Linux only. Ends the holder at once with SIGKILL, as a writer that
   // dies: a staged file stays behind, never committed.
   void Kill();
+  // Linux only. Ends the holder's input, so that it lets go (a stage
+  // commits), and waits for it; its exit status, or -1 when it did not exit
+  // by itself or is gone already.
+  int Finish();
 
  private:
   int pid_ = -1;

@@ -81,12 +81,16 @@ void HeldFile::Kill() {
   pid_ = -1;
 }
 
-HeldFile::~HeldFile() {
+int HeldFile::Finish() {
   if (to_child_ >= 0) ::close(to_child_);  // the holder lets go at end of input
-  if (pid_ > 0) {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  to_child_ = -1;
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+HeldFile::~HeldFile() { Finish(); }
 
 }  // namespace wanmeter::testing

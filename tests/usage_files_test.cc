@@ -38,7 +38,7 @@ class UsageFilesTest : public ::testing::Test {
   // The records of a data file, read independently of the store.
   std::vector<DayUsageRecord> FileRecords(const std::wstring& path) {
     DataFileImage image;
-    EXPECT_EQ(ReadDataFile(machine_.env(), &image, path.c_str()), 1);
+    EXPECT_TRUE(ReadDataFile(machine_.env(), &image, path.c_str()).ok());
     std::vector<DayUsageRecord> records(image.payload_length() / 40);
     if (!records.empty()) std::memcpy(records.data(), image.payload(), records.size() * 40);
     return records;
@@ -65,7 +65,7 @@ TEST_F(UsageFilesTest, PathsLieInTheModuleDirectory) {
 
 TEST_F(UsageFilesTest, LoadTodayWithoutFileGivesAFreshRecord) {
   DayUsageRecord record = Untouched();
-  ASSERT_EQ(LoadToday(&record, &store_), 1);
+  ASSERT_TRUE(LoadToday(&record, &store_).ok());
   EXPECT_EQ(record.size, 40u);
   EXPECT_EQ(record.date.wYear, 2026);
   EXPECT_EQ(record.date.wDay, 4);
@@ -107,11 +107,11 @@ TEST_F(UsageFilesTest, TheWriterMovesDamagedFilesAsideAndStartsAfresh) {
       HistoryList list(machine_.memory());
       ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
       if (path == today()) {
-        EXPECT_EQ(LoadToday(&record, &store_), 1);
+        EXPECT_TRUE(LoadToday(&record, &store_).ok());
         EXPECT_EQ(record.date.wDay, 4);
         EXPECT_EQ(record.bytes_received, 0u);
       } else {
-        EXPECT_EQ(LoadHistory(&list, &store_), 1);
+        EXPECT_TRUE(LoadHistory(&list, &store_).ok());
         EXPECT_TRUE(list.empty());
       }
       // Renamed beside itself with the local time, never deleted.
@@ -133,12 +133,12 @@ TEST_F(UsageFilesTest, AMeterThatDoesNotWriteLeavesDamagedFilesWhereTheyAre) {
     files().SetFile(today(), bytes);
     files().SetFile(history(), bytes);
     DayUsageRecord record = Untouched();
-    EXPECT_EQ(LoadToday(&record, &store_), 1);
+    EXPECT_TRUE(LoadToday(&record, &store_).ok());
     EXPECT_EQ(record.date.wDay, 4);
     EXPECT_EQ(record.bytes_received, 0u);
     HistoryList list(machine_.memory());
     ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
-    EXPECT_EQ(LoadHistory(&list, &store_), 1);
+    EXPECT_TRUE(LoadHistory(&list, &store_).ok());
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(files().FileBytes(today()), bytes);
     EXPECT_EQ(files().FileBytes(history()), bytes);
@@ -154,7 +154,7 @@ TEST_F(UsageFilesTest, AsideNamesThatAreTakenAreNeverReplaced) {
   const std::vector<std::uint8_t> damaged(59, 3);
   files().SetFile(history(), damaged);
   HistoryList list(machine_.memory());
-  EXPECT_EQ(LoadHistory(&list, &store_), 1);
+  EXPECT_TRUE(LoadHistory(&list, &store_).ok());
   EXPECT_EQ(files().FileBytes(stem), std::vector<std::uint8_t>{1});
   EXPECT_EQ(files().FileBytes(stem + L"-2"), std::vector<std::uint8_t>{2});
   EXPECT_EQ(files().FileBytes(stem + L"-3"), damaged);
@@ -172,13 +172,13 @@ TEST_F(UsageFilesTest, ADamagedFileTheWriterCannotMoveCountsAsUnreadableForNow) 
     DayUsageRecord record = Untouched();
     HistoryList list(machine_.memory());
     ASSERT_TRUE(list.Append(MakeRecord(2026, 1, 1)));
-    int result = path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_);
+    int result = (path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_)).ok() ? 1 : 0;
     EXPECT_EQ(result, 0);
     ExpectSame(record, Untouched());
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(files().FileBytes(path), damaged);
     files().Unhold(path);
-    result = path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_);
+    result = (path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_)).ok() ? 1 : 0;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(files().FileBytes(path + L".damaged-20260504-083000"), damaged);
   }
@@ -210,7 +210,7 @@ TEST_F(UsageFilesTest, TheWriterKeepsAHistoryAsideWhoseReadingEndsAtABadRecord) 
     if (c.held) files().HoldForReading(history());
     HistoryList list(machine_.memory());
     ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 9)));
-    EXPECT_EQ(LoadHistory(&list, &store_), c.result);
+    EXPECT_EQ(LoadHistory(&list, &store_).ok() ? 1 : 0, c.result);
     EXPECT_EQ(list.size(), 1 + c.listed);
     if (c.listed != 0) {
       EXPECT_EQ(list[0].date.wDay, 1);
@@ -226,7 +226,7 @@ TEST_F(UsageFilesTest, TheWriterKeepsAHistoryAsideWhoseReadingEndsAtABadRecord) 
       ExpectSame(left[0], cut_short[0]);
       ExpectSame(left[1], cut_short[1]);
       HistoryList again(machine_.memory());
-      EXPECT_EQ(LoadHistory(&again, &store_), 1);
+      EXPECT_TRUE(LoadHistory(&again, &store_).ok());
       EXPECT_EQ(again.size(), 2u);
       EXPECT_EQ(files().Paths(), (std::vector<std::wstring>{history(), aside}));
       files().RemoveFile(aside);
@@ -245,7 +245,7 @@ TEST_F(UsageFilesTest, TheWriterKeepsNothingAsideForWhatNoReaderWouldLose) {
   bad.size = 0;
   PutRecords(history(), {MakeRecord(2026, 5, 1, 1)}, 39);
   HistoryList list(machine_.memory());
-  EXPECT_EQ(LoadHistory(&list, &store_), 1);
+  EXPECT_TRUE(LoadHistory(&list, &store_).ok());
   EXPECT_EQ(list.size(), 1u);
   EXPECT_EQ(files().Paths(), std::vector<std::wstring>{history()});
 
@@ -254,7 +254,7 @@ TEST_F(UsageFilesTest, TheWriterKeepsNothingAsideForWhatNoReaderWouldLose) {
   PutRecords(history(), {bad, MakeRecord(2026, 5, 1, 1)});
   const std::vector<std::uint8_t> original = files().FileBytes(history());
   list.Clear();
-  EXPECT_EQ(LoadHistory(&list, &store_), 1);
+  EXPECT_TRUE(LoadHistory(&list, &store_).ok());
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(files().Paths(), std::vector<std::wstring>{history() + L".damaged-20260504-083000"});
   EXPECT_EQ(files().FileBytes(history() + L".damaged-20260504-083000"), original);
@@ -278,7 +278,7 @@ TEST_F(UsageFilesTest, FilesThatCannotBeReadNowAreLeftAlone) {
       if (fault == 1) files().FailNextRead(platform::kErrorReadFault);
       if (fault == 2) machine_.memory().FailNextAllocation();
       if (fault == 3) files().ShortenNextRead(10);
-      int result = path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_);
+      int result = (path == today() ? LoadToday(&record, &store_) : LoadHistory(&list, &store_)).ok() ? 1 : 0;
       EXPECT_EQ(result, 0);
       ExpectSame(record, Untouched());
       EXPECT_EQ(list.size(), 1u);
@@ -291,17 +291,20 @@ TEST_F(UsageFilesTest, FilesThatCannotBeReadNowAreLeftAlone) {
   EXPECT_EQ(machine_.memory().failed_allocations(), 2);
 }
 
-TEST_F(UsageFilesTest, ShortReadAfterAnEarlierDamageCodeDeletesNothing) {
-  // Goal: the reason left over from an earlier damaged load must not make a
-  // readable file look damaged when a later read merely comes back short.
+TEST_F(UsageFilesTest, ShortReadAfterAnEarlierDamagedLoadDeletesNothing) {
+  // Goal: an earlier damaged load must not make a readable file look
+  // damaged when a later read merely comes back short.
   files().SetFile(today(), std::vector<std::uint8_t>(10, 0));
   DayUsageRecord record = Untouched();
-  ASSERT_EQ(LoadToday(&record, &store_), 1);  // damaged: leaves kErrorBadLength
-  ASSERT_EQ(platform::GetLastErrorCode(), platform::kErrorBadLength);
+  platform::SetLastErrorCode(platform::kErrorBadLength);
+  ASSERT_TRUE(LoadToday(&record, &store_).ok());  // damaged: a fresh record
   PutRecords(today(), {MakeRecord(2026, 5, 3, 5)});
   files().ShortenNextRead(20);
-  EXPECT_EQ(LoadToday(&record, &store_), 0);
+  const platform::Status load = LoadToday(&record, &store_);
+  EXPECT_EQ(load.code(), platform::kErrorHandleEof);
+  EXPECT_FALSE(load.IsDamaged());
   EXPECT_TRUE(files().HasFile(today()));
+  EXPECT_EQ(files().faults_fired(), 1);
 }
 
 TEST_F(UsageFilesTest, TodayPayloadRecordsKeepTheLastGoodOfTheLeadingRun) {
@@ -328,14 +331,14 @@ TEST_F(UsageFilesTest, TodayPayloadRecordsKeepTheLastGoodOfTheLeadingRun) {
     SCOPED_TRACE(c.what);
     PutRecords(today(), c.records, c.extra);
     DayUsageRecord record = Untouched();
-    EXPECT_EQ(LoadToday(&record, &store_), 1);
+    EXPECT_TRUE(LoadToday(&record, &store_).ok());
     ExpectSame(record, c.expect_untouched ? Untouched() : c.expected);
     EXPECT_TRUE(files().HasFile(today()));
   }
   // 39 bytes alone are no record.
   files().SetFile(today(), BuildContainer(std::vector<std::uint8_t>(39, 1)));
   DayUsageRecord record = Untouched();
-  EXPECT_EQ(LoadToday(&record, &store_), 1);
+  EXPECT_TRUE(LoadToday(&record, &store_).ok());
   ExpectSame(record, Untouched());
 }
 
@@ -346,19 +349,19 @@ TEST_F(UsageFilesTest, StreamFaultsOnLoad) {
 
   DayUsageRecord record = Untouched();
   streams.FailNextStreamCreation();
-  EXPECT_EQ(LoadToday(&record, &store_), 1);
+  EXPECT_TRUE(LoadToday(&record, &store_).ok());
   ExpectSame(record, Untouched());
   streams.LimitNextStream(50);  // takes the first record and a part
-  EXPECT_EQ(LoadToday(&record, &store_), 1);
+  EXPECT_TRUE(LoadToday(&record, &store_).ok());
   ExpectSame(record, MakeRecord(2026, 5, 3, 1));
 
   HistoryList list(machine_.memory());
   ASSERT_TRUE(list.Append(MakeRecord(2020, 1, 1)));
   streams.FailNextStreamCreation();
-  EXPECT_EQ(LoadHistory(&list, &store_), 0);
+  EXPECT_FALSE(LoadHistory(&list, &store_).ok());
   EXPECT_EQ(list.size(), 1u);
   streams.LimitNextStream(50);
-  EXPECT_EQ(LoadHistory(&list, &store_), 0);
+  EXPECT_FALSE(LoadHistory(&list, &store_).ok());
   EXPECT_EQ(list.size(), 1u);
   EXPECT_EQ(streams.faults_fired(), 4);
 }
@@ -368,7 +371,7 @@ TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
              {MakeRecord(2026, 5, 3, 3), MakeRecord(2026, 5, 1, 1), MakeRecord(2026, 5, 2, 2)}, 10);
   HistoryList list(machine_.memory());
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 2, 20)));
-  ASSERT_EQ(LoadHistory(&list, &store_), 1);
+  ASSERT_TRUE(LoadHistory(&list, &store_).ok());
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].date.wDay, 1);
   EXPECT_EQ(list[1].date.wDay, 2);
@@ -377,7 +380,7 @@ TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
 
   // With no file the list ends empty.
   files().RemoveFile(history());
-  EXPECT_EQ(LoadHistory(&list, &store_), 1);
+  EXPECT_TRUE(LoadHistory(&list, &store_).ok());
   EXPECT_TRUE(list.empty());
 
   // A first record that is no good record: nothing appended, result 1.
@@ -386,7 +389,7 @@ TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
   PutRecords(history(), {bad, MakeRecord(2026, 5, 1)});
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 8)));
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 7)));
-  EXPECT_EQ(LoadHistory(&list, &store_), 1);
+  EXPECT_TRUE(LoadHistory(&list, &store_).ok());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].date.wDay, 7);  // sorted all the same
 }
@@ -398,7 +401,7 @@ TEST_F(UsageFilesTest, HistoryListThatCannotGrowStopsUnsorted) {
   HistoryList list(machine_.memory());
   // Image, stream block, the list's first block of 16: the next growth fails.
   machine_.memory().FailAllocationAfter(3);
-  EXPECT_EQ(LoadHistory(&list, &store_), 0);
+  EXPECT_FALSE(LoadHistory(&list, &store_).ok());
   EXPECT_EQ(machine_.memory().failed_allocations(), 1);
   ASSERT_EQ(list.size(), 16u);
   EXPECT_EQ(list[0].date.wDay, 28);  // file order, unsorted
@@ -409,7 +412,7 @@ TEST_F(UsageFilesTest, SaveTodayStoresSize40AndKeepsTheCallersRecord) {
   DayUsageRecord record = MakeRecord(2026, 5, 4, 123, 456);
   record.size = 0;
   record.reserved[2] = 0x5C;
-  ASSERT_EQ(SaveToday(&store_, record), 1);
+  ASSERT_TRUE(SaveToday(&store_, record).ok());
   EXPECT_EQ(record.size, 0u);
   std::vector<DayUsageRecord> stored = FileRecords(today());
   ASSERT_EQ(stored.size(), 1u);
@@ -423,7 +426,7 @@ TEST_F(UsageFilesTest, SaveTodayStoresSize40AndKeepsTheCallersRecord) {
   EXPECT_EQ(bytes[44], kScrambleKey);
 
   DayUsageRecord loaded = {};
-  ASSERT_EQ(LoadToday(&loaded, &store_), 1);
+  ASSERT_TRUE(LoadToday(&loaded, &store_).ok());
   ExpectSame(loaded, expected);
 }
 
@@ -442,8 +445,9 @@ TEST_F(UsageFilesTest, SaveFailuresLeaveTheFileAsItWas) {
       if (fault == 0) streams.FailNextStreamCreation();
       if (fault == 1) streams.LimitNextStream(39);
       if (fault == 2) files().HoldForReading(history_file ? history() : today());
-      int result = history_file ? SaveHistory(list, &store_)
-                                : SaveToday(&store_, MakeRecord(2026, 5, 4, 1));
+      int result = (history_file ? SaveHistory(list, &store_)
+                                 : SaveToday(&store_, MakeRecord(2026, 5, 4, 1)))
+                           .ok() ? 1 : 0;
       EXPECT_EQ(result, 0);
       if (fault == 2) files().Unhold(history_file ? history() : today());
     }
@@ -456,13 +460,13 @@ TEST_F(UsageFilesTest, SaveFailuresLeaveTheFileAsItWas) {
 
 TEST_F(UsageFilesTest, SaveHistoryOfAnEmptyListDeletesTheFile) {
   HistoryList empty(machine_.memory());
-  EXPECT_EQ(SaveHistory(empty, &store_), 1);  // no file: nothing to do
+  EXPECT_TRUE(SaveHistory(empty, &store_).ok());  // no file: nothing to do
   PutRecords(history(), {MakeRecord(2026, 5, 1)});
   files().HoldForReading(history());
-  EXPECT_EQ(SaveHistory(empty, &store_), 0);  // cannot delete it now
+  EXPECT_FALSE(SaveHistory(empty, &store_).ok());  // cannot delete it now
   EXPECT_TRUE(files().HasFile(history()));
   files().Unhold(history());
-  EXPECT_EQ(SaveHistory(empty, &store_), 1);
+  EXPECT_TRUE(SaveHistory(empty, &store_).ok());
   EXPECT_FALSE(files().HasFile(history()));
 }
 
@@ -474,7 +478,7 @@ TEST_F(UsageFilesTest, SaveHistoryRefusesAListWhoseLastRecordIsNot40) {
   DayUsageRecord last = MakeRecord(2026, 5, 3);
   last.size = 0;
   ASSERT_TRUE(list.Append(last));
-  EXPECT_EQ(SaveHistory(list, &store_), 0);
+  EXPECT_FALSE(SaveHistory(list, &store_).ok());
   EXPECT_EQ(files().FileBytes(history()), before);
 }
 
@@ -487,14 +491,14 @@ TEST_F(UsageFilesTest, ThousandRecordsRoundTripInDateOrder) {
     r.reserved[0] = static_cast<std::uint8_t>(n);
     ASSERT_TRUE(list.Append(r));
   }
-  ASSERT_EQ(SaveHistory(list, &store_), 1);
+  ASSERT_TRUE(SaveHistory(list, &store_).ok());
   EXPECT_EQ(files().FileBytes(history()).size(), 60u + 40u * 1000u);
   std::vector<DayUsageRecord> stored = FileRecords(history());
   ASSERT_EQ(stored.size(), 1000u);
   ExpectSame(stored[1], list[1]);  // saved as they stand
 
   HistoryList loaded(machine_.memory());
-  ASSERT_EQ(LoadHistory(&loaded, &store_), 1);
+  ASSERT_TRUE(LoadHistory(&loaded, &store_).ok());
   ASSERT_EQ(loaded.size(), 1000u);
   for (std::size_t i = 0; i < 1000; ++i) {
     EXPECT_EQ(loaded[i].bytes_received, i) << i;
@@ -509,7 +513,7 @@ TEST_F(UsageFilesTest, EveryAllocationFailureOfASaveAndLoadIsClean) {
   for (int n = 0;; ++n) {
     machine_.memory().FailAllocationAfter(n);
     int failed = machine_.memory().failed_allocations();
-    int result = SaveHistory(list, &store_);
+    int result = SaveHistory(list, &store_).ok() ? 1 : 0;
     EXPECT_EQ(machine_.memory().live_allocations(), baseline);
     if (machine_.memory().failed_allocations() == failed) {
       machine_.memory().FailAllocationAfter(-1);
@@ -523,7 +527,7 @@ TEST_F(UsageFilesTest, EveryAllocationFailureOfASaveAndLoadIsClean) {
     machine_.memory().FailAllocationAfter(n);
     int failed = machine_.memory().failed_allocations();
     HistoryList loaded(machine_.memory());
-    int result = LoadHistory(&loaded, &store_);
+    int result = LoadHistory(&loaded, &store_).ok() ? 1 : 0;
     if (machine_.memory().failed_allocations() == failed) {
       machine_.memory().FailAllocationAfter(-1);
       EXPECT_EQ(result, 1);

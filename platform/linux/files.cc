@@ -40,29 +40,7 @@ ErrorCode TranslateErrno(int error) {
   }
 }
 
-std::string ToUtf8(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    auto c = static_cast<std::uint32_t>(*text);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+Status ErrnoStatus(int error) { return Status(TranslateErrno(error), error); }
 
 namespace {
 
@@ -83,7 +61,8 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 void SyncDirectoryOf(const std::string& path) {
-  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir =
+      ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -131,7 +110,8 @@ bool StagedName(const std::string& target, std::string* name) {
   std::uint64_t token = 0;
   if (!RandomBytes(&token, sizeof token)) return false;
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(token));
   *name = target + "." + hex + ".tmp";
   return true;
 }
@@ -153,27 +133,26 @@ class LinuxReadableFile : public ReadableFile {
   explicit LinuxReadableFile(int fd) : fd_(fd) {}
   ~LinuxReadableFile() override { CloseQuietly(fd_); }
 
-  ErrorCode GetSize(std::uint64_t* size) override {
+  Status GetSize(std::uint64_t* size) override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return TranslateErrno(errno);
+    if (::fstat(fd_, &st) != 0) return ErrnoStatus(errno);
     *size = static_cast<std::uint64_t>(st.st_size);
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode SeekToStart() override {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return TranslateErrno(errno);
-    return kErrorSuccess;
+  Status SeekToStart() override {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return ErrnoStatus(errno);
+    return Status::Ok();
   }
 
-  ErrorCode Read(void* buffer, std::uint32_t count,
-                 std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     ssize_t n;
     do {
       n = ::read(fd_, buffer, count);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return TranslateErrno(errno);
+    if (n < 0) return ErrnoStatus(errno);
     *got = static_cast<std::uint32_t>(n);
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -191,40 +170,40 @@ class LinuxStagedFile : public StagedFile {
     CloseQuietly(fd_);
   }
 
-  ErrorCode Write(const void* data, std::uint32_t count) override {
+  Status Write(const void* data, std::uint32_t count) override {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (count != 0) {
       ssize_t n = ::write(fd_, bytes, count);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return TranslateErrno(errno);
+        return ErrnoStatus(errno);
       }
       bytes += n;
       count -= static_cast<std::uint32_t>(n);
     }
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode Commit() override {
-    if (fd_ < 0) return kErrorInvalidHandle;
+  Status Commit() override {
+    if (fd_ < 0) return Status(kErrorInvalidHandle);
     // The data must be on the disk before the rename makes it the target,
     // or a power loss could leave the new name over an empty file.
-    if (::fsync(fd_) != 0) return TranslateErrno(errno);
+    if (::fsync(fd_) != 0) return ErrnoStatus(errno);
 
     // A FIFO, a directory, a device node or a link at the target is
     // refused here and left as it is.
     int target_fd = -1;
-    ErrorCode locked = OpenLocked(target_, true, &target_fd);
-    if (locked != kErrorSuccess && locked != kErrorFileNotFound) {
+    Status locked = OpenLocked(target_, true, &target_fd);
+    if (!locked.ok() && locked.code() != kErrorFileNotFound) {
       return locked;
     }
     // Holding the old target's exclusive lock across the rename keeps the
     // rule: a reader either has the old file whole or opens the new one.
     // The staged file stays held until it has been renamed, or a sweep
     // could take it from under the rename.
-    ErrorCode result = kErrorSuccess;
+    Status result;
     if (::rename(staged_.c_str(), target_.c_str()) != 0) {
-      result = TranslateErrno(errno);
+      result = ErrnoStatus(errno);
     } else {
       committed_ = true;
     }
@@ -246,82 +225,84 @@ class LinuxStagedFile : public StagedFile {
 // exclusive lock. A sweep may take the lock of the new, empty file in the
 // moment between its creation and our lock, and remove it: the name then no
 // longer leads to our file, and another name is tried.
-ErrorCode CreateStaged(const std::string& target, int* fd, std::string* name) {
+Status CreateStaged(const std::string& target, int* fd, std::string* name) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (!StagedName(target, name)) return kErrorGenFailure;
-    int opened = ::open(name->c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW |
-                            O_NONBLOCK,
-                        0666);
+    if (!StagedName(target, name)) return Status(kErrorGenFailure);
+    int opened = ::open(
+        name->c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+        0666);
     if (opened < 0) {
       if (errno == EEXIST) continue;  // taken: another name
-      return TranslateErrno(errno);
+      return ErrnoStatus(errno);
     }
     struct stat held, named;
     if (FlockNow(opened, LOCK_EX) == 0 && ::fstat(opened, &held) == 0 &&
         ::lstat(name->c_str(), &named) == 0 && SameFile(held, named)) {
       *fd = opened;
-      return kErrorSuccess;
+      return Status::Ok();
     }
     ::close(opened);  // swept already, or being swept: the sweeper unlinks it
   }
-  return kErrorFileExists;
+  return Status(kErrorFileExists);
 }
 
 }  // namespace
 
-ErrorCode OpenLocked(const std::string& path, bool exclusive, int* fd) {
+Status OpenLocked(const std::string& path, bool exclusive, int* fd) {
   // Looking first keeps a FIFO or a device node from being opened at all;
   // O_NONBLOCK and the second look on the descriptor cover a swap between
   // the two.
   struct stat st;
-  if ((exclusive ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
-    return TranslateErrno(errno);
+  if ((exclusive ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) !=
+      0) {
+    return ErrnoStatus(errno);
   }
-  if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
-  int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                        (exclusive ? O_NOFOLLOW : 0));
-  if (opened < 0) return TranslateErrno(errno);
+  if (!S_ISREG(st.st_mode)) return Status(kErrorAccessDenied);
+  int opened =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                               (exclusive ? O_NOFOLLOW : 0));
+  if (opened < 0) return ErrnoStatus(errno);
   if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(opened);
-    return kErrorAccessDenied;
+    return Status(kErrorAccessDenied);
   }
   if (FlockNow(opened, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-    ErrorCode code = TranslateErrno(errno);
+    Status code = ErrnoStatus(errno);
     ::close(opened);
     return code;
   }
   *fd = opened;
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
-ErrorCode LinuxFileSystem::OpenForReading(const wchar_t* path,
-                                          std::unique_ptr<ReadableFile>* file) {
+Status LinuxFileSystem::OpenForReading(const wchar_t* path,
+                                       std::unique_ptr<ReadableFile>* file) {
   int fd = -1;
-  ErrorCode code = OpenLocked(ToUtf8(path), false, &fd);
-  if (code != kErrorSuccess) return code;
+  Status code = OpenLocked(ToUtf8(path), false, &fd);
+  if (!code.ok()) return code;
   file->reset(new (std::nothrow) LinuxReadableFile(fd));
   if (!*file) {
     ::close(fd);
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
-ErrorCode LinuxFileSystem::StageFile(const wchar_t* target,
-                                     std::unique_ptr<StagedFile>* file) {
+Status LinuxFileSystem::StageFile(const wchar_t* target,
+                                  std::unique_ptr<StagedFile>* file) {
   std::string target_path = ToUtf8(target);
   std::string staged;
   int fd = -1;
-  ErrorCode code = CreateStaged(target_path, &fd, &staged);
-  if (code != kErrorSuccess) return code;
+  Status code = CreateStaged(target_path, &fd, &staged);
+  if (!code.ok()) return code;
   file->reset(new (std::nothrow) LinuxStagedFile(fd, staged, target_path));
   if (!*file) {
     ::unlink(staged.c_str());
     ::close(fd);
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
 void LinuxFileSystem::JoinPath(wchar_t* out, std::size_t capacity,
@@ -340,23 +321,25 @@ bool LinuxFileSystem::Exists(const wchar_t* path) {
   return ::stat(ToUtf8(path).c_str(), &st) == 0;
 }
 
-ErrorCode LinuxFileSystem::Delete(const wchar_t* path) {
+Status LinuxFileSystem::Delete(const wchar_t* path) {
   std::string name = ToUtf8(path);
   int fd = -1;
-  ErrorCode code = OpenLocked(name, true, &fd);
-  if (code != kErrorSuccess) return code;
-  code = ::unlink(name.c_str()) == 0 ? kErrorSuccess : TranslateErrno(errno);
+  Status code = OpenLocked(name, true, &fd);
+  if (!code.ok()) return code;
+  if (::unlink(name.c_str()) != 0) code = ErrnoStatus(errno);
   ::close(fd);
   return code;
 }
 
-ErrorCode LinuxFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+Status LinuxFileSystem::MoveAside(const wchar_t* path,
+                                  const wchar_t* new_path) {
   std::string from = ToUtf8(path);
   std::string to = ToUtf8(new_path);
   int fd = -1;
-  ErrorCode code = OpenLocked(from, true, &fd);
-  if (code != kErrorSuccess) return code;
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  Status code = OpenLocked(from, true, &fd);
+  if (!code.ok()) return code;
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                       RENAME_NOREPLACE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without that rename: a second name made with link,
     // which never replaces either, then the first name removed.
@@ -369,7 +352,8 @@ ErrorCode LinuxFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_pat
     }
   }
   if (rc != 0) {
-    code = errno == EEXIST ? kErrorAlreadyExists : TranslateErrno(errno);
+    code = errno == EEXIST ? Status(kErrorAlreadyExists, EEXIST)
+                           : ErrnoStatus(errno);
   } else {
     SyncDirectoryOf(to);
   }
@@ -386,7 +370,8 @@ std::uint32_t LinuxFileSystem::SweepStaged(const wchar_t* target) {
   std::vector<std::string> names;
   try {
     while (dirent* entry = ::readdir(dir)) {
-      if (IsStagedNameOf(base, entry->d_name)) names.emplace_back(entry->d_name);
+      if (IsStagedNameOf(base, entry->d_name))
+        names.emplace_back(entry->d_name);
     }
   } catch (const std::bad_alloc&) {
     // Those found so far are swept; the rest wait for the next save.
@@ -398,14 +383,16 @@ std::uint32_t LinuxFileSystem::SweepStaged(const wchar_t* target) {
         !S_ISREG(st.st_mode)) {
       continue;
     }
-    int fd = ::openat(dir_fd, name.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    int fd =
+        ::openat(dir_fd, name.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) continue;
     // A live writer holds its staged file exclusively; getting the lock
     // means its writer is gone. The name must still lead to the file that
     // is held, or the lock says nothing about what would be removed.
     struct stat held, named;
-    if (FlockNow(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+    if (FlockNow(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+        S_ISREG(held.st_mode) &&
         ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, named) && ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
       ++removed;

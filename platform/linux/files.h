@@ -30,35 +30,35 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/linux/utf8.h"
 
 namespace wanmeter::platform::linux_backend {
 
 // errno to the seam's result codes.
 ErrorCode TranslateErrno(int error);
-
-// A wide path as the UTF-8 bytes that Linux names files with.
-std::string ToUtf8(const wchar_t* text);
+// errno as a result: its translated code, with errno beside it.
+Status ErrnoStatus(int error);
 
 // Opens the existing regular file at `path` and takes its lock without
 // waiting: shared for a reader, exclusive for a writer. Stores the
 // descriptor, which holds the lock until it is closed, in `*fd`. A writer's
 // open does not follow a link at `path`. Anything but a regular file fails
 // with kErrorAccessDenied; nothing waits.
-ErrorCode OpenLocked(const std::string& path, bool exclusive, int* fd);
+Status OpenLocked(const std::string& path, bool exclusive, int* fd);
 
 class LinuxFileSystem : public FileSystem {
  public:
-  ErrorCode OpenForReading(const wchar_t* path,
-                           std::unique_ptr<ReadableFile>* file) override;
-  ErrorCode StageFile(const wchar_t* target,
-                      std::unique_ptr<StagedFile>* file) override;
+  Status OpenForReading(const wchar_t* path,
+                        std::unique_ptr<ReadableFile>* file) override;
+  Status StageFile(const wchar_t* target,
+                   std::unique_ptr<StagedFile>* file) override;
   void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
                 const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
-  ErrorCode Delete(const wchar_t* path) override;
+  Status Delete(const wchar_t* path) override;
   // renameat2 with RENAME_NOREPLACE under the file's exclusive lock; link
   // and unlink where the file system cannot do that rename.
-  ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  Status MoveAside(const wchar_t* path, const wchar_t* new_path) override;
   std::uint32_t SweepStaged(const wchar_t* target) override;
 };
 

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/linux/utf8.h"
+
 namespace wanmeter::platform::linux_backend {
 
 namespace {
@@ -49,37 +51,6 @@ bool ReadWholeFile(const char* path, std::string* out) {
 }
 
 }  // namespace
-
-std::wstring FromUtf8(const std::string& text) {
-  std::wstring out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    int extra = lead < 0x80 ? 0 : lead >= 0xF0 && lead < 0xF5 ? 3
-                : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
-    char32_t c = extra == 0 ? lead : extra == 1 ? lead & 0x1F
-                 : extra == 2 ? lead & 0x0F : lead & 0x07;
-    bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < text.size();
-    for (int k = 1; valid && k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if (valid && ((extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000) ||
-                  (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) {
-      valid = false;
-    }
-    if (!valid) {
-      out += static_cast<wchar_t>(0xFFFD);
-      ++i;
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
 
 void LinuxModuleInfo::ModuleFileName(wchar_t* buffer, std::uint32_t capacity) {
   if (buffer == nullptr || capacity == 0) return;

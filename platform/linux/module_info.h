@@ -23,8 +23,4 @@ class LinuxModuleInfo : public ModuleInfo {
   std::wstring command_line_;
 };
 
-// UTF-8 as wide text; a byte that is not part of a valid sequence becomes
-// U+FFFD.
-std::wstring FromUtf8(const std::string& text);
-
 }  // namespace wanmeter::platform::linux_backend

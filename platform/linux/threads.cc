@@ -75,8 +75,9 @@ class LinuxThread : public Thread {
 
 }  // namespace
 
-std::unique_ptr<Thread> LinuxThreads::Start(void (*body)(void*),
-                                            void* argument) {
+Status LinuxThreads::Start(void (*body)(void*), void* argument,
+                           std::unique_ptr<Thread>* started) {
+  started->reset();
   // Everything is allocated before the thread runs, so nothing fails after.
   auto* state = new (std::nothrow) ThreadState;
   auto* handle = static_cast<LinuxThread*>(
@@ -84,8 +85,7 @@ std::unique_ptr<Thread> LinuxThreads::Start(void (*body)(void*),
   if (state == nullptr || handle == nullptr) {
     delete state;
     ::operator delete(handle);
-    SetLastErrorCode(kErrorNotEnoughMemory);
-    return nullptr;
+    return Status(kErrorNotEnoughMemory);
   }
   state->body = body;
   state->argument = argument;
@@ -94,10 +94,10 @@ std::unique_ptr<Thread> LinuxThreads::Start(void (*body)(void*),
   if (rc != 0) {
     delete state;
     ::operator delete(handle);
-    SetLastErrorCode(rc == EAGAIN ? kErrorNotEnoughMemory : TranslateErrno(rc));
-    return nullptr;
+    return Status(rc == EAGAIN ? kErrorNotEnoughMemory : TranslateErrno(rc), rc);
   }
-  return std::unique_ptr<Thread>(new (handle) LinuxThread(thread, state));
+  started->reset(new (handle) LinuxThread(thread, state));
+  return Status::Ok();
 }
 
 }  // namespace wanmeter::platform::linux_backend

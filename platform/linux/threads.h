@@ -15,7 +15,8 @@ namespace wanmeter::platform::linux_backend {
 
 class LinuxThreads : public Threads {
  public:
-  std::unique_ptr<Thread> Start(void (*body)(void*), void* argument) override;
+  Status Start(void (*body)(void*), void* argument,
+               std::unique_ptr<Thread>* thread) override;
 };
 
 }  // namespace wanmeter::platform::linux_backend

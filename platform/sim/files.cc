@@ -19,38 +19,38 @@ class SimReadableFile : public ReadableFile {
     if (it != fs_.files_.end()) --it->second.readers;
   }
 
-  ErrorCode GetSize(std::uint64_t* size) override {
+  Status GetSize(std::uint64_t* size) override {
     if (fs_.fail_size_) {
       fs_.fail_size_ = false;
       ++fs_.faults_fired_;
-      return kErrorGenFailure;
+      return Status(kErrorGenFailure);
     }
     *size = bytes().size();
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode SeekToStart() override {
+  Status SeekToStart() override {
     if (fs_.fail_seek_ != kErrorSuccess) {
       ErrorCode code = fs_.fail_seek_;
       fs_.fail_seek_ = kErrorSuccess;
       ++fs_.faults_fired_;
-      return code;
+      return Status(code);
     }
     position_ = 0;
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode Read(void* buffer, std::uint32_t count,
-                 std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     if (fs_.fail_read_ != kErrorSuccess) {
       ErrorCode code = fs_.fail_read_;
       fs_.fail_read_ = kErrorSuccess;
       ++fs_.faults_fired_;
-      return code;
+      return Status(code);
     }
     const std::vector<std::uint8_t>& data = bytes();
     std::uint64_t left = data.size() > position_ ? data.size() - position_ : 0;
-    std::uint32_t take = count < left ? count : static_cast<std::uint32_t>(left);
+    std::uint32_t take =
+        count < left ? count : static_cast<std::uint32_t>(left);
     if (fs_.short_read_ < take) {
       take = fs_.short_read_;
       ++fs_.faults_fired_;
@@ -59,7 +59,7 @@ class SimReadableFile : public ReadableFile {
     if (take != 0) std::memcpy(buffer, data.data() + position_, take);
     position_ += take;
     *got = take;
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -82,37 +82,37 @@ class SimStagedFile : public StagedFile {
     if (!committed_) fs_.files_.erase(staged_name_);
   }
 
-  ErrorCode Write(const void* data, std::uint32_t count) override {
+  Status Write(const void* data, std::uint32_t count) override {
     if (fs_.fail_staged_write_ != kErrorSuccess) {
       ErrorCode code = fs_.fail_staged_write_;
       fs_.fail_staged_write_ = kErrorSuccess;
       ++fs_.faults_fired_;
-      return code;
+      return Status(code);
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::vector<std::uint8_t>& staged = fs_.files_[staged_name_].bytes;
     staged.insert(staged.end(), bytes, bytes + count);
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode Commit() override {
-    if (committed_) return kErrorInvalidHandle;
+  Status Commit() override {
+    if (committed_) return Status(kErrorInvalidHandle);
     auto it = fs_.files_.find(target_);
     if (it != fs_.files_.end()) {
-      if (!it->second.regular) return kErrorAccessDenied;
+      if (!it->second.regular) return Status(kErrorAccessDenied);
       if (it->second.readers != 0 || it->second.writers != 0) {
-        return kErrorSharingViolation;
+        return Status(kErrorSharingViolation);
       }
     }
     auto staged = fs_.files_.find(staged_name_);
-    if (staged == fs_.files_.end()) return kErrorFileNotFound;
+    if (staged == fs_.files_.end()) return Status(kErrorFileNotFound);
     std::vector<std::uint8_t> bytes = std::move(staged->second.bytes);
     fs_.files_.erase(staged);
     committed_ = true;
     SimFileSystem::File& file = fs_.files_[target_];
     file.bytes = std::move(bytes);
     ++file.commits;
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -135,18 +135,18 @@ bool IsStagedNameOf(const std::wstring& target, const std::wstring& path) {
 
 }  // namespace
 
-ErrorCode SimFileSystem::OpenForReading(const wchar_t* path,
-                                        std::unique_ptr<ReadableFile>* file) {
+Status SimFileSystem::OpenForReading(const wchar_t* path,
+                                     std::unique_ptr<ReadableFile>* file) {
   auto it = files_.find(path);
-  if (it == files_.end()) return kErrorFileNotFound;
-  if (!it->second.regular) return kErrorAccessDenied;
-  if (it->second.writers != 0) return kErrorSharingViolation;
+  if (it == files_.end()) return Status(kErrorFileNotFound);
+  if (!it->second.regular) return Status(kErrorAccessDenied);
+  if (it->second.writers != 0) return Status(kErrorSharingViolation);
   file->reset(new (std::nothrow) SimReadableFile(*this, path));
-  return *file ? kErrorSuccess : kErrorNotEnoughMemory;
+  return *file ? Status::Ok() : Status(kErrorNotEnoughMemory);
 }
 
-ErrorCode SimFileSystem::StageFile(const wchar_t* target,
-                                   std::unique_ptr<StagedFile>* file) {
+Status SimFileSystem::StageFile(const wchar_t* target,
+                                std::unique_ptr<StagedFile>* file) {
   // Names that something else took are passed over, as the real backends
   // create their staged files exclusively.
   std::wstring staged;
@@ -157,7 +157,7 @@ ErrorCode SimFileSystem::StageFile(const wchar_t* target,
     staged = std::wstring(target) + serial;
   } while (files_.count(staged) != 0);
   file->reset(new (std::nothrow) SimStagedFile(*this, target, staged));
-  return *file ? kErrorSuccess : kErrorNotEnoughMemory;
+  return *file ? Status::Ok() : Status(kErrorNotEnoughMemory);
 }
 
 void SimFileSystem::JoinPath(wchar_t* out, std::size_t capacity,
@@ -173,29 +173,29 @@ void SimFileSystem::JoinPath(wchar_t* out, std::size_t capacity,
 
 bool SimFileSystem::Exists(const wchar_t* path) { return HasFile(path); }
 
-ErrorCode SimFileSystem::Delete(const wchar_t* path) {
+Status SimFileSystem::Delete(const wchar_t* path) {
   auto it = files_.find(path);
-  if (it == files_.end()) return kErrorFileNotFound;
-  if (!it->second.regular) return kErrorAccessDenied;
+  if (it == files_.end()) return Status(kErrorFileNotFound);
+  if (!it->second.regular) return Status(kErrorAccessDenied);
   if (it->second.readers != 0 || it->second.writers != 0) {
-    return kErrorSharingViolation;
+    return Status(kErrorSharingViolation);
   }
   files_.erase(it);
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
-ErrorCode SimFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+Status SimFileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
   auto it = files_.find(path);
-  if (it == files_.end()) return kErrorFileNotFound;
-  if (!it->second.regular) return kErrorAccessDenied;
+  if (it == files_.end()) return Status(kErrorFileNotFound);
+  if (!it->second.regular) return Status(kErrorAccessDenied);
   if (it->second.readers != 0 || it->second.writers != 0) {
-    return kErrorSharingViolation;
+    return Status(kErrorSharingViolation);
   }
-  if (files_.count(new_path) != 0) return kErrorAlreadyExists;
+  if (files_.count(new_path) != 0) return Status(kErrorAlreadyExists);
   File moved = std::move(it->second);
   files_.erase(it);
   files_[new_path] = std::move(moved);
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
 std::uint32_t SimFileSystem::SweepStaged(const wchar_t* target) {

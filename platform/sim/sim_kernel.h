@@ -152,7 +152,8 @@ class SimThreads : public Threads {
   explicit SimThreads(SimKernel& kernel) : kernel_(kernel) {}
   // Threads still running must not touch the machine once it is gone: a
   // test joins (or makes its subject join) every thread it starts.
-  std::unique_ptr<Thread> Start(void (*body)(void*), void* argument) override;
+  Status Start(void (*body)(void*), void* argument,
+               std::unique_ptr<Thread>* started) override;
 
   void FailNextStart() { faults_.FailAfter(0); }
   void FailStartAfter(int count) { faults_.FailAfter(count); }

@@ -48,15 +48,15 @@ class SimMemory : public Memory {
 
 class SimFileSystem : public FileSystem {
  public:
-  ErrorCode OpenForReading(const wchar_t* path,
-                           std::unique_ptr<ReadableFile>* file) override;
-  ErrorCode StageFile(const wchar_t* target,
-                      std::unique_ptr<StagedFile>* file) override;
+  Status OpenForReading(const wchar_t* path,
+                        std::unique_ptr<ReadableFile>* file) override;
+  Status StageFile(const wchar_t* target,
+                   std::unique_ptr<StagedFile>* file) override;
   void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
                 const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
-  ErrorCode Delete(const wchar_t* path) override;
-  ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  Status Delete(const wchar_t* path) override;
+  Status MoveAside(const wchar_t* path, const wchar_t* new_path) override;
   std::uint32_t SweepStaged(const wchar_t* target) override;
 
   // Puts a file with `bytes` at `path`, as if another program wrote it.

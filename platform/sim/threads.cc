@@ -38,11 +38,10 @@ class SimThread : public Thread {
   bool joined_ = false;
 };
 
-std::unique_ptr<Thread> SimThreads::Start(void (*body)(void*), void* argument) {
-  if (faults_.Fire()) {
-    SetLastErrorCode(kErrorNotEnoughMemory);
-    return nullptr;
-  }
+Status SimThreads::Start(void (*body)(void*), void* argument,
+                         std::unique_ptr<Thread>* started) {
+  started->reset();
+  if (faults_.Fire()) return Status(kErrorNotEnoughMemory);
   auto end = std::make_shared<SimObject>();
   end->kind = SimObject::Kind::kThreadEnd;
   end->manual_reset = true;
@@ -66,10 +65,10 @@ std::unique_ptr<Thread> SimThreads::Start(void (*body)(void*), void* argument) {
     --started_;
     std::lock_guard<std::mutex> hold(running_mutex_);
     --running_;
-    SetLastErrorCode(kErrorNotEnoughMemory);
-    return nullptr;
+    return Status(kErrorNotEnoughMemory);
   }
-  return thread;
+  *started = std::move(thread);
+  return Status::Ok();
 }
 
 int SimThreads::running() const {

@@ -1,5 +1,5 @@
-// The thread's last-error value is the system's own on Windows: the meter's
-// file-level helpers leave their reason where GetLastError finds it.
+// The thread's last-error value is the system's own on Windows: the waits
+// and named semaphores leave their reason where GetLastError finds it.
 #include "platform/win32/errors.h"
 
 #include <windows.h>
@@ -17,6 +17,10 @@ ErrorCode TranslateError(unsigned long error) {
     case ERROR_HANDLE_DISK_FULL: return kErrorDiskFull;
     default: return static_cast<ErrorCode>(error);
   }
+}
+
+Status ErrorStatus(unsigned long error) {
+  return Status(TranslateError(error), static_cast<int>(error));
 }
 
 }  // namespace win32_backend

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/errors.h"
+#include "platform/status.h"
 
 namespace wanmeter::platform::win32_backend {
 
@@ -9,5 +10,8 @@ namespace wanmeter::platform::win32_backend {
 // unchanged; only codes that mean the same result to the meter under another
 // number are folded into the one the meter branches on.
 ErrorCode TranslateError(unsigned long error);
+// A system error as a result: its translated code, with the system's number
+// beside it.
+Status ErrorStatus(unsigned long error);
 
 }  // namespace wanmeter::platform::win32_backend

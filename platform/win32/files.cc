@@ -1,6 +1,7 @@
 #include "platform/win32/files.h"
 
 #include <windows.h>
+// The system's headers below need <windows.h> first.
 #include <ntsecapi.h>
 #include <shlwapi.h>
 
@@ -14,7 +15,7 @@ namespace wanmeter::platform::win32_backend {
 
 namespace {
 
-ErrorCode LastError() { return TranslateError(::GetLastError()); }
+Status LastError() { return ErrorStatus(::GetLastError()); }
 
 // Cleanup on the way out of a failed call must not disturb the reason that
 // the failed call left for the caller.
@@ -51,7 +52,8 @@ bool IsSpecial(const std::wstring& path) {
 
 std::wstring DirectoryPrefixOf(const std::wstring& path) {
   std::wstring::size_type slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+  return slash == std::wstring::npos ? std::wstring()
+                                     : path.substr(0, slash + 1);
 }
 
 // Whether `name`, an entry beside the target whose own name is `base`, is
@@ -75,28 +77,27 @@ class Win32ReadableFile : public ReadableFile {
     ::CloseHandle(handle_);
   }
 
-  ErrorCode GetSize(std::uint64_t* size) override {
+  Status GetSize(std::uint64_t* size) override {
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(handle_, &value)) return LastError();
     *size = static_cast<std::uint64_t>(value.QuadPart);
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode SeekToStart() override {
+  Status SeekToStart() override {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     if (!::SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) {
       return LastError();
     }
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode Read(void* buffer, std::uint32_t count,
-                 std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     DWORD read = 0;
     if (!::ReadFile(handle_, buffer, count, &read, nullptr)) return LastError();
     *got = read;
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
  private:
@@ -110,9 +111,10 @@ class Win32ReadableFile : public ReadableFile {
 // this tells the two apart.
 bool HeldByAnother(const std::wstring& path) {
   KeepLastError keep;
-  HANDLE probe = ::CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE probe =
+      ::CreateFileW(path.c_str(), DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
     return false;
@@ -123,7 +125,9 @@ bool HeldByAnother(const std::wstring& path) {
 class Win32StagedFile : public StagedFile {
  public:
   Win32StagedFile(HANDLE handle, std::wstring staged, std::wstring target)
-      : handle_(handle), staged_(std::move(staged)), target_(std::move(target)) {}
+      : handle_(handle),
+        staged_(std::move(staged)),
+        target_(std::move(target)) {}
 
   ~Win32StagedFile() override {
     KeepLastError keep;
@@ -131,24 +135,24 @@ class Win32StagedFile : public StagedFile {
     if (!committed_) ::DeleteFileW(staged_.c_str());
   }
 
-  ErrorCode Write(const void* data, std::uint32_t count) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return kErrorInvalidHandle;
+  Status Write(const void* data, std::uint32_t count) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status(kErrorInvalidHandle);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (count != 0) {
       DWORD written = 0;
       if (!::WriteFile(handle_, bytes, count, &written, nullptr)) {
         return LastError();
       }
-      if (written == 0) return kErrorWriteFault;
+      if (written == 0) return Status(kErrorWriteFault);
       bytes += written;
       count -= written;
     }
-    return kErrorSuccess;
+    return Status::Ok();
   }
 
-  ErrorCode Commit() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return kErrorInvalidHandle;
-    if (IsSpecial(target_)) return kErrorAccessDenied;
+  Status Commit() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status(kErrorInvalidHandle);
+    if (IsSpecial(target_)) return Status(kErrorAccessDenied);
     // The data must be on the disk before the rename makes it the target,
     // or a power loss could leave the new name over a file cut short.
     if (!::FlushFileBuffers(handle_)) return LastError();
@@ -158,13 +162,13 @@ class Win32StagedFile : public StagedFile {
     if (::MoveFileExW(staged_.c_str(), target_.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       committed_ = true;
-      return kErrorSuccess;
+      return Status::Ok();
     }
     DWORD error = ::GetLastError();
     if (error == ERROR_ACCESS_DENIED && HeldByAnother(target_)) {
-      return kErrorSharingViolation;
+      return Status(kErrorSharingViolation, static_cast<int>(error));
     }
-    return TranslateError(error);
+    return ErrorStatus(error);
   }
 
  private:
@@ -176,17 +180,17 @@ class Win32StagedFile : public StagedFile {
 
 }  // namespace
 
-ErrorCode OpenShared(const wchar_t* path, bool writer, void** handle) {
+Status OpenShared(const wchar_t* path, bool writer, void** handle) {
   HANDLE opened = ::CreateFileW(path, writer ? GENERIC_WRITE : GENERIC_READ,
                                 writer ? 0 : FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastError();
   if (::GetFileType(opened) != FILE_TYPE_DISK) {
     CloseFile(opened);
-    return kErrorAccessDenied;
+    return Status(kErrorAccessDenied);
   }
   *handle = opened;
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
 void CloseFile(void* handle) {
@@ -194,25 +198,25 @@ void CloseFile(void* handle) {
   ::CloseHandle(handle);
 }
 
-ErrorCode Win32FileSystem::OpenForReading(const wchar_t* path,
-                                          std::unique_ptr<ReadableFile>* file) {
+Status Win32FileSystem::OpenForReading(const wchar_t* path,
+                                       std::unique_ptr<ReadableFile>* file) {
   void* handle = nullptr;
-  ErrorCode code = OpenShared(path, false, &handle);
-  if (code != kErrorSuccess) return code;
+  Status code = OpenShared(path, false, &handle);
+  if (!code.ok()) return code;
   file->reset(new (std::nothrow) Win32ReadableFile(handle));
   if (!*file) {
     CloseFile(handle);
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
-  return kErrorSuccess;
+  return Status::Ok();
 }
 
-ErrorCode Win32FileSystem::StageFile(const wchar_t* target,
-                                     std::unique_ptr<StagedFile>* file) {
+Status Win32FileSystem::StageFile(const wchar_t* target,
+                                  std::unique_ptr<StagedFile>* file) {
   std::wstring target_path = target;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::wstring token;
-    if (!RandomToken(&token)) return kErrorGenFailure;
+    if (!RandomToken(&token)) return Status(kErrorGenFailure);
     std::wstring staged = target_path + L"." + token + L".tmp";
     HANDLE handle = ::CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -220,17 +224,18 @@ ErrorCode Win32FileSystem::StageFile(const wchar_t* target,
       DWORD error = ::GetLastError();
       // Taken by somebody else: another name.
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return TranslateError(error);
+      return ErrorStatus(error);
     }
-    file->reset(new (std::nothrow) Win32StagedFile(handle, staged, target_path));
+    file->reset(new (std::nothrow)
+                    Win32StagedFile(handle, staged, target_path));
     if (!*file) {
       ::CloseHandle(handle);
       ::DeleteFileW(staged.c_str());
-      return kErrorNotEnoughMemory;
+      return Status(kErrorNotEnoughMemory);
     }
-    return kErrorSuccess;
+    return Status::Ok();
   }
-  return kErrorFileExists;
+  return Status(kErrorFileExists);
 }
 
 void Win32FileSystem::JoinPath(wchar_t* out, std::size_t capacity,
@@ -248,21 +253,23 @@ bool Win32FileSystem::Exists(const wchar_t* path) {
   return path != nullptr && ::PathFileExistsW(path) != FALSE;
 }
 
-ErrorCode Win32FileSystem::Delete(const wchar_t* path) {
-  if (IsSpecial(path)) return kErrorAccessDenied;
-  if (::DeleteFileW(path)) return kErrorSuccess;
+Status Win32FileSystem::Delete(const wchar_t* path) {
+  if (IsSpecial(path)) return Status(kErrorAccessDenied);
+  if (::DeleteFileW(path)) return Status::Ok();
   return LastError();
 }
 
-ErrorCode Win32FileSystem::MoveAside(const wchar_t* path, const wchar_t* new_path) {
+Status Win32FileSystem::MoveAside(const wchar_t* path,
+                                  const wchar_t* new_path) {
   // MoveFileExW would move a directory as readily as a file.
-  if (IsSpecial(path)) return kErrorAccessDenied;
-  if (::MoveFileExW(path, new_path, MOVEFILE_WRITE_THROUGH)) return kErrorSuccess;
+  if (IsSpecial(path)) return Status(kErrorAccessDenied);
+  if (::MoveFileExW(path, new_path, MOVEFILE_WRITE_THROUGH))
+    return Status::Ok();
   DWORD error = ::GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-    return kErrorAlreadyExists;
+    return Status(kErrorAlreadyExists, static_cast<int>(error));
   }
-  return TranslateError(error);
+  return ErrorStatus(error);
 }
 
 std::uint32_t Win32FileSystem::SweepStaged(const wchar_t* target) {

@@ -28,20 +28,20 @@ namespace wanmeter::platform::win32_backend {
 // place (GENERIC_WRITE, shared with nobody). On failure returns the
 // translated error and leaves `*handle` untouched. The handle is closed with
 // CloseFile.
-ErrorCode OpenShared(const wchar_t* path, bool writer, void** handle);
+Status OpenShared(const wchar_t* path, bool writer, void** handle);
 void CloseFile(void* handle);
 
 class Win32FileSystem : public FileSystem {
  public:
-  ErrorCode OpenForReading(const wchar_t* path,
-                           std::unique_ptr<ReadableFile>* file) override;
+  Status OpenForReading(const wchar_t* path,
+                        std::unique_ptr<ReadableFile>* file) override;
   // The staged file is named after the target with a token from the
   // system's random source (RtlGenRandom of advapi32) and created with
   // CREATE_NEW and no sharing, so that it lies on the target's volume, two
   // saves never share one and nobody can take a save's name first. While
   // its writer has it open nobody can delete it.
-  ErrorCode StageFile(const wchar_t* target,
-                      std::unique_ptr<StagedFile>* file) override;
+  Status StageFile(const wchar_t* target,
+                   std::unique_ptr<StagedFile>* file) override;
   // PathCombineW into a MAX_PATH buffer, then cut to `capacity`. A join
   // longer than MAX_PATH gives the empty path, as PathCombineW does, rather
   // than a cut name that would point at another file.
@@ -52,11 +52,11 @@ class Win32FileSystem : public FileSystem {
   // DeleteFileW, which the system refuses with a sharing violation while the
   // file is open without FILE_SHARE_DELETE. A directory or a device is
   // refused.
-  ErrorCode Delete(const wchar_t* path) override;
+  Status Delete(const wchar_t* path) override;
   // MoveFileExW without MOVEFILE_REPLACE_EXISTING, which the system refuses
   // with a sharing violation while the file is open without
   // FILE_SHARE_DELETE, as DeleteFileW does.
-  ErrorCode MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  Status MoveAside(const wchar_t* path, const wchar_t* new_path) override;
   // DeleteFileW on each "<target>.*.tmp" beside the target; the system
   // refuses it for a staged file that its writer still has open.
   std::uint32_t SweepStaged(const wchar_t* target) override;

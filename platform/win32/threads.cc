@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "platform/win32/errors.h"
+
 namespace wanmeter::platform::win32_backend {
 
 namespace {
@@ -39,24 +41,30 @@ unsigned __stdcall RunBody(void* raw) {
 
 }  // namespace
 
-std::unique_ptr<Thread> Win32Threads::Start(void (*body)(void*),
-                                            void* argument) {
+Status Win32Threads::Start(void (*body)(void*), void* argument,
+                           std::unique_ptr<Thread>* started) {
+  started->reset();
   // Everything that can fail is had before the thread runs, so a failure
   // never leaves a running body whose caller was told there is none.
   std::unique_ptr<Win32Thread> thread(new (std::nothrow) Win32Thread);
   auto* start = new (std::nothrow) StartArguments{body, argument};
   if (thread == nullptr || start == nullptr) {
     delete start;
-    return nullptr;
+    return Status(kErrorNotEnoughMemory);
   }
   std::uintptr_t handle =
       ::_beginthreadex(nullptr, 0, RunBody, start, 0, nullptr);
   if (handle == 0) {
+    // _beginthreadex leaves the system's reason where GetLastError finds it.
+    const DWORD error = ::GetLastError();
     delete start;
-    return nullptr;
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == 0
+               ? Status(kErrorNotEnoughMemory, static_cast<int>(error))
+               : ErrorStatus(error);
   }
   thread->set_handle(reinterpret_cast<HANDLE>(handle));
-  return thread;
+  *started = std::move(thread);
+  return Status::Ok();
 }
 
 }  // namespace wanmeter::platform::win32_backend

@@ -10,7 +10,8 @@ namespace wanmeter::platform::win32_backend {
 
 class Win32Threads : public Threads {
  public:
-  std::unique_ptr<Thread> Start(void (*body)(void*), void* argument) override;
+  Status Start(void (*body)(void*), void* argument,
+               std::unique_ptr<Thread>* started) override;
 };
 
 }  // namespace wanmeter::platform::win32_backend

@@ -56,9 +56,8 @@ class RepairTest : public ::testing::Test {
   // scrambled with the meter's key unless `plain`.
   void Write(const std::string& name, const std::vector<DayUsageRecord>& records, bool plain = false) {
     std::vector<std::uint8_t> payload = testing::RecordBytes(records);
-    ASSERT_EQ(WriteDataFile(platform_.env(), WidePath(name).c_str(), payload.data(),
-                            static_cast<std::uint32_t>(payload.size()), plain ? nullptr : &kScrambleKey),
-              1);
+    ASSERT_TRUE(WriteDataFile(platform_.env(), WidePath(name).c_str(), payload.data(),
+                            static_cast<std::uint32_t>(payload.size()), plain ? nullptr : &kScrambleKey).ok());
   }
   // Writes a file with the store's writer, then lets `damage` change its
   // bytes as a disk or a crash would.
@@ -91,7 +90,7 @@ class RepairTest : public ::testing::Test {
   // The history as the store's reader reads it.
   std::vector<DayUsageRecord> History() {
     DataFileImage image;
-    EXPECT_EQ(ReadDataFile(platform_.env(), &image, WidePath("netmonmballday.dat").c_str()), 1)
+    EXPECT_TRUE(ReadDataFile(platform_.env(), &image, WidePath("netmonmballday.dat").c_str()).ok())
         << "the history is not a sound data file";
     std::vector<DayUsageRecord> records(image.payload_length() / sizeof(DayUsageRecord));
     if (!records.empty()) std::memcpy(records.data(), image.payload(), records.size() * sizeof(DayUsageRecord));
@@ -129,8 +128,8 @@ TEST_F(RepairTest, RecoversThePlausibleRecordsOfEveryKindOfDamageAndDeletesNothi
   // Cut in the third record.
   WriteDamaged("netmonmballday.dat.damaged-20260302-080000", {Day(8, 8, 8), Day(7, 7, 7), Day(6, 6, 6)},
                [](std::vector<std::uint8_t>* b) { b->resize(60 + 2 * 40 + 13); });
-  // Bytes behind the payload, and a name that the tray gave a second file
-  // kept aside in the same second.
+  // Bytes behind the payload, and a name with a suffix that an earlier
+  // repair gave a second file kept aside in the same second.
   WriteDamaged("netmonmballday.dat.damaged-20260303-080000-1", {Day(5, 5, 5)},
                [](std::vector<std::uint8_t>* b) { b->insert(b->end(), 17, 0x5A); });
   // A header size field that no reader takes.
@@ -194,6 +193,24 @@ TEST_F(RepairTest, RecoversThePlausibleRecordsOfEveryKindOfDamageAndDeletesNothi
   EXPECT_NE(again.out.find("nothing to recover"), std::string::npos) << again.out;
   EXPECT_EQ(Contents("netmonmballday.dat"), history);
   EXPECT_EQ(Snapshot(), after);
+}
+
+// Goal: repair names its files as the tray does, the next free name after a
+// taken one, and never over a file that is there.
+TEST_F(RepairTest, ARecoveredNameThatIsTakenGetsTheNextFreeOne) {
+  Write("netmonmballday.dat", {Day(20, 500, 50)});
+  WriteDamaged("netmonmballday.dat.damaged-20260301-101500", {Day(10, 10, 1)},
+               [](std::vector<std::uint8_t>* b) { (*b)[1] ^= 0x01; });
+  Write("netmonmballday.dat.recovered-20260301-101500", {Day(30, 3, 3)});
+  const std::vector<std::uint8_t> taken = Contents("netmonmballday.dat.recovered-20260301-101500");
+
+  HostRun run = Repair();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  kept as netmonmballday.dat.recovered-20260301-101500-2\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(Contents("netmonmballday.dat.recovered-20260301-101500"), taken);
+  EXPECT_EQ(Snapshot().count("netmonmballday.dat.recovered-20260301-101500-2"), 1u);
+  EXPECT_EQ(Snapshot().count("netmonmballday.dat.damaged-20260301-101500"), 0u);
 }
 
 // Goal: the tray may keep aside a copy of days the history holds already;

@@ -70,7 +70,7 @@ class TrayTest : public ::testing::Test {
   bool TodayFile(DayUsageRecord* record) {
     DataFileImage image;
     std::wstring path(today_path_.begin(), today_path_.end());
-    if (ReadDataFile(platform_.env(), &image, path.c_str()) != 1 || image.payload_length() < sizeof *record) {
+    if (!ReadDataFile(platform_.env(), &image, path.c_str()).ok() || image.payload_length() < sizeof *record) {
       return false;
     }
     std::memcpy(record, image.payload(), sizeof *record);

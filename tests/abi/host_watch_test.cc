@@ -30,9 +30,8 @@ class SaveWatchTest : public ::testing::Test {
   void SaveToday(const SYSTEMTIME& day, std::uint64_t received, std::uint64_t sent) {
     DayUsageRecord record = testing::MakeRecord(day.wYear, day.wMonth, day.wDay, received, sent);
     std::wstring path(path_.begin(), path_.end());
-    ASSERT_EQ(WriteDataFile(platform_.env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(&record),
-                            sizeof record, &kScrambleKey),
-              1);
+    ASSERT_TRUE(WriteDataFile(platform_.env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(&record),
+                            sizeof record, &kScrambleKey).ok());
   }
 
   TempDir dir_;

@@ -22,7 +22,7 @@ class DailyTest : public testing::CoreTest {
   // memory and in the today file, as the tray side has it after start.
   void StartOnMay4(std::uint64_t received = 400, std::uint64_t sent = 40) {
     ledger_.set_record(MakeRecord(2026, 5, 4, received, sent));
-    ASSERT_EQ(SaveToday(&store_, ledger_.record()), 1);
+    ASSERT_TRUE(SaveToday(&store_, ledger_.record()).ok());
   }
 
   std::vector<Day> TodayFile() {

@@ -18,7 +18,7 @@ inline void PutHistory(UsageStore* store,
                        const std::vector<DayUsageRecord>& records) {
   HistoryList list(*store->env().memory);
   for (const DayUsageRecord& r : records) ASSERT_TRUE(list.Append(r));
-  ASSERT_EQ(SaveHistory(list, store), 1);
+  ASSERT_TRUE(SaveHistory(list, store).ok());
 }
 
 // The records of a data file in file order, read without the store's loads.
@@ -28,7 +28,7 @@ inline std::vector<DayUsageRecord> FileRecords(const platform::Env& env,
   std::vector<DayUsageRecord> records;
   if (!env.files->Exists(path)) return records;
   DataFileImage image;
-  EXPECT_EQ(ReadDataFile(env, &image, path), 1);
+  EXPECT_TRUE(ReadDataFile(env, &image, path).ok());
   records.resize(image.payload_length() / sizeof(DayUsageRecord));
   if (!records.empty()) {
     std::memcpy(records.data(), image.payload(),

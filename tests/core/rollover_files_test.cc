@@ -42,7 +42,7 @@ TEST(RolloverOnRealFiles, HistoryHeldByAnotherProcessAcrossMidnight) {
   clock.SetWallClock(MakeTime(2026, 5, 4, 23, 59));
   testing::PutHistory(&store, {MakeRecord(2026, 5, 1, 11, 1)});
   ledger.set_record(MakeRecord(2026, 5, 4, 400, 40));
-  ASSERT_EQ(SaveToday(&store, ledger.record()), 1);
+  ASSERT_TRUE(SaveToday(&store, ledger.record()).ok());
   {
     testing::HeldFile reader(dir.path() + "/netmonmballday.dat", false);
     ASSERT_TRUE(reader.holding());
@@ -96,7 +96,7 @@ TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside
   TodayLedger& ledger = *tray.ledger;
   testing::PutHistory(&store, {MakeRecord(2026, 5, 1, 11, 1)});
   ledger.set_record(MakeRecord(2026, 5, 4, 400, 40));
-  ASSERT_EQ(SaveToday(&store, ledger.record()), 1);
+  ASSERT_TRUE(SaveToday(&store, ledger.record()).ok());
   const std::string history = tray.Native("netmonmballday.dat");
   std::vector<std::uint8_t> damaged = RawBytes(history);
   damaged[70] ^= 1;
@@ -132,7 +132,7 @@ TEST(RolloverOnRealFiles, TheRecordsBehindABadRecordOutliveTheRollover) {
                                MakeRecord(2026, 4, 30, 44, 4)});
   const std::vector<std::uint8_t> original = RawBytes(tray.Native("netmonmballday.dat"));
   ledger.set_record(MakeRecord(2026, 5, 4, 400, 40));
-  ASSERT_EQ(SaveToday(&store, ledger.record()), 1);
+  ASSERT_TRUE(SaveToday(&store, ledger.record()).ok());
 
   tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
   EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{1, 1}), 1);

@@ -24,7 +24,7 @@ class RolloverTest : public testing::CoreTest {
   void SetUp() override {
     testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 11, 1)});
     ledger_.set_record(MakeRecord(2026, 5, 4, 400, 40));
-    ASSERT_EQ(SaveToday(&store_, ledger_.record()), 1);
+    ASSERT_TRUE(SaveToday(&store_, ledger_.record()).ok());
   }
 
   Days TodayFile() {

@@ -31,8 +31,8 @@ int Stage(const char* target) {
   wanmeter::platform::linux_backend::LinuxFileSystem files;
   std::unique_ptr<wanmeter::platform::StagedFile> staged;
   static constexpr char kText[] = "staged by another process";
-  unsigned code = files.StageFile(wide.c_str(), &staged);
-  if (code == 0) code = staged->Write(kText, sizeof kText - 1);
+  unsigned code = files.StageFile(wide.c_str(), &staged).code();
+  if (code == 0) code = staged->Write(kText, sizeof kText - 1).code();
   if (code != 0) {
     std::printf("fail %u\n", code);
     return 1;
@@ -40,7 +40,7 @@ int Stage(const char* target) {
   std::printf("held\n");
   std::fflush(stdout);
   WaitForEndOfInput();
-  return staged->Commit() == 0 ? 0 : 1;
+  return staged->Commit().ok() ? 0 : 1;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   bool exclusive = std::strcmp(argv[1], "write") == 0;
   int fd = -1;
   unsigned code =
-      wanmeter::platform::linux_backend::OpenLocked(argv[2], exclusive, &fd);
+      wanmeter::platform::linux_backend::OpenLocked(argv[2], exclusive, &fd).code();
   if (code != 0) {
     std::printf("fail %u\n", code);
     return 1;

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
                 payload.size() - 8);
     if (!wanmeter::WriteDataFile(platform.env(), wpath.c_str(), payload.data(),
                                  static_cast<std::uint32_t>(payload.size()),
-                                 &key)) {
+                                 &key)
+             .ok()) {
       return 1;
     }
     if (serial == 3) {

@@ -24,7 +24,7 @@ class HostQueriesTest : public MeterTest {
   void PutHistory(const std::vector<DayUsageRecord>& records) {
     HistoryList list(machine_.memory());
     for (const DayUsageRecord& r : records) ASSERT_TRUE(list.Append(r));
-    ASSERT_EQ(SaveHistory(list, &meter_->store()), 1);
+    ASSERT_TRUE(SaveHistory(list, &meter_->store()).ok());
   }
 
   // Runs `call` on its own thread and lets the 500 ms flush wait pass once

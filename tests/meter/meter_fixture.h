@@ -106,11 +106,11 @@ class MeterTest : public ::testing::Test {
   void PutToday(const DayUsageRecord& record) {
     UsageStore writer(machine_.env());
     writer.SetDirectory(kDir);
-    ASSERT_EQ(SaveToday(&writer, record), 1);
+    ASSERT_TRUE(SaveToday(&writer, record).ok());
   }
   std::vector<DayUsageRecord> FileRecords(const std::wstring& path) {
     DataFileImage image;
-    if (!ReadDataFile(machine_.env(), &image, path.c_str())) return {};
+    if (!ReadDataFile(machine_.env(), &image, path.c_str()).ok()) return {};
     std::vector<DayUsageRecord> records(image.payload_length() / 40);
     if (!records.empty()) std::memcpy(records.data(), image.payload(), records.size() * 40);
     return records;

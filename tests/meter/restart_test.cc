@@ -98,7 +98,7 @@ TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   day.bytes_received = 1000000;
   day.bytes_sent = 2000000;
   meter_.ledger().set_record(day);
-  ASSERT_EQ(SaveToday(&meter_.store(), meter_.ledger().record()), 1);
+  ASSERT_TRUE(SaveToday(&meter_.store(), meter_.ledger().record()).ok());
   ASSERT_NE(DayTag(meter_.ledger().record()), 0u);
   const int commits = TodayCommits();
 
@@ -178,7 +178,7 @@ TEST_P(RolloverTag, MarksADayMergedOnlyByItsOwnTag) {
   testing::PutHistory(&meter_.store(), {stored});
   DayUsageRecord today = MakeRecord(2026, 5, 4, 400, 40);
   SetDayTag(&today, c.today_tag);
-  ASSERT_EQ(SaveToday(&meter_.store(), today), 1);
+  ASSERT_TRUE(SaveToday(&meter_.store(), today).ok());
   At(5);
   EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
   EXPECT_EQ(HistoryFile(), c.history) << c.what;
@@ -223,7 +223,7 @@ TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
   testing::PutHistory(&meter_.store(), {MakeRecord(2026, 5, 1, 11, 1)});
   DayUsageRecord stored = MakeRecord(2026, 5, c.file_day, 5000000, 7000000);
   SetDayTag(&stored, 0x7A6);
-  ASSERT_EQ(SaveToday(&meter_.store(), stored), 1);
+  ASSERT_TRUE(SaveToday(&meter_.store(), stored).ok());
   At(4, 9);
   if (c.meter_had_the_file) {
     ASSERT_EQ(CopyToday(&meter_.ledger(), nullptr, 1), 1);

@@ -1,7 +1,7 @@
 // What only the Linux backend's module facts have: the module found in a
 // loaded shared object (the Windows build shows its own through the built
 // DLL, whose data files lie beside it: tests/abi/abi_test.cc), the command
-// line as the arguments joined by spaces, and its UTF-8 decoding. What they
+// line as the arguments joined by spaces. What they
 // share with the other backends is the seam's contract
 // (module_info_contract_test.cc).
 #include <dlfcn.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/linux/module_info.h"
+#include "platform/linux/utf8.h"
 #include "tests/notify/child_process.h"
 
 namespace wanmeter::platform::linux_backend {
@@ -40,22 +41,6 @@ TEST(LinuxModuleInfo, TheCommandLineIsTheArgumentsJoinedBySpaces) {
   EXPECT_EQ(std::string(WANMETER_NOTIFY_HELPER) + " cmdline /START \xC3\xBC" "ber x",
             child.ReadLine().value_or("(no answer)"));
   EXPECT_EQ(0, child.Wait());
-}
-
-TEST(LinuxModuleInfo, Utf8BecomesWideTextAndBrokenBytesBecomeReplacements) {
-  struct Case {
-    const char* utf8;
-    std::wstring wide;
-  };
-  const Case cases[] = {
-      {"abc", L"abc"},
-      {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00FC\u20AC\U0001F600"},
-      {"a\xFFz", L"a\uFFFDz"},              // not a lead byte
-      {"\xE2\x82", L"\uFFFD\uFFFD"},        // cut short
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},        // overlong '/'
-      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.wide, FromUtf8(c.utf8)) << c.utf8;
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(NotifierTest, AStopDuringAPauseEndsThePassAndTheThreadAtOnce) {
   changes().FireAddressChange();
   ASSERT_TRUE(kernel().WaitUntilBlocked(1));  // the pause before A
   std::uint64_t before = now();
-  EXPECT_EQ(1, StopNotifyThread(notifier_));
+  StopNotifyThread(notifier_);
   EXPECT_TRUE(machine_.threads().WaitUntilRunning(0));
   EXPECT_EQ(before, now()) << "the stop did not wait out its 1000 ms";
   EXPECT_TRUE(log_.calls().empty());
@@ -236,7 +236,7 @@ TEST_F(NotifierTest, AStopDuringTheStartDelayEndsTheThreadHavingMadeNothing) {
   machine_.module().SetCommandLine(L"host.exe /START");
   AcquireAndStart();
   ASSERT_TRUE(kernel().WaitUntilBlocked(1));
-  EXPECT_EQ(1, StopNotifyThread(notifier_));
+  StopNotifyThread(notifier_);
   EXPECT_TRUE(machine_.threads().WaitUntilRunning(0));
   EXPECT_EQ(0u, now());
   EXPECT_EQ(0, changes().registrations());
@@ -260,12 +260,12 @@ TEST_F(NotifierTest, AStartOnARunningNotifierStopsItAndTheNextStartsAnew) {
 
 TEST_F(NotifierTest, AStopWithNothingStartedDoesNothingAtAll) {
   Acquire();
-  EXPECT_EQ(1, StopNotifyThread(notifier_));
+  StopNotifyThread(notifier_);
   EXPECT_EQ(0, changes().startups());
   EXPECT_EQ(0, changes().cleanups());
   ASSERT_EQ(1, StartNotifyThread(notifier_));
-  EXPECT_EQ(1, StopNotifyThread(notifier_));
-  EXPECT_EQ(1, StopNotifyThread(notifier_));
+  StopNotifyThread(notifier_);
+  StopNotifyThread(notifier_);
   EXPECT_EQ(1, changes().startups());
   EXPECT_EQ(1, changes().cleanups());
 }

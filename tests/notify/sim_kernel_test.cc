@@ -99,7 +99,10 @@ TEST_F(SimKernelTest, CreationFaultsFireWhereTheyAreSet) {
   EXPECT_EQ(1, machine_.sync().faults_fired());
 
   machine_.threads().FailNextStart();
-  EXPECT_EQ(nullptr, machine_.threads().Start([](void*) {}, nullptr));
+  std::unique_ptr<platform::Thread> thread;
+  EXPECT_EQ(kErrorNotEnoughMemory,
+            machine_.threads().Start([](void*) {}, nullptr, &thread).code());
+  EXPECT_EQ(nullptr, thread);
   EXPECT_EQ(1, machine_.threads().faults_fired());
   EXPECT_EQ(0, machine_.threads().started());
 }

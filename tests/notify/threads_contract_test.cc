@@ -61,8 +61,8 @@ class ThreadBody {
   bool made() const { return shared_->gate && (shared_->done || !with_done_); }
   std::unique_ptr<Thread> Start(Threads& threads) {
     auto* argument = new std::shared_ptr<Shared>(shared_);
-    std::unique_ptr<Thread> thread = threads.Start(&RunBody, argument);
-    if (thread == nullptr) delete argument;
+    std::unique_ptr<Thread> thread;
+    if (!threads.Start(&RunBody, argument, &thread).ok()) delete argument;
     return thread;
   }
   Shared& shared() { return *shared_; }

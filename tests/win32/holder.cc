@@ -28,7 +28,7 @@ std::wstring Wide(const char* text) {
 
 int Hold(const std::wstring& path, bool writer) {
   void* handle = nullptr;
-  unsigned code = wanmeter::platform::win32_backend::OpenShared(path.c_str(), writer, &handle);
+  unsigned code = wanmeter::platform::win32_backend::OpenShared(path.c_str(), writer, &handle).code();
   if (code != 0) {
     std::printf("fail %u\n", code);
     std::fflush(stdout);
