@@ -66,6 +66,7 @@
 #include "host/format.h"
 #include "host/inspect.h"
 #include "host/interfaces.h"
+#include "host/native.h"
 #include "host/repair.h"
 #include "host/save_watch.h"
 #include "host/settings.h"
@@ -74,7 +75,6 @@
 #include "host/ui_commands.h"
 #include "host/view_render.h"
 #include "host/views.h"
-#include "host/native.h"
 #include "module/mobile_api.h"
 #ifndef _WIN32
 #include "platform/linux/named_objects.h"

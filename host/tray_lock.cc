@@ -36,8 +36,8 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) {
-      *problem = "cannot open the tray's lock file " + EscapeForDisplay(path) + " (error " +
-                 std::to_string(error) + ")";
+      *problem = "cannot open the tray's lock file " + EscapeForDisplay(path) + ": " +
+                 EscapeForDisplay(SystemErrorText(error));
       return false;
     }
     std::string pid;
@@ -66,7 +66,8 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
   if (!::SetEndOfFile(file) ||
       !::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr) ||
       written != pid.size()) {
-    *problem = "cannot write the tray's lock file " + EscapeForDisplay(path);
+    *problem = "cannot write the tray's lock file " + EscapeForDisplay(path) + ": " +
+               EscapeForDisplay(SystemErrorText(::GetLastError()));
     ::CloseHandle(file);
     return false;
   }
