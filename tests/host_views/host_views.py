@@ -174,6 +174,20 @@ def check_tray(host):
           f"the tray after Ctrl-C: status {process.returncode}, {out!r}")
 
 
+def check_metrics_and_chart(host):
+    # The metrics and the chart of today's seeded figures.
+    status, out, err = host.run(["metrics"])
+    check(status == 0 and "\nwanmeter_today_received_bytes 52428800\n" in out
+          and "\nwanmeter_today_sent_bytes 1048576\n" in out, f"metrics: {status} {out!r} {err!r}")
+    chart = os.path.join(host.folder, "chart \u00e4.svg")
+    status, out, err = host.run(["chart", "--out", chart, "--days", "7"])
+    check(status == 0 and os.path.exists(chart), f"chart: {status} {out!r} {err!r}")
+    if os.path.exists(chart):
+        with open(chart, encoding="utf-8") as f:
+            svg = f.read()
+        check("<svg" in svg and svg.count("<rect") >= 7, f"chart: not a chart of 7 days: {svg[:200]!r}")
+
+
 def check_ui(host):
     # Today's own figures, so that /api/today has something to show.
     process = subprocess.Popen(host.command(["ui", "--port", "0"]), cwd=host.folder, stdout=subprocess.PIPE,
@@ -233,6 +247,7 @@ def main():
             today = datetime.date.today().isoformat()
             subprocess.run(prefix + [args.seed, ".", today, "52428800", "1048576"], cwd=folder, check=True,
                            timeout=120)
+            check_metrics_and_chart(host)
             check_ui(host)
     print("every check held" if not failures else f"{len(failures)} check(s) failed")
     return 1 if failures else 0
