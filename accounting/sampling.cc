@@ -67,44 +67,117 @@ std::size_t CounterSnapshot::departed_count() const {
 void CounterSnapshot::Clear() {
   std::lock_guard<platform::RecursiveLock> hold(record_lock_);
   samples_.clear();
+  std::vector<IfCounterSample>().swap(spare_);
+  if (!buffers_busy_) buffers_.Release();
+}
+
+SampleBuffers::~SampleBuffers() { Release(); }
+
+void SampleBuffers::Release() {
+  if (memory_ != nullptr) memory_->Free(block_);
+  block_ = nullptr;
+  room_ = 0;
+  indices_ = nullptr;
+  rows_ = nullptr;
+  results_ = nullptr;
+}
+
+bool SampleBuffers::Reserve(platform::Memory& memory, std::size_t count) {
+  // At least one row, so that an empty list is a pass like any other.
+  if (count == 0) count = 1;
+  if (block_ != nullptr && room_ >= count && memory_ == &memory) return true;
+  Release();
+  // One block: the rows first, for their alignment, then the results and
+  // the indices.
+  const std::size_t bytes =
+      count * (sizeof(platform::InterfaceRow) + sizeof(platform::ErrorCode) +
+               sizeof(std::uint32_t));
+  block_ = memory.AllocateZeroed(bytes);
+  if (block_ == nullptr) return false;
+  memory_ = &memory;
+  room_ = count;
+  auto* bytes_at = static_cast<unsigned char*>(block_);
+  rows_ = reinterpret_cast<platform::InterfaceRow*>(bytes_at);
+  results_ = reinterpret_cast<platform::ErrorCode*>(
+      bytes_at + count * sizeof(platform::InterfaceRow));
+  indices_ = reinterpret_cast<std::uint32_t*>(
+      bytes_at + count * (sizeof(platform::InterfaceRow) +
+                          sizeof(platform::ErrorCode)));
+  return true;
 }
 
 int TakeDelta(CounterSnapshot* snapshot, const platform::Env& env,
               MonitoredRead monitored, TrafficDelta* delta) {
+  // The storage and buffers of the cycles before, taken under the record
+  // lock; a cycle that runs beside another works with buffers of its own.
   std::vector<IfCounterSample> samples;
-  if (SampleCounters(env, monitored, &samples) != 1) return 1;
+  bool own_buffers = false;
+  {
+    std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
+    samples = std::move(snapshot->spare_);
+    snapshot->spare_.clear();
+    if (!snapshot->buffers_busy_) {
+      snapshot->buffers_busy_ = true;
+      own_buffers = true;
+    }
+  }
+  samples.clear();
+  // The buffers stay the snapshot's; only this cycle touches them until it
+  // hands them back below.
+  const int read = SampleCounters(env, monitored, &samples,
+                                  own_buffers ? &snapshot->buffers_ : nullptr);
   std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
+  if (own_buffers) snapshot->buffers_busy_ = false;
+  if (read != 1) {
+    snapshot->spare_ = std::move(samples);
+    return 1;
+  }
   if (delta != nullptr) *delta = ComputeDelta(snapshot, samples);
+  // ReplaceSnapshot hands back the previous samples' storage in `samples`.
   ReplaceSnapshot(snapshot, std::move(samples));
+  samples.clear();
+  snapshot->spare_ = std::move(samples);
   return 1;
 }
 
 int SampleCounters(const platform::Env& env, MonitoredRead monitored,
-                   std::vector<IfCounterSample>* samples) {
-  platform::OwnedBuffer<platform::InterfaceRow> row_block(*env.memory);
-  if (!row_block.Resize(1)) return 0;
-  platform::InterfaceRow* row = row_block.data();
+                   std::vector<IfCounterSample>* samples,
+                   SampleBuffers* buffers) {
+  SampleBuffers local;
+  if (buffers == nullptr) buffers = &local;
 
   monitored([&](const std::vector<std::uint32_t>& indices) {
+    // Room for every index up front: no allocation between platform calls,
+    // and none at all when the buffers of the cycle before suffice.
+    if (!buffers->Reserve(*env.memory, indices.size())) return;
     try {
-      // Room for every index up front: no allocation between platform calls.
       samples->reserve(indices.size());
     } catch (const std::bad_alloc&) {
       return;
     }
+    std::uint32_t* asked = buffers->indices();
+    std::uint32_t count = 0;
+    for (std::uint32_t index : indices) {
+      if (index != 0) asked[count++] = index;
+    }
+    platform::InterfaceRow* rows = buffers->rows();
+    platform::ErrorCode* results = buffers->results();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::memset(&rows[i], 0, sizeof rows[i]);
+      rows[i].index = asked[i];
+      results[i] = platform::kErrorGenFailure;
+    }
+    env.adapters->GetInterfaceRows(asked, count, rows, results);
+    std::uint32_t next = 0;
     for (std::uint32_t index : indices) {
       IfCounterSample sample = {index, 0, 0};
       if (index == 0) {
         if (SampleDialUpCounters(env, &sample) == 1) samples->push_back(sample);
         continue;
       }
-      std::memset(row, 0, sizeof *row);
-      row->index = index;
-      if (env.adapters->GetInterfaceRow(index, row) !=
-          platform::kErrorSuccess) {
-        continue;
-      }
-      samples->push_back({row->index, row->in_octets, row->out_octets});
+      const std::uint32_t i = next++;
+      if (results[i] != platform::kErrorSuccess) continue;
+      samples->push_back({rows[i].index, rows[i].in_octets, rows[i].out_octets});
     }
   });
   return samples->empty() ? 0 : 1;
@@ -198,7 +271,8 @@ void ReplaceSnapshot(CounterSnapshot* snapshot,
       AddDeparted(departed, old[i]);
     }
   }
-  snapshot->samples_ = std::move(current);
+  // A swap: `current` keeps the old storage, for the caller to use again.
+  snapshot->samples_.swap(current);
 }
 
 void ForgetDepartedCounters(CounterSnapshot* snapshot) {

@@ -31,6 +31,36 @@ using MonitoredPass =
 // owner holds the monitored-list lock (the meter's InterfaceSet does).
 using MonitoredRead = platform::FunctionRef<void(MonitoredPass pass)>;
 
+// The buffers one pass hands to the system: the indices it asks rows for,
+// the rows and their results, from the platform's memory. A pass sizes them
+// for its list and keeps them, so that passes over a list no longer than
+// before allocate nothing.
+class SampleBuffers {
+ public:
+  SampleBuffers() = default;
+  ~SampleBuffers();
+  SampleBuffers(const SampleBuffers&) = delete;
+  SampleBuffers& operator=(const SampleBuffers&) = delete;
+
+  // Room for `count` rows from `memory`; false when it cannot be had (the
+  // buffers are then empty).
+  bool Reserve(platform::Memory& memory, std::size_t count);
+
+  std::uint32_t* indices() const { return indices_; }
+  platform::InterfaceRow* rows() const { return rows_; }
+  platform::ErrorCode* results() const { return results_; }
+  // Gives the buffers back to their memory.
+  void Release();
+
+ private:
+  platform::Memory* memory_ = nullptr;
+  void* block_ = nullptr;
+  std::size_t room_ = 0;
+  std::uint32_t* indices_ = nullptr;
+  platform::InterfaceRow* rows_ = nullptr;
+  platform::ErrorCode* results_ = nullptr;
+};
+
 class CounterSnapshot {
  public:
   // `record_lock` guards the snapshot and must outlive it.
@@ -43,8 +73,9 @@ class CounterSnapshot {
   std::vector<IfCounterSample> samples() const;
   // How many departed interfaces' counters are kept. Takes the record lock.
   std::size_t departed_count() const;
-  // Empties the samples, as ClearLists does; the departed counters stay.
-  // Takes the record lock.
+  // Empties the samples, as ClearLists does, and gives back the storage and
+  // buffers that cycles keep (unless a cycle is using them); the departed
+  // counters stay. Takes the record lock.
   void Clear();
 
  private:
@@ -62,6 +93,11 @@ class CounterSnapshot {
   // The last samples of interfaces that left the snapshot, so that one that
   // comes back counts only what passed since.
   DepartedCounters departed_ = {};
+  // The storage of the samples before the previous ones, and the pass's
+  // buffers, which the next cycle takes again rather than allocating anew.
+  std::vector<IfCounterSample> spare_;
+  SampleBuffers buffers_;
+  bool buffers_busy_ = false;  // a cycle is using buffers_
 };
 
 // The dial-up device type whose connections the pseudo-interface 0 sums.
@@ -75,19 +111,23 @@ inline constexpr std::uint32_t kMaxDialUpEntries = 0xFFFFFFFFu / 1368u;
 // the traffic since the previous sample to `*delta` (unless `delta` is null:
 // a baseline) and makes the samples the new snapshot. When nothing can be
 // read, `*delta` and the snapshot stay as they were. Always returns 1.
-// Takes the monitored-list lock (through `monitored`), lets it go, then
-// takes the record lock.
+// Takes the record lock briefly, the monitored-list lock (through
+// `monitored`), lets it go, then takes the record lock. Once a cycle has
+// read the list, cycles over a list no longer than it allocate nothing.
 int TakeDelta(CounterSnapshot* snapshot, const platform::Env& env,
               MonitoredRead monitored, TrafficDelta* delta);
 
 // Appends to `samples` (passed empty) one sample per readable monitored
-// index, in the list's order: an interface's row counters, or for index 0
-// the summed dial-up modem connections. Runs one pass through `monitored`,
-// which holds the monitored-list lock for the whole of it. Returns 1 when at
-// least one sample was appended; 0 when none was, or when the work row or
-// the list's memory cannot be had (`samples` is then empty).
+// index, in the list's order: an interface's row counters, all read with one
+// GetInterfaceRows call, or for index 0 the summed dial-up modem
+// connections. Runs one pass through `monitored`, which holds the
+// monitored-list lock for the whole of it. Returns 1 when at least one
+// sample was appended; 0 when none was, or when the buffers (`buffers`, or
+// buffers of its own when null) or the list's memory cannot be had
+// (`samples` is then empty).
 int SampleCounters(const platform::Env& env, MonitoredRead monitored,
-                   std::vector<IfCounterSample>* samples);
+                   std::vector<IfCounterSample>* samples,
+                   SampleBuffers* buffers = nullptr);
 
 // Adds the counters of every active dial-up connection whose device type
 // contains "modem" (in any letter case) to `*sample`, which the caller set
@@ -108,8 +148,9 @@ TrafficDelta ComputeDelta(CounterSnapshot* snapshot,
 // Under the record lock, the snapshot becomes `current`, in its order.
 // Snapshot entries whose index `current` lacks are kept among the departed
 // counters (the newest kMaxDepartedInterfaces of them), and indices that
-// `current` holds leave that list. It takes `current`'s storage over, so it
-// allocates nothing and cannot fail.
+// `current` holds leave that list. It takes `current`'s storage over and
+// leaves the previous samples' storage in `current`, so it allocates nothing
+// and cannot fail.
 void ReplaceSnapshot(CounterSnapshot* snapshot,
                      std::vector<IfCounterSample>&& current);
 

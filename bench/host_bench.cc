@@ -4,8 +4,11 @@
 // It reaches the module only by loading its file, as the UI host does. Run
 // with scripts/bench-meter.sh.
 //
-//   host_bench seed DIR COUNT   writes a history of COUNT consecutive days
-//                               into DIR, the directory of a module copy
+//   host_bench seed DIR COUNT [FIRST]
+//                               writes a history of COUNT consecutive days
+//                               from FIRST (YYYY-MM-DD, by default
+//                               2020-01-01) into DIR, the directory of a
+//                               module copy
 //   host_bench drain            takes every unit left in the flush
 //                               handshake's two semaphores of this user
 //   host_bench ui --module PATH [--syncs N] [--histories M]
@@ -37,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: host_bench seed DIR COUNT\n"
+               "usage: host_bench seed DIR COUNT [FIRST]\n"
                "       host_bench drain\n"
                "       host_bench ui --module PATH [--syncs N] [--histories M]\n");
   return 2;
@@ -57,16 +60,26 @@ void NextDay(SYSTEMTIME* date) {
   }
 }
 
-// Days from 2020-01-01 on, all before any day a meter records now.
-int Seed(const std::string& dir, long count) {
+// Days from `first` on; by default from 2020-01-01, all before any day a
+// meter records now.
+int Seed(const std::string& dir, long count, const std::string& first) {
   if (count <= 0) return Usage();
+  SYSTEMTIME date = {};
+  date.wYear = 2020, date.wMonth = 1, date.wDay = 1, date.wHour = 8;
+  if (!first.empty()) {
+    unsigned year = 0, month = 0, day = 0;
+    char end = 0;
+    if (std::sscanf(first.c_str(), "%4u-%2u-%2u%c", &year, &month, &day, &end) != 3 || month < 1 ||
+        month > 12 || day < 1 || day > 31) {
+      return Usage();
+    }
+    date.wYear = static_cast<std::uint16_t>(year), date.wMonth = static_cast<std::uint16_t>(month), date.wDay = static_cast<std::uint16_t>(day);
+  }
   wanmeter::platform::linux_backend::LinuxPlatform platform;
   wanmeter::UsageStore store(platform.env());
   std::wstring wide(dir.begin(), dir.end());
   store.SetDirectory(wide.c_str());
   wanmeter::HistoryList list(*platform.env().memory);
-  SYSTEMTIME date = {};
-  date.wYear = 2020, date.wMonth = 1, date.wDay = 1, date.wHour = 8;
   for (long i = 0; i < count; ++i) {
     DayUsageRecord r = {};
     r.size = kDayUsageRecordSize;
@@ -213,8 +226,8 @@ int RunUi(const std::string& module_path, long syncs, long histories) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
-  if (args[0] == "seed" && args.size() == 3) {
-    return Seed(args[1], std::strtol(args[2].c_str(), nullptr, 10));
+  if (args[0] == "seed" && (args.size() == 3 || args.size() == 4)) {
+    return Seed(args[1], std::strtol(args[2].c_str(), nullptr, 10), args.size() == 4 ? args[3] : "");
   }
   if (args[0] == "drain" && args.size() == 1) return Drain();
   if (args[0] != "ui") return Usage();

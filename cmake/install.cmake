@@ -2,6 +2,7 @@
 # user's own ~/.local, so no root is needed and the history survives a
 # rebuild or a fresh clone:
 #   bin/wanmeter                              the program
+#   bin/wanmeter-ui                           its ui, metrics and chart
 #   lib/wanmeter/wanmeter.so                  the module; its data files and
 #                                             wanmeter.toml lie beside it
 #   share/man/man<N>/                         the man pages of the tree
@@ -14,7 +15,7 @@ endif()
 
 set(WANMETER_MODULE_INSTALL_DIR lib/wanmeter)
 
-install(TARGETS wanmeter_host RUNTIME DESTINATION bin)
+install(TARGETS wanmeter_host wanmeter_ui_host RUNTIME DESTINATION bin)
 
 # The module replaces the installed one in one rename rather than being
 # written over in place: a running tray has the old file mapped, and a file

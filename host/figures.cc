@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 namespace wanmeter::host {
 
@@ -150,14 +149,14 @@ std::uint64_t Period::Counted(Direction direction) const {
 std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
                                     const std::optional<DayUsageRecord>& today_file,
                                     DayNumber today) {
-  std::map<DayNumber, DayFigures> by_day;
+  // The history comes in ascending order as the meter keeps it, so a sort
+  // of a list is cheaper than a tree of its days; the sort still orders a
+  // file that is not.
+  std::vector<DayFigures> days;
+  days.reserve(history.size() + 1);
   auto take = [&](const DayUsageRecord& record) {
     const CivilDate date{record.date.wYear, record.date.wMonth, record.date.wDay};
-    if (!IsRealDate(date)) return;
-    DayFigures& day = by_day[ToDayNumber(date)];
-    day.day = ToDayNumber(date);
-    day.received += record.bytes_received;
-    day.sent += record.bytes_sent;
+    if (IsRealDate(date)) days.push_back({ToDayNumber(date), record.bytes_received, record.bytes_sent});
   };
   for (const DayUsageRecord& record : history) take(record);
   // Of today's own record only the today file knows; a record of a later
@@ -166,9 +165,19 @@ std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
     const CivilDate date{today_file->date.wYear, today_file->date.wMonth, today_file->date.wDay};
     if (IsRealDate(date) && ToDayNumber(date) <= today) take(*today_file);
   }
-  std::vector<DayFigures> days;
-  days.reserve(by_day.size());
-  for (const auto& [number, figures] : by_day) days.push_back(figures);
+  const auto earlier = [](const DayFigures& a, const DayFigures& b) { return a.day < b.day; };
+  if (!std::is_sorted(days.begin(), days.end(), earlier)) std::stable_sort(days.begin(), days.end(), earlier);
+  // Records of one day are added together.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    if (kept != 0 && days[kept - 1].day == days[i].day) {
+      days[kept - 1].received += days[i].received;
+      days[kept - 1].sent += days[i].sent;
+    } else {
+      days[kept++] = days[i];
+    }
+  }
+  days.resize(kept);
   return days;
 }
 

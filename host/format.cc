@@ -1,8 +1,49 @@
 #include "host/format.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace wanmeter::host {
+
+namespace {
+
+// The history view prints a line per recorded day, built in place: with
+// snprintf, the parsing of its format was most of the view's time. Its JSON
+// is written here too, not built as a tree with the JSON library as the
+// other views' is: over 1000 days the tree took five times the instructions
+// of the whole program (scripts/bench-views.sh sets the goal).
+class Line {
+ public:
+  // The longest line: ",\n  {"date": "", a date of three 16-bit numbers,
+  // the two byte counts of 20 digits each and their keys.
+  static constexpr std::size_t kCapacity = 160;
+
+  template <std::size_t N>
+  Line& Text(const char (&text)[N]) {
+    std::memcpy(at_, text, N - 1);
+    at_ += N - 1;
+    return *this;
+  }
+  Line& Number(std::uint64_t value, int width = 0) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto pad = width - (end - digits); pad > 0; --pad) *at_++ = '0';
+    std::memcpy(at_, digits, static_cast<std::size_t>(end - digits));
+    at_ += end - digits;
+    return *this;
+  }
+  Line& Date(const SYSTEMTIME& date) {
+    return Number(date.wYear, 4).Text("-").Number(date.wMonth, 2).Text("-").Number(date.wDay, 2);
+  }
+  void AppendTo(std::string* out) const { out->append(buffer_, static_cast<std::size_t>(at_ - buffer_)); }
+
+ private:
+  char buffer_[kCapacity];
+  char* at_ = buffer_;
+};
+
+}  // namespace
 
 std::string FormatBytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -35,9 +76,8 @@ std::string FormatSize(std::uint64_t bytes, UnitStyle style) {
 }
 
 std::string FormatDate(const SYSTEMTIME& date) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.wYear}, unsigned{date.wMonth},
-                unsigned{date.wDay});
+  std::string text;
+  Line().Date(date).AppendTo(&text);
   return text;
 }
 
@@ -66,30 +106,30 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
   std::string out;
   std::uint64_t received = 0, sent = 0;
   char line[160];
-  if (format == "json") out += "[";
-  if (format == "csv") out += "date,bytes_received,bytes_sent\n";
+  const bool json = format == "json", csv = format == "csv";
+  if (json || csv) out.reserve(64 + std::size_t{count} * 80);
+  if (json) out += "[";
+  if (csv) out += "date,bytes_received,bytes_sent\n";
   for (std::uint32_t i = 0; i < count; ++i) {
     const DayUsageRecord& r = records[i];
     received += r.bytes_received;
     sent += r.bytes_sent;
-    const std::string date = FormatDate(r.date);
-    if (format == "json") {
-      std::snprintf(line, sizeof line, "%s\n  {\"date\": \"%s\", \"bytes_received\": %llu, \"bytes_sent\": %llu}",
-                    i == 0 ? "" : ",", date.c_str(), static_cast<unsigned long long>(r.bytes_received),
-                    static_cast<unsigned long long>(r.bytes_sent));
-    } else if (format == "csv") {
-      std::snprintf(line, sizeof line, "%s,%llu,%llu\n", date.c_str(),
-                    static_cast<unsigned long long>(r.bytes_received),
-                    static_cast<unsigned long long>(r.bytes_sent));
+    if (json) {
+      Line entry;
+      if (i != 0) entry.Text(",");
+      entry.Text("\n  {\"date\": \"").Date(r.date).Text("\", \"bytes_received\": ").Number(r.bytes_received);
+      entry.Text(", \"bytes_sent\": ").Number(r.bytes_sent).Text("}").AppendTo(&out);
+    } else if (csv) {
+      Line().Date(r.date).Text(",").Number(r.bytes_received).Text(",").Number(r.bytes_sent).Text("\n").AppendTo(&out);
     } else {
-      std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", date.c_str(),
+      std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", FormatDate(r.date).c_str(),
                     FormatSize(r.bytes_received, style).c_str(), FormatSize(r.bytes_sent, style).c_str());
+      out += line;
     }
-    out += line;
   }
-  if (format == "json") {
+  if (json) {
     out += count == 0 ? "]\n" : "\n]\n";
-  } else if (format != "csv") {
+  } else if (!csv) {
     std::snprintf(line, sizeof line, "%u day%s  received %12s  sent %12s\n", count, count == 1 ? "" : "s",
                   FormatSize(received, style).c_str(), FormatSize(sent, style).c_str());
     out += line;

@@ -54,9 +54,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -94,7 +96,7 @@ constexpr char kVersion[] = "wanmeter 1.2";
 constexpr char kSynopsis[] =
     "usage: wanmeter [--module PATH] [--config FILE] [OPTIONS]   the summary\n"
     "       wanmeter [--module PATH] tray\n"
-    "       wanmeter [--module PATH] today\n"
+    "       wanmeter [--module PATH] today [--json]\n"
     "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--json|--csv]\n"
     "       wanmeter [--module PATH] cycles [--count N] [--json|--csv]\n"
     "       wanmeter [--module PATH] months [--count N] [--json|--csv]\n"
@@ -250,11 +252,14 @@ struct Module {
 };
 
 // The tray host's sink: prints what the meter reports and hands the totals
-// to the watch over the today file. Called from the meter's threads, so it
-// only formats and writes one line at a time.
+// to the watch over the today file, which looks at the file then, in the
+// meter's cycle, so that no thread of the host wakes on a timer. Called from
+// the meter's threads, so it only formats and writes a line at a time.
 class PrintingSink : public CMobileSinkInt {
  public:
-  explicit PrintingSink(wanmeter::host::SaveWatch* watch) : watch_(watch) {}
+  // `rescan`, when not null, is set at each connection event.
+  PrintingSink(wanmeter::host::SaveWatch* watch, wanmeter::platform::Event* rescan)
+      : watch_(watch), rescan_(rescan) {}
   void OnMeterEvent(int code, void* data) override {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
@@ -265,12 +270,15 @@ class PrintingSink : public CMobileSinkInt {
       }
       std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
                   FormatBytes(totals->bytes_sent).c_str());
+      std::string line = watch_ != nullptr ? watch_->Check(std::chrono::steady_clock::now()) : "";
+      if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
       // The meter rescanned and the connection changed: the tray's loop says
       // again what is metered.
       rescanned_ = true;
+      if (rescan_ != nullptr) rescan_->Set();
     }
     std::fflush(stdout);
   }
@@ -283,6 +291,7 @@ class PrintingSink : public CMobileSinkInt {
 
  private:
   wanmeter::host::SaveWatch* watch_;
+  wanmeter::platform::Event* rescan_;
   std::atomic<bool> rescanned_{false};
   std::mutex mutex_;
   std::optional<UsageTotals> last_totals_;
@@ -312,11 +321,11 @@ void SayNotInitialised() {
 int RunTray(Module& module, const std::string& data_directory) {
 #ifdef _WIN32
   // Ctrl-C and the console's closing are taken from here on.
-  const char* stop_name = nullptr;
-  wanmeter::host::WaitForConsoleStop(0, &stop_name);
+  const char* ignored = nullptr;
+  wanmeter::host::WaitForConsoleStop(0, &ignored);
 #else
-  // The signals are taken by this thread alone, with sigtimedwait; every
-  // thread the meter starts inherits the blocked mask.
+  // The signals are taken by one thread of the host alone, with
+  // sigwaitinfo; every thread the meter starts inherits the blocked mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
@@ -337,7 +346,10 @@ int RunTray(Module& module, const std::string& data_directory) {
   }
 
   wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
-  PrintingSink sink(&watch);
+  wanmeter::host::NativeSync sync;
+  const std::unique_ptr<wanmeter::platform::Event> stop = sync.MakeEvent(true, false);
+  const std::unique_ptr<wanmeter::platform::Event> rescan = sync.MakeEvent(false, false);
+  PrintingSink sink(&watch, rescan.get());
   CQorMobileTrayInt* meter = module.create_tray(0, 0);
   if (meter == nullptr) {
     std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
@@ -359,35 +371,50 @@ int RunTray(Module& module, const std::string& data_directory) {
   sink.TakeRescan();
   std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
-#ifndef _WIN32
-  int signal_number = 0;
-#endif
-  for (;;) {
-    const auto interval = wanmeter::host::kSaveCheckInterval;
+  // A thread of its own takes the stop signals; this one sleeps until that
+  // thread, a connection event of the meter or an address change wakes it.
+  // The meter's cycle does the rest, so no thread of the host wakes on a
+  // timer.
 #ifdef _WIN32
-    if (wanmeter::host::WaitForConsoleStop(static_cast<int>(interval.count()), &stop_name)) break;
+  // On Windows the thread waits for Ctrl-C or the console's closing.
+  std::atomic<const char*> stop_name{nullptr};
+  std::thread signals([&] {
+    const char* name = nullptr;
+    wanmeter::host::WaitForConsoleStop(-1, &name);
+    stop_name = name;
+    if (stop) stop->Set();
+  });
 #else
-    timespec timeout = {static_cast<std::time_t>(interval.count() / 1000),
-                        static_cast<long>(interval.count() % 1000 * 1000000)};
-    signal_number = sigtimedwait(&stop_signals, nullptr, &timeout);
-    if (signal_number > 0) break;
+  std::atomic<int> signal_number{0};
+  std::thread signals([&] {
+    int taken;
+    while ((taken = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
+    }
+    signal_number = taken;
+    if (stop) stop->Set();
+  });
 #endif
+  wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
+  const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
+  // Without its events the tray only waits for the stop signal.
+  while (stop && rescan) {
+    const std::uint32_t woke = sync.WaitForAny(objects, count, wanmeter::platform::kInfinite);
+    if (woke == 0 || woke == wanmeter::platform::kWaitFailed) break;
     if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
     }
-    std::string line = watch.Check(std::chrono::steady_clock::now());
-    if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
   }
+  signals.join();
   meter->Stop();
   meter->Release();
   // The stopped meter has saved the day's last traffic.
   std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
                                                       sink.last_totals()).c_str());
 #ifdef _WIN32
-  std::printf("stopped (%s)\n", stop_name);
+  std::printf("stopped (%s)\n", stop_name.load());
 #else
-  std::printf("stopped (%s)\n", SignalName(signal_number));
+  std::printf("stopped (%s)\n", SignalName(signal_number.load()));
 #endif
   std::fflush(stdout);
   return 0;
@@ -404,10 +431,12 @@ CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
   return meter;
 }
 
-int RunToday(Module& module, const std::string& data_directory, bool json) {
+int RunToday(Module& module, const std::string& data_directory, wanmeter::host::UnitStyle units,
+             wanmeter::host::OutputFormat format) {
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
-  const bool answered = TrayAnswersFlush();
+  wanmeter::host::TodayReport report;
+  report.tray_answered = TrayAnswersFlush();
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;
@@ -420,34 +449,44 @@ int RunToday(Module& module, const std::string& data_directory, bool json) {
     std::fprintf(stderr, "wanmeter: today's totals could not be read\n");
     return 1;
   }
-  if (json) {
-    std::fputs(wanmeter::host::RenderTodayJson(wanmeter::host::LocalDay(), totals).c_str(), stdout);
-  } else {
-    std::printf("today: received %s, sent %s, total %s\n", FormatBytes(totals.bytes_received).c_str(),
-                FormatBytes(totals.bytes_sent).c_str(),
-                FormatBytes(totals.bytes_received + totals.bytes_sent).c_str());
-  }
-  // Whether these are live figures goes to stderr, so that the line above
-  // stays one a script can read.
-  if (answered) {
-    std::fputs("wanmeter: the running tray answered the flush; these are its figures\n", stderr);
-  } else {
-    const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
-    struct stat st;
-    char when[64] = "";
-    if (::stat(path.c_str(), &st) == 0) {
-      std::tm local{};
-      ::localtime_r(&st.st_mtime, &local);
-      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    }
-    if (when[0] != 0) {
-      std::fprintf(stderr, "wanmeter: no tray is running; the figures are as saved at %s\n", when);
-    } else {
-      std::fputs("wanmeter: no tray is running, and no figures have been saved today\n", stderr);
-    }
-  }
+  const SYSTEMTIME day = wanmeter::host::LocalDay();
+  report.day = {wanmeter::host::ToDayNumber({day.wYear, day.wMonth, day.wDay}), totals.bytes_received,
+                totals.bytes_sent};
+  const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
+  // The JSON is the page's /api/today, byte for byte.
+  std::fputs(format == wanmeter::host::OutputFormat::kJson
+                 ? wanmeter::host::RenderTodayJson(wanmeter::host::LocalDay(), totals).c_str()
+                 : wanmeter::host::RenderToday(report, units).c_str(),
+             stdout);
+  // Whether these are live figures goes to stderr, so that what is above
+  // stays what a script reads.
+  std::fprintf(stderr, "wanmeter: %s\n", wanmeter::host::TodaySource(report).c_str());
   return 0;
 }
+
+#ifdef WANMETER_UI_PROGRAM
+// The page's server links cpp-httplib and through it TLS, compression and
+// the shared C++ runtime; were they part of this program, every view would
+// load them at its start, which took four times a view's own work. So ui,
+// metrics and chart are a program of their own beside this one, built from
+// this file with them, which this one becomes with the same arguments.
+int BecomeUiProgram(char** argv) {
+  std::string path = WANMETER_UI_PROGRAM;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    path = std::string(self, static_cast<std::size_t>(n));
+    path.erase(path.rfind('/') + 1);
+    path += WANMETER_UI_PROGRAM;
+  }
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "wanmeter: cannot start %s: %s\n", EscapeForDisplay(path).c_str(), std::strerror(errno));
+  return 1;
+}
+#endif
 
 // The recorded days of the data files, read read-only; false after saying
 // why when a file is damaged or unreadable.
@@ -533,12 +572,15 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   std::optional<DayUsageRecord> today_file;
   if (!ReadDays(data_directory, &history, &today_file)) return 1;
   if (view == "plan" && request.check) {
-    const PlanStatus plan = ComputePlan(CollectDays(history, today_file, Today()), Today(), settings.plan);
+    const DayNumber today = Today();
+    const PlanStatus plan = ComputePlan(CollectDays(history, today_file, today), today, settings.plan);
     if (plan.level == PlanStatus::kNoQuota) {
       return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
                         source.path);
     }
-    std::fputs(CheckMessage(plan, settings).c_str(), stdout);
+    std::fputs(format == OutputFormat::kJson ? RenderPlan(plan, today, settings, source, format).c_str()
+                                             : CheckMessage(plan, settings).c_str(),
+               stdout);
     return CheckStatus(plan);
   }
   ViewQuery query;
@@ -654,6 +696,11 @@ int main(int argc, char** argv) {
                       view == "chart" || view == "metrics")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
+  if ((request.json || request.csv) && (view == "tray" || view == "inspect" || view == "repair")) {
+    return UsageError(std::string(request.json ? "--json" : "--csv") + " is for the views: " +
+                      (request.json ? "the summary, today, history, cycles, months, top, plan and interfaces"
+                                    : "history, cycles, months and top"));
+  }
   if (request.json && (view == "ui" || view == "chart" || view == "metrics")) {
     return UsageError(view + " has no --json; its output has a format of its own");
   }
@@ -672,6 +719,9 @@ int main(int argc, char** argv) {
     return UsageError("--from " + request.from + " is after --to " + request.to + "; no day lies between");
   }
 
+#ifdef WANMETER_UI_PROGRAM
+  if (view == "ui" || view == "metrics" || view == "chart") return BecomeUiProgram(argv);
+#endif
 #ifdef _WIN32
   // Both read the files with POSIX calls of their own.
   if (view == "inspect" || view == "repair") {
@@ -693,12 +743,14 @@ int main(int argc, char** argv) {
     if (view == "repair") return wanmeter::host::Repair(data_directory);
 #endif
     if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
+#ifndef WANMETER_UI_PROGRAM
     if (view == "chart") {
       wanmeter::host::Settings settings;
       wanmeter::host::SettingsSource source;
       if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
       return wanmeter::host::RunChart(data_directory, settings, request.chart_out, request.chart_days);
     }
+#endif
     return RunPlanView(view, request, data_directory, from, to);
   }
   Module module;
@@ -708,12 +760,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (view == "tray") return RunTray(module, data_directory);
-  if (view == "ui" || view == "metrics") {
-    wanmeter::host::Settings settings;
-    wanmeter::host::SettingsSource source;
-    if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
-    if (view == "metrics") return wanmeter::host::RunMetrics(module.create_ui, data_directory, settings);
-    return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
-  }
-  return RunToday(module, data_directory, request.json);
+  wanmeter::host::Settings settings;
+  wanmeter::host::SettingsSource source;
+  if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+#ifndef WANMETER_UI_PROGRAM
+  if (view == "metrics") return wanmeter::host::RunMetrics(module.create_ui, data_directory, settings);
+  if (view == "ui") return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
+#endif
+  return RunToday(module, data_directory, settings.units, request.json ? OutputFormat::kJson : OutputFormat::kText);
 }

@@ -24,10 +24,14 @@ SaveWatch::SaveWatch(std::string today_path, Clock::duration limit)
 
 void SaveWatch::Report(const UsageTotals& totals, const SYSTEMTIME& day) {
   std::lock_guard<std::mutex> hold(mutex_);
+  // The same figures again say nothing new of the file: a meter without
+  // traffic reports them each cycle, and the file is not read for them.
+  const bool same = reported_ && totals.bytes_received == totals_.bytes_received &&
+                    totals.bytes_sent == totals_.bytes_sent && CompareDay(day, day_) == 0;
   totals_ = totals;
   day_ = day;
   reported_ = true;
-  fresh_ = true;
+  fresh_ = fresh_ || !same;
 }
 
 SaveWatch::Holds SaveWatch::FileHolds(const UsageTotals& totals, const SYSTEMTIME& day) {

@@ -22,8 +22,9 @@ namespace wanmeter::host {
 // says so; a save that meets a reader fails and is tried again next cycle,
 // so a short lag is no news.
 inline constexpr std::chrono::seconds kSaveLagLimit{60};
-// How often the tray host looks: after new figures, and while the file lags.
-inline constexpr std::chrono::milliseconds kSaveCheckInterval{1000};
+// The tray host looks when the meter reports figures that differ from the
+// last ones, and at every report while the file lags: the meter reports at
+// each cycle, so the watch needs no timer of its own and wakes no thread.
 
 // The local date of now, as the meter dates its record.
 SYSTEMTIME LocalDay();
@@ -34,13 +35,14 @@ class SaveWatch {
 
   SaveWatch(std::string today_path, Clock::duration limit);
 
-  // The totals that the meter reported, for the local day `day`. Called on
-  // the sink's threads.
+  // The totals that the meter reported, for the local day `day`; the next
+  // Check compares them with the file when they differ from the last ones.
+  // Called on the sink's threads.
   void Report(const UsageTotals& totals, const SYSTEMTIME& day);
 
   // Compares the latest totals with the today file when new ones came or the
   // file lags. Returns the line to say (without the program's name), or an
-  // empty string. Called from one thread.
+  // empty string. Called from one thread at a time.
   std::string Check(Clock::time_point now);
 
  private:

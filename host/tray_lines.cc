@@ -24,7 +24,7 @@ std::string DescribeMetering(const std::string& module_directory) {
 
 MeteringWatch::MeteringWatch(std::string module_directory)
     : module_directory_(std::move(module_directory)),
-      changed_(platform_.env().sync->MakeEvent(false, false)) {}
+      changed_(platform_.env().sync->MakeEvent(true, false)) {}
 
 void MeteringWatch::Register() {
   // Without a registration the tray still speaks after connection events.
@@ -42,7 +42,10 @@ std::string MeteringWatch::Start() {
 
 std::string MeteringWatch::Poll(bool connection_changed) {
   const bool address_changed = changed_ && platform_.env().sync->WaitForOne(*changed_, 0) == 0;
-  if (address_changed) Register();
+  if (address_changed) {
+    changed_->Reset();
+    Register();
+  }
   if (!connection_changed && !address_changed) return "";
   std::string line = DescribeMetering(module_directory_);
   if (!connection_changed && line == last_) return "";

@@ -30,6 +30,9 @@ class MeteringWatch {
 
   // The line for the machine as it is now; registers for the next change.
   std::string Start();
+  // The event that an address change sets (manual-reset, so that a wait on
+  // it leaves it for Poll), or null when none could be made.
+  platform::Waitable* change_event() const { return changed_.get(); }
   // The line to print now, or empty: after a change of the connection that
   // the meter reported (`connection_changed`) always, after an address
   // change when what is metered is no longer what was last said. Never

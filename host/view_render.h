@@ -2,9 +2,10 @@
 // as the UI's API serves it: both call RenderView, so that a view's JSON is
 // the same bytes on the terminal and on the page.
 //
-// today's JSON, which the command line's `today --json` and the API's
-// /api/today share:
+// today's JSON as the API's /api/today serves it:
 //   {"date", "bytes_received", "bytes_sent", "bytes_total"}
+// The command line's `today --json` gives the same fields and adds whether
+// a tray answered its flush (RenderToday, host/views.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -131,9 +132,12 @@ std::vector<DayUsageRecord> HistoryView(std::vector<DayUsageRecord> history,
       history.push_back(*today_file);
     }
   }
-  std::stable_sort(history.begin(), history.end(), [](const DayUsageRecord& a, const DayUsageRecord& b) {
-    return CompareDay(a.date, b.date) < 0;
-  });
+  // The meter keeps its history in order; only a merged-in day or a file
+  // out of order needs the sort.
+  const auto earlier = [](const DayUsageRecord& a, const DayUsageRecord& b) { return CompareDay(a.date, b.date) < 0; };
+  if (!std::is_sorted(history.begin(), history.end(), earlier)) {
+    std::stable_sort(history.begin(), history.end(), earlier);
+  }
   std::vector<DayUsageRecord> view;
   for (const DayUsageRecord& r : history) {
     if (CompareDay(r.date, from) >= 0 && CompareDay(r.date, to) <= 0) view.push_back(r);
@@ -243,6 +247,35 @@ std::string RenderSummary(const Summary& summary, const Settings& settings, cons
   out += "last cycle: " + IsoDate(summary.last_cycle.start) + " to " + IsoDate(summary.last_cycle.end) +
          ": total " + FormatSize(summary.last_cycle.Total(), units) + "\n";
   return out;
+}
+
+namespace {
+
+// A moment as local time in ISO 8601: "2026-03-01T14:05:09+01:00".
+std::string IsoLocalTime(std::int64_t seconds) {
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string iso = text;
+  if (iso.size() > 2) iso.insert(iso.size() - 2, ":");
+  return iso;
+}
+
+}  // namespace
+
+std::string RenderToday(const TodayReport& report, UnitStyle units) {
+  return "today: received " + FormatSize(report.day.received, units) + ", sent " + FormatSize(report.day.sent, units) +
+         ", total " + FormatSize(report.day.Total(), units) + "\n";
+}
+
+std::string TodaySource(const TodayReport& report) {
+  if (report.tray_answered) return "the running tray answered the flush; these are its figures";
+  if (!report.saved_at) return "no tray is running, and no figures have been saved today";
+  std::string when = IsoLocalTime(*report.saved_at);
+  when[10] = ' ';
+  return "no tray is running; the figures are as saved at " + when.substr(0, 19);
 }
 
 int CheckStatus(const PlanStatus& plan) {

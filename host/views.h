@@ -18,6 +18,8 @@
 //   summary:        {"today", "yesterday"} as top's objects, "cycle" as a
 //                    cycles object, "last_cycle" likewise, and "plan" as
 //                    plan's object
+//   today:          RenderTodayJson's (host/view_render.h)
+//   plan --check:   plan's object, with the check's exit status
 #pragma once
 
 #include <optional>
@@ -62,6 +64,19 @@ std::string RenderPlan(const PlanStatus& plan, DayNumber today, const Settings& 
                        const SettingsSource& source, OutputFormat format);
 std::string RenderSummary(const Summary& summary, const Settings& settings,
                           const SettingsSource& source, OutputFormat format);
+
+// What `today` found: the module's totals of `day` and whether the running
+// tray answered the flush; when none did, the time the today file was last
+// saved (seconds since 1970), if there is one.
+struct TodayReport {
+  DayFigures day;
+  bool tray_answered = false;
+  std::optional<std::int64_t> saved_at;
+};
+// The figures as one line. The word on where they come from is apart
+// (TodaySource), for stderr, so that the line stays one a script can read.
+std::string RenderToday(const TodayReport& report, UnitStyle units);
+std::string TodaySource(const TodayReport& report);
 
 // The exit status of `plan --check` and its one line: 0 below the warning
 // level, 3 at or over it, 4 at or over the quota.

@@ -46,6 +46,19 @@ class NetAdapters {
   // Reads the row of interface `index`; kErrorSuccess or the failure.
   virtual ErrorCode GetInterfaceRow(std::uint32_t index,
                                     InterfaceRow* row) = 0;
+  // Reads the rows of the `count` interfaces at `indices` at once: results[i]
+  // is kErrorSuccess when rows[i] holds the row of indices[i], or that row's
+  // failure, as GetInterfaceRow would give it. A row's speed may be the one
+  // read when GetInterfaceRow last read that interface. A backend whose
+  // system reads many rows in one call does so; this one reads them one by
+  // one. Allocates nothing once it has read as many rows before.
+  virtual void GetInterfaceRows(const std::uint32_t* indices,
+                                std::uint32_t count, InterfaceRow* rows,
+                                ErrorCode* results) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      results[i] = GetInterfaceRow(indices[i], &rows[i]);
+    }
+  }
   // Opens the device of the adapter `name`; null when it cannot be opened.
   virtual std::unique_ptr<AdapterDevice> OpenAdapterDevice(
       const char* name) = 0;

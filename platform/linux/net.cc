@@ -70,17 +70,17 @@ void CopyText(char* out, std::size_t size, const std::string& text) {
 
 // Windows' operational state from the kernel's RFC 2863 operstate and the
 // interface flags.
-std::int32_t OperStatus(const std::string& operstate, std::uint64_t flags) {
+std::int32_t OperStatus(std::uint8_t operstate, std::uint32_t flags) {
   bool admin_up = (flags & IFF_UP) != 0;
-  if (operstate == "up") return kOperOperational;
-  if (operstate == "dormant") return kOperConnecting;
-  if (operstate == "unknown") {
+  if (operstate == IF_OPER_UP) return kOperOperational;
+  if (operstate == IF_OPER_DORMANT) return kOperConnecting;
+  if (operstate == IF_OPER_UNKNOWN) {
     // Drivers that keep no operstate (ppp, tun, some WWAN drivers) leave it
     // unknown; the running flag then says whether the link carries traffic.
     if (admin_up && (flags & IFF_RUNNING) != 0) return kOperConnected;
     return admin_up ? kOperDisconnected : kOperNonOperational;
   }
-  if (operstate == "down" || operstate == "lowerlayerdown") {
+  if (operstate == IF_OPER_DOWN || operstate == IF_OPER_LOWERLAYERDOWN) {
     return admin_up ? kOperDisconnected : kOperNonOperational;
   }
   return kOperNonOperational;  // notpresent, testing
@@ -298,7 +298,10 @@ ErrorCode LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
       e.index = l.index;
       e.type = InterfaceType(kind);
       std::lock_guard<std::mutex> lock(mutex_);
-      kinds_[l.index] = {l.name, kind};
+      auto known = known_.find(l.index);
+      if (known == known_.end() || known->second.name != l.name) {
+        known_[l.index] = Known{l.name, kind};
+      }
     }
     *count = needed;
     return kErrorSuccess;
@@ -307,53 +310,99 @@ ErrorCode LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
   }
 }
 
+LinuxNetAdapters::LinuxNetAdapters(SystemRoots roots,
+                                   std::unique_ptr<LinkTable> links)
+    : roots_(std::move(roots)), links_(std::move(links)) {
+  if (!links_) links_ = MakeLinkTable(roots_);
+}
+
+std::uint32_t LinuxNetAdapters::ReadSpeed(const std::string& name) const {
+  // The kernel answers speed in Mbit/s, -1 or EINVAL when it does not know
+  // it. Speeds beyond what 32 bits hold are kept at the largest value
+  // rather than wrapped, which could make a 10 Gbit/s link look slow.
+  std::int64_t mbits = 0;
+  if (!IsPlainName(name) ||
+      ReadSigned(NetDir(roots_, name) + "/speed", &mbits) != 0 || mbits <= 0) {
+    return 0;
+  }
+  std::uint64_t bits = static_cast<std::uint64_t>(mbits) * 1000000u;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      bits, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void LinuxNetAdapters::FillRow(const LinkState& link, bool read_speed,
+                               InterfaceRow* row) {
+  auto known = known_.find(link.index);
+  if (known == known_.end() || known->second.name != link.name) {
+    std::string name = link.name;
+    LinkKind kind = IsPlainName(name)
+                        ? ClassifyLink(roots_, name, link.link_type)
+                        : LinkKind::kOther;
+    known = known_.insert_or_assign(link.index, Known{name, kind}).first;
+  }
+  Known& k = known->second;
+  if (read_speed || !k.speed_read) {
+    k.speed = ReadSpeed(k.name);
+    k.speed_read = true;
+  }
+  row->index = link.index;
+  row->type = InterfaceType(k.kind);
+  row->speed = k.speed;
+  row->oper_status = OperStatus(link.operstate, link.flags);
+  row->in_octets = link.rx_bytes;
+  row->out_octets = link.tx_bytes;
+}
+
 ErrorCode LinuxNetAdapters::GetInterfaceRow(std::uint32_t index,
                                             InterfaceRow* row) {
   if (row == nullptr) return kErrorInvalidParameter;
   try {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string name = names_.Find(index);
-    if (name.empty()) return TranslateErrno(ENOENT);
-    std::string dir = NetDir(roots_, name);
-    std::uint64_t link_type = 0, flags = 0, rx = 0, tx = 0;
-    int error = ReadNumber(dir + "/type", &link_type);
-    if (error == 0) error = ReadNumber(dir + "/statistics/rx_bytes", &rx);
-    if (error == 0) error = ReadNumber(dir + "/statistics/tx_bytes", &tx);
+    LinkState link;
+    bool found = false;
+    int error = links_->Read(&index, 1, &link, &found);
     if (error != 0) return TranslateErrno(error);
-    ReadNumber(dir + "/flags", &flags);
-    std::string operstate;
-    if (ReadAttribute(dir + "/operstate", &operstate) != 0) {
-      operstate = "unknown";
-    }
-    // The kernel answers speed in Mbit/s, -1 or EINVAL when it does not know
-    // it. Speeds beyond what 32 bits hold are kept at the largest value
-    // rather than wrapped, which could make a 10 Gbit/s link look slow.
-    std::int64_t mbits = 0;
-    std::uint32_t speed = 0;
-    if (ReadSigned(dir + "/speed", &mbits) == 0 && mbits > 0) {
-      std::uint64_t bits = static_cast<std::uint64_t>(mbits) * 1000000u;
-      speed = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          bits, std::numeric_limits<std::uint32_t>::max()));
-    }
-
-    auto cached = kinds_.find(index);
-    LinkKind kind;
-    if (cached != kinds_.end() && cached->second.first == name) {
-      kind = cached->second.second;
-    } else {
-      kind = ClassifyLink(roots_, name, static_cast<std::uint32_t>(link_type));
-      kinds_[index] = {name, kind};
-    }
-
-    row->index = index;
-    row->type = InterfaceType(kind);
-    row->speed = speed;
-    row->oper_status = OperStatus(operstate, flags);
-    row->in_octets = rx;
-    row->out_octets = tx;
+    if (!found) return TranslateErrno(ENOENT);
+    FillRow(link, true, row);
     return kErrorSuccess;
   } catch (const std::bad_alloc&) {
     return kErrorNotEnoughMemory;
+  }
+}
+
+void LinuxNetAdapters::GetInterfaceRows(const std::uint32_t* indices,
+                                        std::uint32_t count,
+                                        InterfaceRow* rows,
+                                        ErrorCode* results) {
+  if (count == 0) return;
+  if (indices == nullptr || rows == nullptr) {
+    for (std::uint32_t i = 0; results != nullptr && i < count; ++i) {
+      results[i] = kErrorInvalidParameter;
+    }
+    return;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (states_.size() < count) states_.resize(count);
+    if (found_room_ < count) {
+      found_ = std::make_unique<bool[]>(count);
+      found_room_ = count;
+    }
+    int error = links_->Read(indices, count, states_.data(), found_.get());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (error != 0) {
+        results[i] = TranslateErrno(error);
+      } else if (!found_[i]) {
+        results[i] = TranslateErrno(ENOENT);
+      } else {
+        FillRow(states_[i], false, &rows[i]);
+        results[i] = kErrorSuccess;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      results[i] = kErrorNotEnoughMemory;
+    }
   }
 }
 

@@ -15,12 +15,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/dialup.h"
+#include "platform/linux/links.h"
 #include "platform/linux/sysfs.h"
 #include "platform/net.h"
 
@@ -73,25 +76,51 @@ class InterfaceNames {
 
 class LinuxNetAdapters : public NetAdapters {
  public:
-  explicit LinuxNetAdapters(SystemRoots roots)
-      : roots_(std::move(roots)), names_(roots_) {}
+  // The rows come from `links`, by default the link table of the machine
+  // under `roots` (MakeLinkTable: on a real sysfs, the kernel's through
+  // rtnetlink); the adapter list, the classification and the link speed
+  // come from the files under `roots`.
+  explicit LinuxNetAdapters(SystemRoots roots,
+                            std::unique_ptr<LinkTable> links = nullptr);
 
   ErrorCode ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
-  // Reads the interface's type, operstate and flags, link speed and byte
-  // counters: a few small files, with the name found through the cache.
+  // Reads the link's counters, flags and operational state from the link
+  // table and its speed from sysfs; the interface's kind is found once per
+  // index and name.
   ErrorCode GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
+  // All the rows from one read of the link table; the speed is the one read
+  // when GetInterfaceRow last read the interface, and sysfs is read only for
+  // an interface (index and name) not seen before.
+  void GetInterfaceRows(const std::uint32_t* indices, std::uint32_t count,
+                        InterfaceRow* rows, ErrorCode* results) override;
   // Opens the interface `name`: null when no such interface exists. The
   // device answers OID_GEN_MEDIA_IN_USE and OID_GEN_PHYSICAL_MEDIUM from the
   // link's kind as it was when opened, and no other object.
   std::unique_ptr<AdapterDevice> OpenAdapterDevice(const char* name) override;
 
  private:
+  struct Known {
+    std::string name;
+    LinkKind kind;
+    std::uint32_t speed = 0;  // bits per second, as last read; 0: unknown
+    bool speed_read = false;
+  };
+  // The row of `link`; reads sysfs for its kind and speed when the index
+  // is new or renamed, or when `read_speed` says so. Holds mutex_.
+  void FillRow(const LinkState& link, bool read_speed, InterfaceRow* row);
+  // The link speed from sysfs in bits per second, 0 when unknown.
+  std::uint32_t ReadSpeed(const std::string& name) const;
+
   const SystemRoots roots_;
   std::mutex mutex_;
-  InterfaceNames names_;
-  // The kind of each interface seen, by index and the name it had then; a
-  // link's kind does not change while it exists.
-  std::map<std::uint32_t, std::pair<std::string, LinkKind>> kinds_;
+  std::unique_ptr<LinkTable> links_;
+  // What is known of each interface seen, by index: the name it had then,
+  // its kind (which does not change while the link exists) and its speed.
+  std::map<std::uint32_t, Known> known_;
+  // The link table's answers, kept from one read to the next.
+  std::vector<LinkState> states_;
+  std::unique_ptr<bool[]> found_;
+  std::size_t found_room_ = 0;
 };
 
 // Present devices: network interfaces, USB devices, serial ports, modem

@@ -4,7 +4,9 @@
 
 namespace wanmeter::platform::linux_backend {
 
-LinuxPlatform::LinuxPlatform(SystemRoots roots) : roots_(std::move(roots)) {
+LinuxPlatform::LinuxPlatform(SystemRoots roots,
+                             std::unique_ptr<LinkTable> links)
+    : roots_(std::move(roots)), adapters_(roots_, std::move(links)) {
   env_.memory = &ProcessHeap();
   env_.files = &files_;
   env_.streams = &streams_;

@@ -26,11 +26,14 @@ class LinuxStreamFactory : public StreamFactory {
 
 // Owns one instance of every Linux service and the Env that bundles them.
 // The network services read the machine under `roots`: this machine's /sys,
-// /proc and /run by default, or a tree laid out like them.
+// /proc and /run by default, or a tree laid out like them; the interface
+// rows come from that machine's link table (MakeLinkTable), or from `links`
+// when given.
 class LinuxPlatform {
  public:
   LinuxPlatform() : LinuxPlatform(SystemRoots{}) {}
-  explicit LinuxPlatform(SystemRoots roots);
+  explicit LinuxPlatform(SystemRoots roots,
+                         std::unique_ptr<LinkTable> links = nullptr);
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -45,7 +48,7 @@ class LinuxPlatform {
   LinuxModuleInfo module_;
   LinuxAddressChanges address_changes_;
   SystemRoots roots_;
-  LinuxNetAdapters adapters_{roots_};
+  LinuxNetAdapters adapters_;
   LinuxDevices devices_{roots_};
   LinuxDialUp dialup_{roots_};
   Env env_;

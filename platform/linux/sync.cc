@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -52,6 +53,18 @@ std::uint64_t NowNs() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// Counts the children that fork made, in each child, so that a thread's
+// watches, which a child shares with its parent, are made afresh there
+// without asking the system for the process id at every wait.
+std::atomic<unsigned> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+const int g_fork_counter = ::pthread_atfork(nullptr, nullptr, &CountFork);
+
+// Each semaphore object of the process has a serial number of its own; a
+// thread's watch names the object it was made for, which keeps the file's
+// inode alive and so the watch in place for as long as it exists.
+std::atomic<std::uint64_t> g_semaphore_serials{0};
+
 // A descriptor that becomes readable when the object may have been
 // signalled, and whether the wait owns (and closes) it.
 struct Watch {
@@ -73,26 +86,30 @@ class ThreadWatches {
   ~ThreadWatches() { CloseAll(); }
 
   // The instance of this thread that watches the file (device, inode)
-  // opened at `fd`, made on first use; -1 when none can be made.
-  int For(int fd, dev_t device, ino_t inode) {
-    if (pid_ != ::getpid()) {
+  // opened at `fd` by the semaphore object `serial`, made on first use; -1
+  // when none can be made.
+  int For(int fd, dev_t device, ino_t inode, std::uint64_t serial) {
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (forks_ != forks) {
       CloseAll();
-      pid_ = ::getpid();
+      forks_ = forks;
     }
-    // Through /proc the watch lands on the very file that is mapped, even
-    // if the name has been replaced since it was opened.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int i = 0; i < count_; ++i) {
-      const Entry& e = entries_[i];
+      Entry& e = entries_[i];
       if (e.device != device || e.inode != inode) continue;
+      // The object that the watch was made for still holds the file open,
+      // so its inode, and the watch on it, are still there.
+      if (e.serial == serial) return e.fd;
       // Adding the watch again costs no close: it finds the watch in place,
       // or renews it when an earlier file of the same identity was removed
       // and its watch went with it.
-      return ::inotify_add_watch(e.fd, self.c_str(), IN_MODIFY) < 0 ? -1 : e.fd;
+      if (!AddWatch(e.fd, fd)) return -1;
+      e.serial = serial;
+      return e.fd;
     }
     int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (in < 0) return -1;
-    if (::inotify_add_watch(in, self.c_str(), IN_MODIFY) < 0) {
+    if (!AddWatch(in, fd)) {
       int error = errno;
       ::close(in);
       errno = error;
@@ -103,7 +120,7 @@ class ThreadWatches {
       for (int i = 1; i < kMaxEntries; ++i) entries_[i - 1] = entries_[i];
       --count_;
     }
-    entries_[count_++] = Entry{device, inode, in};
+    entries_[count_++] = Entry{device, inode, in, serial};
     return in;
   }
 
@@ -112,7 +129,16 @@ class ThreadWatches {
     dev_t device;
     ino_t inode;
     int fd;
+    std::uint64_t serial;
   };
+
+  static bool AddWatch(int instance, int fd) {
+    // Through /proc the watch lands on the very file that is mapped, even
+    // if the name has been replaced since it was opened.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::inotify_add_watch(instance, self, IN_MODIFY) >= 0;
+  }
   static constexpr int kMaxEntries = 8;
 
   void CloseAll() {
@@ -124,12 +150,17 @@ class ThreadWatches {
 
   Entry entries_[kMaxEntries] = {};
   int count_ = 0;
-  pid_t pid_ = ::getpid();
+  unsigned forks_ = g_forks.load(std::memory_order_relaxed);
 };
 
 thread_local ThreadWatches t_watches;
 
 // What a wait needs of each object of this backend.
+//
+// A manual-reset event keeps its state in memory beside the eventfd, so
+// that looking at it costs no system call; the eventfd only wakes the
+// waiters that sleep in poll. An auto-reset event is taken by reading the
+// eventfd, which poll shows readable while it is set.
 class LinuxObject {
  public:
   virtual ~LinuxObject() = default;
@@ -139,30 +170,35 @@ class LinuxObject {
   virtual bool OpenWatch(Watch* watch) = 0;
   // Empties a watch that poll found readable.
   virtual void DrainWatch(const Watch&) {}
+  // Whether the object's watch is readable whenever the object is
+  // signalled, so that a wait need not take it before it sleeps: poll
+  // tells it. An object for which TryTake is a look at memory says false.
+  virtual bool ShowsInPoll() const { return false; }
 };
 
 class LinuxEvent : public Event, public LinuxObject {
  public:
-  LinuxEvent(int fd, bool manual_reset) : fd_(fd), manual_reset_(manual_reset) {}
+  LinuxEvent(int fd, bool manual_reset, bool initially_set)
+      : fd_(fd), manual_reset_(manual_reset), set_(manual_reset && initially_set) {}
   ~LinuxEvent() override { ::close(fd_); }
 
   void Set() override {
+    // The state first: a waiter that the write wakes finds it set.
+    if (manual_reset_) set_.store(true, std::memory_order_release);
     std::uint64_t one = 1;
     // A full counter (EAGAIN) is still set, which is all Set promises.
     while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
   void Reset() override {
+    if (manual_reset_) set_.store(false, std::memory_order_release);
     std::uint64_t value;
     while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
     }
   }
 
   bool TryTake() override {
-    if (manual_reset_) {
-      pollfd p = {fd_, POLLIN, 0};
-      return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-    }
+    if (manual_reset_) return set_.load(std::memory_order_acquire);
     std::uint64_t value;
     ssize_t n;
     while ((n = ::read(fd_, &value, sizeof value)) < 0 && errno == EINTR) {
@@ -172,17 +208,32 @@ class LinuxEvent : public Event, public LinuxObject {
   bool OpenWatch(Watch* watch) override {
     watch->fd = fd_;
     watch->owned = false;
+    watch->drains = manual_reset_;
     return true;
   }
+  void DrainWatch(const Watch&) override {
+    // A Reset that came between a Set's state and its write leaves the
+    // eventfd readable while the event is reset; emptying it keeps the
+    // waiters from waking again and again.
+    if (set_.load(std::memory_order_acquire)) return;
+    std::uint64_t value;
+    while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+  }
+  bool ShowsInPoll() const override { return !manual_reset_; }
 
  private:
   int fd_;
   bool manual_reset_;
+  std::atomic<bool> set_{false};
 };
 
 class LinuxSemaphore : public Semaphore, public LinuxObject {
  public:
-  LinuxSemaphore(int fd, SharedSemaphore* shared) : fd_(fd), shared_(shared) {
+  LinuxSemaphore(int fd, SharedSemaphore* shared)
+      : fd_(fd),
+        shared_(shared),
+        serial_(g_semaphore_serials.fetch_add(1, std::memory_order_relaxed)) {
     struct stat st;
     if (::fstat(fd_, &st) == 0) {
       device_ = st.st_dev;
@@ -225,7 +276,7 @@ class LinuxSemaphore : public Semaphore, public LinuxObject {
     return false;
   }
   bool OpenWatch(Watch* watch) override {
-    int in = t_watches.For(fd_, device_, inode_);
+    int in = t_watches.For(fd_, device_, inode_, serial_);
     if (in < 0) return false;
     watch->fd = in;
     watch->owned = false;
@@ -241,6 +292,7 @@ class LinuxSemaphore : public Semaphore, public LinuxObject {
  private:
   int fd_;
   SharedSemaphore* shared_;
+  const std::uint64_t serial_;
   // The file's identity, which names each thread's watch of it.
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -374,7 +426,7 @@ std::unique_ptr<Event> LinuxSync::MakeEvent(bool manual_reset,
     SetLastErrorCode(TranslateErrno(errno));
     return nullptr;
   }
-  auto* event = new (std::nothrow) LinuxEvent(fd, manual_reset);
+  auto* event = new (std::nothrow) LinuxEvent(fd, manual_reset, initially_set);
   if (event == nullptr) {
     ::close(fd);
     SetLastErrorCode(kErrorNotEnoughMemory);
@@ -455,10 +507,12 @@ std::uint32_t LinuxSync::WaitForAny(Waitable* const* objects,
       return kWaitFailed;
     }
   }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (items[i]->TryTake()) return i;
+  if (timeout_ms == 0) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (items[i]->TryTake()) return i;
+    }
+    return kWaitTimeout;
   }
-  if (timeout_ms == 0) return kWaitTimeout;
 
   const bool forever = timeout_ms == kInfinite;
   const std::uint64_t deadline = NowNs() + std::uint64_t{timeout_ms} * 1000000u;
@@ -474,11 +528,17 @@ std::uint32_t LinuxSync::WaitForAny(Waitable* const* objects,
     }
     fds[opened] = {watches[opened].fd, POLLIN, 0};
   }
+  // What the last poll found readable. An object that poll shows is looked
+  // at only when it did, so a wait that times out makes the poll and no
+  // other system call.
+  bool readable[kMaxWaitObjects] = {};
   while (error == kErrorSuccess) {
     // The watches are in place before this look, so a signal that comes
     // after it makes the poll below return.
     for (std::uint32_t i = 0; i < count && result == kWaitFailed; ++i) {
-      if (items[i]->TryTake()) result = i;
+      if ((readable[i] || !items[i]->ShowsInPoll()) && items[i]->TryTake()) {
+        result = i;
+      }
     }
     if (result != kWaitFailed) break;
     timespec left;
@@ -497,10 +557,14 @@ std::uint32_t LinuxSync::WaitForAny(Waitable* const* objects,
       error = TranslateErrno(errno);
       break;
     }
-    for (std::uint32_t i = 0; ready > 0 && i < count; ++i) {
-      if (fds[i].revents != 0 && watches[i].drains) {
-        items[i]->DrainWatch(watches[i]);
-      }
+    // Nothing became readable before the deadline: nothing was signalled.
+    if (ready == 0 && !forever) {
+      result = kWaitTimeout;
+      break;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      readable[i] = ready > 0 && fds[i].revents != 0;
+      if (readable[i] && watches[i].drains) items[i]->DrainWatch(watches[i]);
     }
   }
   for (std::uint32_t i = 0; i < opened; ++i) {

@@ -128,6 +128,21 @@ TEST(HostCli, TodayShowsWhatTheTodayFileHolds) {
   HostRun seeded = RunHost({"--module", module.path(), "today"}, ModuleOptions());
   EXPECT_EQ(seeded.status, 0) << seeded.err;
   EXPECT_EQ(seeded.out, "today: received 120.6 KiB, sent 7.7 KiB, total 128.3 KiB\n");
+  // No tray runs in the test's machine: the figures are the file's, and
+  // the host says when it was saved, on stderr also beside the JSON.
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", today.date.wYear, today.date.wMonth, today.date.wDay);
+  EXPECT_NE(seeded.err.find(std::string("no tray is running; the figures are as saved at ") + date),
+            std::string::npos)
+      << seeded.err;
+  HostRun bytes = RunHost({"today", "--bytes", "--module", module.path()}, ModuleOptions());
+  EXPECT_EQ(bytes.out, "today: received 123456, sent 7890, total 131346\n") << bytes.err;
+  HostRun json = RunHost({"today", "--json", "--module", module.path()}, ModuleOptions());
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, std::string("{\n  \"date\": \"") + date +
+                          "\",\n  \"bytes_received\": 123456,\n  \"bytes_sent\": 7890,\n  \"bytes_total\": 131346\n}\n");
+  EXPECT_NE(json.err.find(std::string("no tray is running; the figures are as saved at ") + date), std::string::npos)
+      << json.err;
 }
 
 // What a view meets at its data path, planted before it runs.

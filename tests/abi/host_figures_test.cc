@@ -163,6 +163,23 @@ TEST(PlanFigures, AStoredTodayRecordOfAnEarlierDayCounts) {
       << "today's own record is no history yet";
 }
 
+// Goal: a history file out of order, with two records of one day and one
+// of no real day, still gives one entry per day in order.
+TEST(PlanFigures, CollectDaysOrdersAndAddsUpTheRecordsOfADay) {
+  const std::vector<DayUsageRecord> history = {testing::MakeRecord(2024, 3, 9, 100, 10),
+                                               testing::MakeRecord(2024, 3, 8, 5, 5),
+                                               testing::MakeRecord(2024, 2, 30, 7, 7),
+                                               testing::MakeRecord(2024, 3, 9, 1, 1)};
+  const std::vector<DayFigures> days = CollectDays(history, testing::MakeRecord(2024, 3, 8, 2, 0), D("2024-03-11"));
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(IsoDate(days[0].day), "2024-03-08");
+  EXPECT_EQ(days[0].received, 7u);
+  EXPECT_EQ(days[0].Total(), 12u);
+  EXPECT_EQ(IsoDate(days[1].day), "2024-03-09");
+  EXPECT_EQ(days[1].received, 101u);
+  EXPECT_EQ(days[1].sent, 11u);
+}
+
 TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/wanmeter.toml";

@@ -1,5 +1,7 @@
 // The plan's views and the command line as a user runs them.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,10 @@ TEST(PlanCli, TheCommandLineNamesWhatIsWrong) {
       {{"--csv", "top", "--json"}, "excludes"},
       {{"--si", "--bytes"}, "--si excludes --bytes"},
       {{"plan", "--csv"}, "--csv is for the tables"},
+      {{"today", "--csv"}, "--csv is for the tables"},
+      {{"tray", "--json"}, "--json is for the views"},
+      {{"repair", "--csv"}, "--csv is for the views"},
+      {{"--json", "inspect", "netmonmballday.dat"}, "--json is for the views"},
       {{"plan", "--cycle-start-day", "0"}, "--cycle-start-day is a day of the month from 1 to 31, not 0"},
       {{"plan", "--quota", "lots"}, "--quota is a size above 0 with a unit"},
       {{"plan", "--warn-at", "0"}, "--warn-at is a percent of the quota above 0"},
@@ -98,6 +104,8 @@ TEST(PlanCli, PlanCheckStatuses) {
       {{"--quota", "1000"}, 4, "quota reached: 1000 B of 1000 B used (100.0 %"},
       {{"--quota", "1000", "--direction", "sent"}, 0, "below the warning level: 200 B of 1000 B used (20.0 %"},
       {{"--quota", "1000", "--direction", "received"}, 3, "800 B of 1000 B used (80.0 %"},
+      {{"--quota", "1200", "--json"}, 3, "\"status\": \"warning\""},
+      {{"--json", "--quota", "1000"}, 4, "\"used_bytes\": 1000,\n  \"quota_bytes\": 1000,"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"plan", "--check", "--cycle-start-day", start_day};
@@ -156,7 +164,17 @@ TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
   testing::ModuleHost module(dir);
   SeedHistory(dir, {Day(3, 100, 10)});
   testing::SeedToday(dir, Day(1, 5000, 500));
-  const std::vector<std::string> before = dir.List();
+  // What the folder holds, each file's name with its bytes.
+  auto snapshot = [&dir] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : dir.List()) {
+      std::ifstream in(dir.path() + "/" + name, std::ios::binary);
+      files.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = snapshot();
   HostRun history = RunHost({"history", "--csv", "--module", module.path()});
   EXPECT_EQ(history.status, 0) << history.err;
   EXPECT_EQ(history.out, "date,bytes_received,bytes_sent\n" + Iso(3) + ",100,10\n" + Iso(1) + ",5000,500\n");
@@ -167,12 +185,21 @@ TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
   for (const char* field : {"\"start\"", "\"end\"", "\"bytes_received\"", "\"bytes_sent\"", "\"bytes_total\""}) {
     EXPECT_NE(cycles.out.find(field), std::string::npos) << field << cycles.out;
   }
+  HostRun si = RunHost({"top", "--si", "2", "--module", module.path()});
+  EXPECT_NE(si.out.find(Iso(1) + "       5.0 kB        500 B       5.5 kB\n" + Iso(3) + "        100 B         10 B"),
+            std::string::npos)
+      << si.out << si.err;
   HostRun summary = RunHost({"--module", module.path(), "--bytes"});
   EXPECT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("yesterday:  " + Iso(1) + ": received 5000, sent 500, total 5500"), std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("none is set"), std::string::npos) << summary.out;
-  EXPECT_EQ(dir.List(), before);
+  HostRun months = RunHost({"months", "--json", "--module", module.path()});
+  EXPECT_EQ(months.status, 0) << months.err;
+  EXPECT_NE(months.out.find("\"bytes_total\": "), std::string::npos) << months.out;
+  HostRun plan = RunHost({"plan", "--check", "--quota", "1 GiB", "--module", module.path()});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(snapshot() == before) << "a view changed, added or removed a file";
 }
 
 }  // namespace

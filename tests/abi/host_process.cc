@@ -82,7 +82,7 @@ void ReadAll(int fd, std::mutex* mutex, std::condition_variable* changed, std::s
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const HostOptions& options) {
   // Everything the child needs is made here: after the fork it only calls
   // the system.
-  std::vector<std::string> argument_texts = {WANMETER_HOST_FILE};
+  std::vector<std::string> argument_texts = {options.program.empty() ? WANMETER_HOST_FILE : options.program};
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : argument_texts) argv.push_back(a.data());

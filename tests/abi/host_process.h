@@ -24,6 +24,8 @@
 namespace wanmeter::testing {
 
 struct HostOptions {
+  // The program that `arguments` are given to; by default the built host.
+  std::string program;
   // Extra environment entries, "NAME=value".
   std::vector<std::string> environment;
   // Run in a mount namespace of its own with a private /dev/shm.

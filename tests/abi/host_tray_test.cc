@@ -95,6 +95,47 @@ class TrayTest : public ::testing::Test {
   std::uint64_t rx_ = 1000000, tx_ = 200000;
 };
 
+// Goal: `today` tells live figures from saved ones. In one machine, a tray
+// runs and `today` is asked until the tray has come up and answers.
+TEST_F(TrayTest, TodaySaysThatTheRunningTrayAnswered) {
+  const char* const kScript = R"(host=$1 module=$2 answer=$3
+"$host" --module "$module" tray > /dev/null 2>&1 &
+tray=$!
+for attempt in $(seq 50); do
+  "$host" --module "$module" today --json > /dev/null 2> "$answer"
+  grep -q 'tray answered' "$answer" && break
+  sleep 0.2
+done
+"$host" --module "$module" today --json
+"$host" --module "$module" today
+kill -TERM $tray
+wait $tray)";
+  HostOptions options;
+  options.program = "/bin/sh";
+  options.private_machine = true;
+  options.machine_root = machine_.path("").string();
+  HostProcess run({"-c", kScript, "sh", WANMETER_HOST_FILE, module_.path(), dir_.path() + "/answer.err"}, options);
+  testing::Planted answer(dir_.path() + "/answer.err");
+  // The shell and the tray share the shell's process group; a run cut short
+  // leaves no tray behind to hold the output pipes open. A shell that ended
+  // by itself has waited for its tray, and its group is no longer ours.
+  struct EndGroup {
+    pid_t group;
+    ~EndGroup() {
+      if (group > 0) ::kill(-group, SIGKILL);
+    }
+  } end_group{run.pid()};
+  ASSERT_TRUE(run.started()) << run.setup_error();
+  ASSERT_TRUE(run.Wait(kCycles)) << run.out() << run.err();
+  end_group.group = 0;  // the shell waited for its tray
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+  EXPECT_NE(run.out().find("\"bytes_total\": "), std::string::npos) << run.out();
+  EXPECT_NE(run.out().find("today: received "), std::string::npos) << run.out();
+  // Both the JSON's run and the line's say so.
+  const std::string answered = "wanmeter: the running tray answered the flush; these are its figures\n";
+  EXPECT_EQ(run.err(), answered + answered);
+}
+
 class TrayStopSignalTest : public TrayTest, public ::testing::WithParamInterface<int> {};
 
 // Goal: a session's end (SIGHUP), a quit key (SIGQUIT) and the user signals

@@ -18,6 +18,9 @@
 
 namespace wanmeter::testing {
 
+// How many times the test program has asked the C++ heap for memory.
+std::size_t HeapAllocations();
+
 // Records each event, and whether the meter held any of its locks when it
 // called: another thread tries each lock while the call is in progress.
 class LockProbingSink : public CMobileSinkInt {
@@ -82,8 +85,11 @@ class CoreTest : public ::testing::Test {
     InitTodayRecord(&ledger_);
   }
 
-  // Nothing the meter took from the machine's memory outlives a test.
+  // Nothing the meter took from the machine's memory outlives a test once
+  // the lists are cleared, as the meter's ClearLists clears them when it
+  // ends; the snapshot keeps its sampling buffers until then.
   void TearDown() override {
+    snapshot_.Clear();
     EXPECT_EQ(sim_.memory().live_allocations(), 0u);
     EXPECT_TRUE(sink_.locks_free());
   }

@@ -322,27 +322,59 @@ INSTANTIATE_TEST_SUITE_P(
         DialUpFault{"one connection's statistics fail", -1, false, true, 1,
                     20}));
 
-// Goal: when the work row cannot be had the pass takes no lock and reads
-// nothing; when the dial-up buffer cannot be had only index 0 drops out.
+// Goal: when the pass's buffers cannot be had the pass reads nothing; when
+// the dial-up buffer cannot be had only index 0 drops out. The buffers are
+// taken when the list first needs them and kept for the cycles after.
 TEST_F(SamplingTest, AllocationFailuresOfAPass) {
   Row(3, 1000, 100);
   sim_.dialup().AddConnection(11, L"modem", 300, 30);
   sim_.dialup().AddConnection(12, L"modem", 500, 50);
   ReplaceMonitoredInterfaces(&interfaces_, {3, 0});
-  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
+  ReplaceSnapshot(&snapshot_, {{3, 0, 0}, {0, 0, 0}});
 
-  sim_.memory().FailNextAllocation();  // the work row
-  Row(3, 2000, 200);
+  sim_.memory().FailNextAllocation();  // the pass's buffers
   int enumerations = sim_.dialup().enumerations();
   EXPECT_EQ(Cycle().bytes_received, 0u);
   EXPECT_EQ(sim_.memory().failed_allocations(), 1);
   EXPECT_EQ(sim_.dialup().enumerations(), enumerations);
   EXPECT_EQ(SnapshotIndices(), (std::vector<std::uint32_t>{3, 0}));
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
 
-  sim_.memory().FailAllocationAfter(1);  // the dial-up entries
+  Row(3, 2000, 200);
+  sim_.memory().FailNextAllocation();  // the dial-up entries
   EXPECT_EQ(Cycle().bytes_received, 1000u);
   EXPECT_EQ(sim_.memory().failed_allocations(), 2);
   EXPECT_EQ(SnapshotIndices(), std::vector<std::uint32_t>{3});
+}
+
+// Goal: a meter that runs with an unchanged list allocates nothing in its
+// cycles, from the platform's memory or the C++ heap: the rows, the samples
+// and the snapshot reuse what the first cycle took.
+TEST_F(SamplingTest, CyclesOverAnUnchangedListAllocateNothing) {
+  for (std::uint32_t index : {2u, 3u, 5u, 8u}) Row(index, 10, 10);
+  sim_.dialup().AddConnection(11, L"modem", 300, 30);
+  ReplaceMonitoredInterfaces(&interfaces_, {2, 3, 0, 5, 8});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
+  Cycle();
+  const int attempts = sim_.memory().attempts();
+  const std::size_t heap = testing::HeapAllocations();
+  std::uint64_t counted = 0;
+  for (std::uint64_t step = 1; step <= 5; ++step) {
+    for (std::uint32_t index : {2u, 3u, 5u, 8u}) {
+      sim_.adapters().SetCounters(index, 10 + step * 100, 10 + step);
+    }
+    counted += Cycle().bytes_received;
+  }
+  EXPECT_EQ(testing::HeapAllocations(), heap);
+  EXPECT_EQ(sim_.memory().attempts(), attempts);
+  EXPECT_EQ(counted, 5u * 4 * 100);
+  EXPECT_EQ(SnapshotIndices(), (std::vector<std::uint32_t>{2, 3, 0, 5, 8}));
+
+  // A longer list takes larger buffers once.
+  Row(9, 10, 10);
+  ReplaceMonitoredInterfaces(&interfaces_, {2, 3, 0, 5, 8, 9});
+  Cycle();
+  EXPECT_GT(sim_.memory().attempts(), attempts);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,9 @@ struct Report {
   std::uint32_t sender_index = 0, receiver_index = 0;
   std::uint32_t sender_type = 0, sender_speed = 0;
   std::int32_t sender_oper = 0;
+  bool kernel_table = false;  // a mounted sysfs is read through rtnetlink
+  bool batch_unknown_failed = false;  // the unknown index among the rows
+  std::uint32_t batch_speed = 0;
   Counters backend_before[2], backend_after[2];
   Counters kernel_before[2], kernel_after[2];
 };
@@ -134,7 +138,11 @@ bool Measure(const std::string& sys, Report* report) {
   if (std::system(up.c_str()) != 0) return Fail(report, up);
   if (!WaitUntilUp(sys)) return Fail(report, "the pair did not come up");
 
-  LinuxNetAdapters adapters(SystemRoots{sys, "/proc", "/run"});
+  // The kernel's link table, as the backend chooses for a mounted sysfs.
+  const SystemRoots roots{sys, "/proc", "/run"};
+  report->kernel_table =
+      dynamic_cast<NetlinkLinkTable*>(MakeLinkTable(roots).get()) != nullptr;
+  LinuxNetAdapters adapters(roots, std::make_unique<NetlinkLinkTable>());
   std::uint32_t count = 8;
   AdapterEntry entries[8];
   if (adapters.ListAdapters(entries, &count) != kErrorSuccess) {
@@ -203,12 +211,21 @@ bool Measure(const std::string& sys, Report* report) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!BackendCounters(adapters, report->sender_index,
-                       &report->backend_after[0]) ||
-      !BackendCounters(adapters, report->receiver_index,
-                       &report->backend_after[1])) {
+  // After: both ends in one read of the link table, with an index that no
+  // link has between them.
+  const std::uint32_t asked[3] = {report->sender_index, 0x7FFFFFF0u,
+                                  report->receiver_index};
+  InterfaceRow rows[3] = {};
+  ErrorCode results[3] = {};
+  adapters.GetInterfaceRows(asked, 3, rows, results);
+  if (results[0] != kErrorSuccess || results[2] != kErrorSuccess ||
+      rows[0].index != asked[0] || rows[2].index != asked[2]) {
     return Fail(report, "reading rows after sending");
   }
+  report->batch_unknown_failed = results[1] != kErrorSuccess;
+  report->batch_speed = rows[0].speed;
+  report->backend_after[0] = {rows[0].in_octets, rows[0].out_octets};
+  report->backend_after[1] = {rows[2].in_octets, rows[2].out_octets};
   report->kernel_after[0] = KernelCounters(sys, kSender);
   report->kernel_after[1] = KernelCounters(sys, kReceiver);
   return true;
@@ -264,6 +281,11 @@ TEST(NamespaceCountersTest, RowsMoveByWhatTheKernelCountedForSentFrames) {
   EXPECT_EQ(report.sender_type, 6u);
   EXPECT_EQ(report.sender_oper, 5);
   EXPECT_EQ(report.sender_speed, 0xFFFFFFFFu);
+  // The rows read together keep the speed read with the single row, and an
+  // index without a link fails alone.
+  EXPECT_EQ(report.batch_speed, report.sender_speed);
+  EXPECT_TRUE(report.batch_unknown_failed);
+  EXPECT_TRUE(report.kernel_table);
 
   const std::uint64_t payload = kFrames * kPayload;
   const std::uint64_t frames = kFrames * (ETH_HLEN + kPayload);

@@ -89,6 +89,27 @@ TEST_F(MeterTest, SixIdleCyclesAMinuteReportUnchangedTotalsAndWriteNothing) {
   meter->Release();
 }
 
+// Goal: once the meter runs with an unchanged interface list its cycles take
+// nothing from the machine's memory: the rows' buffers of the first cycle
+// serve every cycle after it.
+TEST_F(MeterTest, CyclesOverAnUnchangedListTakeNoMemory) {
+  AddMobileModem();
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  ASSERT_EQ(meter->Start(), 1);
+  Step(2);
+  ASSERT_TRUE(sink_.WaitForEvents(2));
+  const int attempts = machine_.memory().attempts();
+  for (int cycle = 2; cycle <= 6; ++cycle) {
+    Step(2);
+    ASSERT_TRUE(sink_.WaitForEvents(1 + cycle));
+  }
+  EXPECT_EQ(machine_.memory().attempts(), attempts);
+  EXPECT_EQ(sink_.totals().size(), 6u);
+  meter->Stop();
+  meter->Release();
+}
+
 TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
   AddMobileModem(1000, 100);
   auto* meter = new CWanmeter(machine_.env(), kDir);

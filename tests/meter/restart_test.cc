@@ -35,8 +35,11 @@ class RestartTest : public ::testing::Test {
     InitTodayRecord(&meter_.ledger());
   }
 
-  // Nothing the meter took from the machine's memory outlives a test.
+  // Nothing the meter took from the machine's memory outlives a test once
+  // its lists are cleared, as they are when it ends; the counter snapshot
+  // keeps its sampling buffers until then.
   void TearDown() override {
+    meter_.ClearLists();
     EXPECT_EQ(sim_.memory().live_allocations(), 0u);
     EXPECT_TRUE(sink_.locks_free());
   }

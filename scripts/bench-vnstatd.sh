@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# What metering costs, side by side with vnstatd on the same links in one run.
+#
+# The tray host meters veth links in a network namespace that this script
+# makes (and that ends with it, on every path): a private mount namespace
+# shows the module those links as 3G modems (a /sys/class of links into the
+# namespace's sysfs plus a WWAN device, and a /run/udev/data that gives each
+# metered veth a product text with " 3G " in it), as tests/e2e/veth_tray.sh
+# does. vnstatd watches the same links with a config and database of its own
+# in a temporary directory. Raw Ethernet frames flow on the links while both
+# run, then both sit idle. For each process and phase the script reports
+# system calls and wake-ups (context switches) per minute, CPU per hour,
+# resident and anonymous memory; then the tray's system calls per cycle with
+# 1, 4 and 16 metered links, its heap allocations over 1 and 4 cycles, and
+# its today file against the kernel's counters, to the byte.
+#
+# Usage: scripts/bench-vnstatd.sh [--build-dir DIR]   (as root; a few minutes)
+# Phase lengths in seconds: BENCH_TRAFFIC (60), BENCH_IDLE (60), BENCH_SCALE
+# (21, two cycles). Not a test: it asserts nothing and only reports.
+set -euo pipefail
+
+if [ "${WANMETER_BENCH_INSIDE:-}" != 1 ]; then
+  cd "$(dirname "$0")/.."
+  build_dir=build-bench
+  [ "${1:-}" = "--build-dir" ] && build_dir="$2"
+  [ "$(id -u)" -eq 0 ] || { echo "bench-vnstatd.sh: needs root for namespaces" >&2; exit 2; }
+  bash scripts/deps.sh vnstat strace heaptrack linux-perf
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build_dir" --target wanmeter_host wanmeter_module >/dev/null 2>&1 ||
+    cmake --build "$build_dir" >/dev/null
+  work="$(mktemp -d)"
+  # The namespaces end with the processes in them; what is left outside is
+  # the temporary directory and any mount the inside could not undo.
+  trap 'umount -R "$work/sys" 2>/dev/null || true; rm -rf "$work"' EXIT
+  mkdir -p "$work/bin"
+  cp "$build_dir/bin/wanmeter" "$build_dir/bin/wanmeter.so" "$work/bin/"
+  WANMETER_BENCH_INSIDE=1 WORK="$work" unshare --net --mount --fork bash "$0"
+  exit $?
+fi
+
+# Inside: a private mount namespace and an empty network namespace.
+work="$WORK"
+traffic_s=${BENCH_TRAFFIC:-60}
+idle_s=${BENCH_IDLE:-60}
+scale_s=${BENCH_SCALE:-21}
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+mount --make-rprivate /
+ip link set lo up
+for conf in all default; do echo 1 >"/proc/sys/net/ipv6/conf/$conf/disable_ipv6"; done
+# 16 pairs: the even ends are the links that can be metered.
+for pair in $(seq 0 2 30); do
+  ip link add "wm$pair" type veth peer name "wm$((pair + 1))"
+  ip link set "wm$pair" up
+  ip link set "wm$((pair + 1))" up
+done
+mkdir -p "$work/sys"
+mount -t sysfs sysfs "$work/sys"
+mount -t sysfs sysfs /sys
+# perf counts system calls through the tracing file system, which the new
+# sysfs does not carry.
+mount -t tracefs tracefs /sys/kernel/tracing
+mount -t tmpfs -o mode=0755 tmpfs /sys/class
+for class in "$work"/sys/class/*; do ln -s "$class" "/sys/class/${class##*/}"; done
+rm -f /sys/class/wwan
+mkdir -p /sys/class/wwan/wwan0
+mount -t tmpfs -o mode=0755 tmpfs /run
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+mkdir -p /run/udev/data
+
+# Marks the first `count` even ends as 3G modems for the next tray start.
+mark_modems() {
+  rm -f /run/udev/data/n*
+  local i pair index
+  for i in $(seq 0 $(($1 - 1))); do
+    pair=$((i * 2))
+    index=$(cat "/sys/class/net/wm$pair/ifindex")
+    printf 'E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=HSPA 3G Modem %s\n' "$pair" \
+      >"/run/udev/data/n$index"
+  done
+}
+metered() { local i; for i in $(seq 0 $(($1 - 1))); do echo "wm$((i * 2))"; done; }
+
+kernel_total() {
+  local sum=0 link
+  for link in $(metered "$1"); do
+    sum=$((sum + $(cat "/sys/class/net/$link/statistics/rx_bytes") +
+      $(cat "/sys/class/net/$link/statistics/tx_bytes")))
+  done
+  echo "$sum"
+}
+
+# Frames of 1000 bytes, 20 a second on each of the first `count` even ends.
+start_traffic() {
+  python3 - $(metered "$1") <<'EOF' &
+import socket, sys, time
+socks = []
+for link in sys.argv[1:]:
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    s.bind((link, 0))
+    socks.append((s, b"\xff" * 6 + s.getsockname()[4] + b"\x88\xb5" + b"\x00" * 986))
+while True:
+    for s, frame in socks:
+        s.send(frame)
+    time.sleep(0.05)
+EOF
+  traffic=$!
+  pids+=("$traffic")
+}
+stop_traffic() { kill "$traffic" 2>/dev/null || true; wait "$traffic" 2>/dev/null || true; }
+
+start_tray() {
+  "$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
+  tray=$!
+  pids+=("$tray")
+  local i
+  for i in $(seq 1 100); do
+    grep -q "metering" "$work/tray.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "mobile connection: up" "$work/tray.out" ||
+    { echo "the links are not metered: $(cat "$work/tray.out")" >&2; exit 1; }
+}
+stop_tray() { kill -TERM "$tray"; wait "$tray" || true; }
+
+# Waits for the tray's next cycle line, so that a window starts right after it.
+next_cycle() {
+  local n; n=$(grep -c "^today:" "$work/tray.out" || true)
+  local i
+  for i in $(seq 1 150); do
+    [ "$(grep -c "^today:" "$work/tray.out" || true)" -gt "$n" ] && return 0
+    sleep 0.1
+  done
+}
+
+# CPU time in nanoseconds that all the process's threads ran, from the
+# scheduler's own account (clock ticks are too coarse for a minute).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f", n }'; }
+switches_of() {
+  awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n + 0 }' "$1/status" 2>/dev/null
+}
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n + 0 }'
+}
+status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+
+# One window of `secs` over the tray and vnstatd at once: system calls
+# (counted by perf, which does not stop the process as strace would),
+# context switches and CPU time.
+declare -A result
+measure() {
+  local phase="$1" secs="$2" name pid
+  declare -A c0 w0 t0
+  local perfs=() task
+  for task in /proc/"${proc[tray]}"/task/*; do t0[$task]=$(switches_of "$task"); done
+  for name in tray vnstatd; do
+    pid=${proc[$name]}
+    c0[$name]=$(cpu_ns "$pid")
+    w0[$name]=$(switches "$pid")
+    perf stat -x, -e raw_syscalls:sys_enter -p "$pid" -o "$work/perf.$name" -- sleep "$secs" &
+    perfs+=($!)
+  done
+  wait "${perfs[@]}"
+  result[$phase,threads]=""
+  for task in "${!t0[@]}"; do
+    [ -d "$task" ] || continue
+    result[$phase,threads]+=" ${task##*/}:$(( $(switches_of "$task") - ${t0[$task]} ))"
+  done
+  for name in tray vnstatd; do
+    pid=${proc[$name]}
+    local calls; calls=$(awk -F, '/raw_syscalls/ { print ($1 ~ /^[0-9]+$/) ? $1 : 0 }' "$work/perf.$name")
+    result[$phase,$name,calls]=$(awk -v c="$calls" -v s="$secs" 'BEGIN { printf "%.1f", c * 60 / s }')
+    result[$phase,$name,wakes]=$(awk -v a="${w0[$name]}" -v b="$(switches "$pid")" -v s="$secs" \
+      'BEGIN { printf "%.1f", (b - a) * 60 / s }')
+    result[$phase,$name,cpu]=$(awk -v a="${c0[$name]}" -v b="$(cpu_ns "$pid")" -v s="$secs" \
+      'BEGIN { printf "%.1f", (b - a) / 1e6 * 3600 / s }')
+    result[$phase,$name,rss]=$(status_kb "$pid" VmRSS)
+    result[$phase,$name,anon]=$(status_kb "$pid" RssAnon)
+  done
+}
+
+echo "== 4 metered links: the tray and vnstatd side by side"
+mark_modems 4
+mkdir -p "$work/vnstat"
+cat >"$work/vnstat.conf" <<EOF
+DatabaseDir "$work/vnstat"
+UseLogging 0
+PidFile "$work/vnstat.pid"
+AlwaysAddNewInterfaces 0
+EOF
+vnstatd --config "$work/vnstat.conf" --initdb >/dev/null
+for link in $(metered 4); do vnstat --config "$work/vnstat.conf" --add -i "$link" >/dev/null; done
+vnstatd --config "$work/vnstat.conf" -n --noadd >"$work/vnstatd.out" 2>&1 &
+declare -A proc
+proc[vnstatd]=$!
+pids+=("${proc[vnstatd]}")
+base=$(kernel_total 4)
+start_tray
+proc[tray]=$tray
+sleep 2
+start_traffic 4
+next_cycle
+echo "   traffic for ${traffic_s} s"
+measure traffic "$traffic_s"
+# After the window, so that strace's stops weigh on none of its figures.
+timeout 10.5 strace -f -c -p "$tray" -o "$work/strace.traffic" 2>/dev/null || true
+stop_traffic
+next_cycle
+next_cycle
+echo "   idle for ${idle_s} s"
+measure idle "$idle_s"
+stop_tray
+want=$(( $(kernel_total 4) - base ))
+got=$("$work/bin/wanmeter" inspect "$work/bin/netmonmbtoday.dat" |
+  grep -o 'received [0-9]*  sent [0-9]*' | tail -n 1 | awk '{ print $2 + $4 }')
+kill -TERM "${proc[vnstatd]}" 2>/dev/null || true
+wait "${proc[vnstatd]}" 2>/dev/null || true
+
+printf '\n%-8s %-8s %12s %12s %14s %10s %10s\n' phase process "calls/min" "wakes/min" "CPU ms/hour" "RSS kB" "anon kB"
+for phase in traffic idle; do
+  for name in tray vnstatd; do
+    printf '%-8s %-8s %12s %12s %14s %10s %10s\n' "$phase" "$name" "${result[$phase,$name,calls]}" \
+      "${result[$phase,$name,wakes]}" "${result[$phase,$name,cpu]}" "${result[$phase,$name,rss]}" \
+      "${result[$phase,$name,anon]}"
+  done
+  echo "$phase   the tray's context switches by thread in the window:${result[$phase,threads]}"
+  awk -v t="${result[$phase,tray,cpu]}" -v v="${result[$phase,vnstatd,cpu]}" -v p="$phase" \
+    'BEGIN { if (v > 0) printf "%-8s CPU ratio tray/vnstatd: %.2f\n", p, t / v; else printf "%-8s CPU ratio: vnstatd used no measurable CPU\n", p }'
+done
+echo "today file $got bytes, kernel counted $want bytes on the metered links: $([ "$got" = "$want" ] && echo equal || echo DIFFERENT)"
+
+echo "   the tray's calls in one cycle with traffic (strace -f -c, 10.5 s):"
+sed -n '1,30p' "$work/strace.traffic" | sed 's/^/   /'
+
+echo
+echo "== system calls per cycle of the tray, links idle (perf, over ${scale_s} s)"
+for n in 1 4 16; do
+  mark_modems "$n"
+  start_tray
+  proc[tray]=$tray
+  next_cycle
+  before=$(grep -c "^today:" "$work/tray.out" || true)
+  perf stat -x, -e raw_syscalls:sys_enter -p "$tray" -o "$work/perf.scale" -- sleep "$scale_s"
+  cycles=$(( $(grep -c "^today:" "$work/tray.out" || true) - before ))
+  calls=$(awk -F, '/raw_syscalls/ { print ($1 ~ /^[0-9]+$/) ? $1 : 0 }' "$work/perf.scale")
+  if [ "$n" -eq 16 ]; then
+    timeout "$scale_s" strace -f -c -p "$tray" -o "$work/strace.16" 2>/dev/null || true
+  fi
+  stop_tray
+  awk -v n="$n" -v c="$calls" -v k="$cycles" \
+    'BEGIN { printf "%2d links: %d calls in %d cycles, %.1f a cycle\n", n, c, k, (k > 0 ? c / k : 0) }'
+done
+echo "   the calls of 16 links' cycles (strace -f -c, ${scale_s} s):"
+sed -n '1,20p' "$work/strace.16" | sed 's/^/   /'
+
+echo
+echo "== heap allocations of the tray (heaptrack), 4 links, over 1 and 3 cycles"
+mark_modems 4
+for cycles in 1 3; do
+  for flow in idle traffic; do
+    [ "$flow" = traffic ] && start_traffic 4
+    heaptrack -o "$work/heap.$cycles.$flow" "$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
+    tray=$!
+    pids+=("$tray")
+    # Start, then `cycles` ten-second cycles and a stop.
+    sleep $((3 + cycles * 10))
+    # heaptrack runs the tray as its child: that child gets the stop.
+    for child in $(pgrep -P "$tray" || true); do
+      [ "$(readlink "/proc/$child/exe")" = "$work/bin/wanmeter" ] && kill -TERM "$child"
+    done
+    wait "$tray" 2>/dev/null || true
+    [ "$flow" = traffic ] && stop_traffic
+    file=$(ls "$work"/heap."$cycles.$flow"* 2>/dev/null | head -n 1)
+    calls=$(heaptrack_print "$file" 2>/dev/null | awk '/^calls to allocation functions:/ { print $5 }')
+    echo "   ${cycles} cycle(s), ${flow}: ${calls:-?} allocations in the whole run"
+  done
+done
