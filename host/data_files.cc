@@ -1,12 +1,14 @@
 #include "host/data_files.h"
 
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <thread>
 
 #include "host/format.h"
-#include "platform/linux/module_info.h"
 #include "store/data_file.h"
 
 namespace wanmeter::host {
@@ -26,16 +27,20 @@ namespace {
 
 using platform::ErrorCode;
 using platform::Status;
-using platform::linux_backend::ToUtf8;
 
+std::string Errno(int error) { return std::strerror(error); }
+
+std::wstring Wide(const std::string& path) { return FromUtf8(path); }
+
+// Where the data files lie, opening's words and the obstacles of a save are
+// this system's own; on Windows they are in data_files_win32.cc.
+#ifndef _WIN32
 std::string DirectoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-std::string Errno(int error) { return std::strerror(error); }
 
 // The process other than this one that holds a lock on the file at `path`,
 // as "process 1234 (wanmeter)", from the kernel's table of file locks; empty
@@ -68,10 +73,11 @@ std::string LockHolder(const std::string& path) {
   return "";
 }
 
-std::wstring Wide(const std::string& path) { return platform::linux_backend::FromUtf8(path); }
+#endif  // !_WIN32
 
 }  // namespace
 
+#ifndef _WIN32
 bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
   char resolved[PATH_MAX];
   if (::realpath(module_path.c_str(), resolved) == nullptr) {
@@ -94,11 +100,14 @@ std::string KindOfFile(mode_t mode) {
   return "something other than a file";
 }
 
+#endif  // !_WIN32
+
 HostFiles::HostFiles() {
   env_.memory = &platform::ProcessHeap();
   env_.files = this;
 }
 
+#ifndef _WIN32
 Status HostFiles::OpenForReading(const wchar_t* path,
                                  std::unique_ptr<platform::ReadableFile>* file) {
   // The system's files open with the sharing rule and refuse anything but a
@@ -126,6 +135,8 @@ Status HostFiles::OpenForReading(const wchar_t* path,
   }
   return opened;
 }
+
+#endif  // !_WIN32
 
 Status HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) {
   return system_.StageFile(target, file);
@@ -223,6 +234,7 @@ std::string DescribeBadFile(const std::string& path, const DataFileRead& read) {
   return "cannot read " + EscapeForDisplay(path) + ": " + read.why;
 }
 
+#ifndef _WIN32
 std::string DescribeSaveObstacle(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -251,5 +263,7 @@ std::string DescribeSaveObstacle(const std::string& path) {
   }
   return "";
 }
+
+#endif  // !_WIN32
 
 }  // namespace wanmeter::host

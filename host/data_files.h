@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host/native.h"
 #include "module/mobile_api.h"
 #include "platform/env.h"
-#include "platform/linux/files.h"
 
 namespace wanmeter::host {
 
@@ -43,7 +43,7 @@ std::string KindOfFile(mode_t mode);
 // The services of the seam that the container reader and writer call, over
 // this machine's files. Opening for reading never blocks and accepts only a
 // regular file; why the last open failed is kept in words (the host calls
-// these from one thread at a time). Staging and committing are the Linux
+// these from one thread at a time). Staging and committing are the system's
 // backend's, so a save keeps the sharing rule exactly as the meter keeps it.
 class HostFiles : public platform::FileSystem {
  public:
@@ -69,7 +69,7 @@ class HostFiles : public platform::FileSystem {
   const std::string& open_failure() const { return open_failure_; }
 
  private:
-  platform::linux_backend::LinuxFileSystem system_;
+  NativeFileSystem system_;
   platform::Env env_;
   std::string open_failure_;
 };

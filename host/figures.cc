@@ -34,10 +34,32 @@ void PreviousMonth(int* year, int* month) {
 }
 
 // `value` * `numerator` / `denominator` without overflow for any byte count
-// of a cycle.
-std::uint64_t Scale(std::uint64_t value, std::uint64_t numerator, std::uint64_t denominator) {
-  unsigned __int128 product = static_cast<unsigned __int128>(value) * numerator / denominator;
-  return product > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(product);
+// of a cycle, at most UINT64_MAX; the remainder in `*remainder` when given.
+// The product is taken in two 64-bit halves and divided bit by bit, since a
+// 32-bit target has no 128-bit integer.
+std::uint64_t Scale(std::uint64_t value, std::uint64_t numerator, std::uint64_t denominator,
+                    std::uint64_t* remainder = nullptr) {
+  const std::uint64_t a_lo = value & 0xffffffffu, a_hi = value >> 32;
+  const std::uint64_t b_lo = numerator & 0xffffffffu, b_hi = numerator >> 32;
+  const std::uint64_t lo_lo = a_lo * b_lo, hi_lo = a_hi * b_lo, lo_hi = a_lo * b_hi;
+  const std::uint64_t middle = (lo_lo >> 32) + (hi_lo & 0xffffffffu) + (lo_hi & 0xffffffffu);
+  const std::uint64_t low = (middle << 32) | (lo_lo & 0xffffffffu);
+  const std::uint64_t high = a_hi * b_hi + (hi_lo >> 32) + (lo_hi >> 32) + (middle >> 32);
+  std::uint64_t quotient_high = 0, quotient_low = 0, rest = 0;
+  for (int bit = 127; bit >= 0; --bit) {
+    const bool carry = (rest >> 63) != 0;
+    rest = (rest << 1) | (((bit >= 64 ? high >> (bit - 64) : low >> bit)) & 1u);
+    if (carry || rest >= denominator) {
+      rest -= denominator;
+      if (bit >= 64) {
+        quotient_high |= std::uint64_t{1} << (bit - 64);
+      } else {
+        quotient_low |= std::uint64_t{1} << bit;
+      }
+    }
+  }
+  if (remainder != nullptr) *remainder = rest;
+  return quotient_high != 0 ? UINT64_MAX : quotient_low;
 }
 
 template <typename Holding>
@@ -225,8 +247,8 @@ PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today,
   if (status.used > 0) {
     // At the cycle's daily average the traffic reaches the quota on the
     // first day k of the cycle with used / elapsed * k >= quota.
-    const std::uint64_t k = Scale(quota, elapsed, status.used) +
-                            (static_cast<unsigned __int128>(quota) * elapsed % status.used != 0 ? 1 : 0);
+    std::uint64_t rest = 0;
+    const std::uint64_t k = Scale(quota, elapsed, status.used, &rest) + (rest != 0 ? 1 : 0);
     status.quota_reached_on = status.cycle.start + static_cast<DayNumber>(std::min<std::uint64_t>(k, 1u << 30)) - 1;
   }
   return status;

@@ -6,9 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/format.h"
-#include "platform/linux/files.h"
-#include "platform/linux/module_info.h"
-#include "platform/linux/platform.h"
+#include "host/native.h"
 
 namespace wanmeter::host {
 
@@ -204,8 +202,8 @@ void Judge(const ClassificationRecord& record, const AdapterRecord& a, AdapterVi
 
 InterfacesReport DescribeInterfaces(const platform::Env& env, const std::string& module_directory) {
   InterfacesReport report;
-  report.settings_path = module_directory + "/" + platform::linux_backend::ToUtf8(kKeywordFileName);
-  const std::wstring directory = platform::linux_backend::FromUtf8(module_directory);
+  report.settings_path = module_directory + "/" + ToUtf8(kKeywordFileName);
+  const std::wstring directory = FromUtf8(module_directory);
   // The module's Init in the same steps: the built-in lists, then the file's.
   InterfaceSet set;
   FillKeywordLists(&set);
@@ -383,7 +381,7 @@ std::string MeteringLine(const InterfacesReport& report, bool point_at_command) 
 namespace wanmeter::host {
 
 int RunInterfacesCommand(const std::string& module_directory, bool json) {
-  platform::linux_backend::LinuxPlatform platform;
+  NativePlatform platform;
   const InterfacesReport report = DescribeInterfaces(platform.env(), module_directory);
   std::fputs(RenderInterfaces(report, json).c_str(), stdout);
   std::fflush(stdout);

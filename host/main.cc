@@ -19,7 +19,8 @@
 // installed one, ../lib/wanmeter/wanmeter.so from this program (see
 // cmake/install.cmake), or else the wanmeter.so beside it, as in the build
 // tree. The data files and the settings file wanmeter.toml lie beside the
-// module; --config FILE names another.
+// module; --config FILE names another. On Windows the program and the module
+// lie side by side: wanmeter.exe loads the wanmeter.dll beside it.
 //
 // The views only read. today lets the module load the today file after the
 // host has read it itself, read-only; the others read the data files
@@ -34,10 +35,16 @@
 // today file may lag the figures before the tray says so (by default
 // kSaveLagLimit, a minute); the tests set it to see the message without
 // waiting a minute.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -61,6 +68,7 @@
 #include "host/format.h"
 #include "host/inspect.h"
 #include "host/interfaces.h"
+#include "host/native.h"
 #include "host/repair.h"
 #include "host/save_watch.h"
 #include "host/settings.h"
@@ -70,8 +78,9 @@
 #include "host/view_render.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
+#ifndef _WIN32
 #include "platform/linux/named_objects.h"
-#include "platform/linux/sync.h"
+#endif
 
 namespace {
 
@@ -119,7 +128,7 @@ constexpr std::uint32_t kFlushAnswerMs = 500;
 // answered. When none did, the request is taken back, so that a tray that
 // starts later does not answer a request nobody waits for.
 bool TrayAnswersFlush() {
-  wanmeter::platform::linux_backend::LinuxSync sync;
+  wanmeter::host::NativeSync sync;
   std::unique_ptr<wanmeter::platform::Semaphore> begin;
   std::unique_ptr<wanmeter::platform::Semaphore> end;
   if (!sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
@@ -132,6 +141,7 @@ bool TrayAnswersFlush() {
   return false;
 }
 
+#ifndef _WIN32
 // The signals that end the tray: each stops the meter, so that it saves and
 // lets go of its files, before the process ends.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
@@ -147,6 +157,7 @@ const char* SignalName(int signal_number) {
     default: return "a signal";
   }
 }
+#endif
 
 // How long the today file may lag before the tray says so.
 std::chrono::steady_clock::duration SaveLagLimit() {
@@ -173,6 +184,11 @@ bool DataFileReadable(const std::string& directory, const char* name) {
 
 std::string DefaultModulePath() {
   if (const char* env = std::getenv("WANMETER_MODULE")) return env;
+#ifdef _WIN32
+  // The program and the module lie side by side on Windows.
+  const std::string dir = wanmeter::host::ProgramDirectory();
+  return dir.empty() ? "wanmeter.dll" : dir + "\\wanmeter.dll";
+#else
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "wanmeter.so";
@@ -183,6 +199,7 @@ std::string DefaultModulePath() {
   char resolved[PATH_MAX];
   if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return dir + "wanmeter.so";
+#endif
 }
 
 // The module as a host holds it: its handle and the two factories.
@@ -191,6 +208,31 @@ struct Module {
   CreateQorMobileTrayIntFn create_tray = nullptr;
   CreateQorMobileUiIntFn create_ui = nullptr;
 
+#ifdef _WIN32
+  bool Load(const std::string& path) {
+    HMODULE module = ::LoadLibraryW(wanmeter::host::FromUtf8(path).c_str());
+    if (module == nullptr) {
+      const std::string why = wanmeter::host::SystemErrorText(::GetLastError());
+      std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
+                   EscapeForDisplay(why).c_str());
+      return false;
+    }
+    handle = module;
+    create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileTrayInt")));
+    create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileUiInt")));
+    if (create_tray == nullptr || create_ui == nullptr) {
+      std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
+                   EscapeForDisplay(path).c_str());
+      return false;
+    }
+    return true;
+  }
+  ~Module() {
+    if (handle != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle));
+  }
+#else
   bool Load(const std::string& path) {
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -210,6 +252,7 @@ struct Module {
   ~Module() {
     if (handle != nullptr) ::dlclose(handle);
   }
+#endif
 };
 
 // The tray host's sink: prints what the meter reports and hands the totals
@@ -268,14 +311,23 @@ class QuietSink : public CMobileSinkInt {
 // the tray and the UI meet through is the one a person can mend, so its
 // sentence follows.
 void SayNotInitialised() {
+#ifdef _WIN32
+  std::fputs("wanmeter: the meter could not be initialised\n", stderr);
+#else
   std::string directory;
   std::string problem =
       wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
   std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n",
                problem.empty() ? "" : ": ", problem.c_str());
+#endif
 }
 
 int RunTray(Module& module, const std::string& data_directory) {
+#ifdef _WIN32
+  // Ctrl-C and the console's closing are taken from here on.
+  const char* ignored = nullptr;
+  wanmeter::host::WaitForConsoleStop(0, &ignored);
+#else
   // The signals are taken by one thread of the host alone, with
   // sigwaitinfo; every thread the meter starts inherits the blocked mask.
   sigset_t stop_signals;
@@ -285,6 +337,7 @@ int RunTray(Module& module, const std::string& data_directory) {
   // A tray whose output went away (a closed pipe, an ended session) goes on
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
+#endif
 
   wanmeter::host::TrayLock lock;
   std::string refusal;
@@ -297,7 +350,7 @@ int RunTray(Module& module, const std::string& data_directory) {
   }
 
   wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
-  wanmeter::platform::linux_backend::LinuxSync sync;
+  wanmeter::host::NativeSync sync;
   std::unique_ptr<wanmeter::platform::Event> stop;
   std::unique_ptr<wanmeter::platform::Event> rescan;
   sync.MakeEvent(true, false, &stop);
@@ -328,6 +381,16 @@ int RunTray(Module& module, const std::string& data_directory) {
   // thread, a connection event of the meter or an address change wakes it.
   // The meter's cycle does the rest, so no thread of the host wakes on a
   // timer.
+#ifdef _WIN32
+  // On Windows the thread waits for Ctrl-C or the console's closing.
+  std::atomic<const char*> stop_name{nullptr};
+  std::thread signals([&] {
+    const char* name = nullptr;
+    wanmeter::host::WaitForConsoleStop(-1, &name);
+    stop_name = name;
+    if (stop) stop->Set();
+  });
+#else
   std::atomic<int> signal_number{0};
   std::thread signals([&] {
     int taken;
@@ -336,6 +399,7 @@ int RunTray(Module& module, const std::string& data_directory) {
     signal_number = taken;
     if (stop) stop->Set();
   });
+#endif
   wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
   const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
   // Without its events the tray only waits for the stop signal.
@@ -353,7 +417,11 @@ int RunTray(Module& module, const std::string& data_directory) {
   // The stopped meter has saved the day's last traffic.
   std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
                                                       sink.last_totals()).c_str());
+#ifdef _WIN32
+  std::printf("stopped (%s)\n", stop_name.load());
+#else
   std::printf("stopped (%s)\n", SignalName(signal_number.load()));
+#endif
   std::fflush(stdout);
   return 0;
 }
@@ -534,6 +602,13 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as on Linux, lines ending in LF: the C library would
+  // write CR LF in text mode, which the JSON, CSV and metrics formats do not
+  // need and scripts shared between the systems would have to strip.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   Request request;
   request.module_path = DefaultModulePath();
 
@@ -547,7 +622,11 @@ int main(int argc, char** argv) {
   // Options may come anywhere: what a command does not know goes to the
   // program's, and what neither knows is named below.
   app.allow_extras();
+#ifdef _WIN32
+  app.add_option("--module", request.module_path, "The module file (default: wanmeter.dll beside this program)");
+#else
   app.add_option("--module", request.module_path, "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
+#endif
   app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
@@ -649,7 +728,15 @@ int main(int argc, char** argv) {
 #ifdef WANMETER_UI_PROGRAM
   if (view == "ui" || view == "metrics" || view == "chart") return BecomeUiProgram(argv);
 #endif
+#ifdef _WIN32
+  // Both read the files with POSIX calls of their own.
+  if (view == "inspect" || view == "repair") {
+    std::fprintf(stderr, "wanmeter: %s is not available in the Windows build; run it on Linux\n", view.c_str());
+    return 1;
+  }
+#else
   if (view == "inspect") return wanmeter::host::Inspect(request.inspect_file);
+#endif
 
   std::string data_directory, error;
   if (view != "tray" && view != "today" && view != "ui" && view != "metrics") {
@@ -658,7 +745,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
       return 1;
     }
+#ifndef _WIN32
     if (view == "repair") return wanmeter::host::Repair(data_directory);
+#endif
     if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
 #ifndef WANMETER_UI_PROGRAM
     if (view == "chart") {

@@ -6,7 +6,6 @@
 #include "host/data_files.h"
 #include "host/format.h"
 #include "host/interfaces.h"
-#include "platform/linux/platform.h"
 
 namespace wanmeter::host {
 
@@ -28,7 +27,7 @@ std::unique_ptr<platform::Event> MakeChangeEvent(platform::Sync& sync) {
 }  // namespace
 
 std::string DescribeMetering(const std::string& module_directory) {
-  platform::linux_backend::LinuxPlatform platform;
+  NativePlatform platform;
   return MeteringLine(DescribeInterfaces(platform.env(), module_directory), true);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "module/mobile_api.h"
-#include "platform/linux/platform.h"
+#include "host/native.h"
 
 namespace wanmeter::host {
 
@@ -43,7 +43,7 @@ class MeteringWatch {
   void Register();
 
   std::string module_directory_;
-  platform::linux_backend::LinuxPlatform platform_;
+  NativePlatform platform_;
   std::unique_ptr<platform::Event> changed_;
   std::unique_ptr<platform::AddressChangeRequest> request_;
   std::string last_;

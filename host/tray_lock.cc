@@ -1,18 +1,82 @@
 #include "host/tray_lock.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 #include "host/data_files.h"
 #include "host/format.h"
-#include "platform/linux/module_info.h"
+#include "host/native.h"
 
 namespace wanmeter::host {
+
+#ifdef _WIN32
+
+// On Windows the lock is the lock file's handle itself, opened for writing
+// and shared with readers only: a second tray's open for writing fails with a
+// sharing violation, and it reads the holder's process id through the
+// sharing. The system closes the handle when the process ends.
+TrayLock::~TrayLock() {
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
+bool TrayLock::Take(const std::string& directory, std::string* problem) {
+  const std::string path = directory + "/" + kTrayLockFileName;
+  const std::wstring wide = FromUtf8(path);
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      *problem = "cannot open the tray's lock file " + EscapeForDisplay(path) + ": " +
+                 EscapeForDisplay(SystemErrorText(error));
+      return false;
+    }
+    std::string pid;
+    HANDLE reader = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (reader != INVALID_HANDLE_VALUE) {
+      char text[32] = {};
+      DWORD n = 0;
+      if (::ReadFile(reader, text, sizeof text - 1, &n, nullptr)) {
+        for (DWORD i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
+      }
+      ::CloseHandle(reader);
+    }
+    *problem = "a tray already meters the files in " + EscapeForDisplay(directory) +
+               (pid.empty() ? std::string(" (it is starting)") : " (process " + pid + ")") +
+               "; stop it first, or give this one another module with --module";
+    return false;
+  }
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    *problem = "the tray's lock file " + EscapeForDisplay(path) + " is not a regular file";
+    ::CloseHandle(file);
+    return false;
+  }
+  const std::string pid = std::to_string(::GetCurrentProcessId()) + "\n";
+  DWORD written = 0;
+  if (!::SetEndOfFile(file) ||
+      !::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr) ||
+      written != pid.size()) {
+    *problem = "cannot write the tray's lock file " + EscapeForDisplay(path) + ": " +
+               EscapeForDisplay(SystemErrorText(::GetLastError()));
+    ::CloseHandle(file);
+    return false;
+  }
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+  handle_ = file;
+  return true;
+}
+
+#else
 
 namespace {
 
@@ -78,12 +142,14 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
   return true;
 }
 
+#endif  // _WIN32
+
 unsigned SweepKilledSaves(const std::string& directory) {
   HostFiles files;
   unsigned swept = 0;
   for (const char* name : {kTodayFileName, kHistoryFileName}) {
     const std::string path = directory + "/" + name;
-    swept += files.SweepStaged(platform::linux_backend::FromUtf8(path).c_str());
+    swept += files.SweepStaged(FromUtf8(path).c_str());
   }
   return swept;
 }

@@ -1,7 +1,8 @@
 // One tray per data directory.
 //
 // Two trays on the same data files would each save their own idea of today
-// over the other's, so a tray holds an exclusive flock on a lock file beside
+// over the other's, so a tray holds an exclusive lock (flock; on Windows a
+// handle shared with readers only) on a lock file beside
 // the data files for as long as it runs, and writes its process id into it
 // for the one that is refused. The system drops the lock when the process
 // ends, however it ends, so the lock file that a crashed tray leaves (with
@@ -29,7 +30,11 @@ class TrayLock {
   bool Take(const std::string& directory, std::string* problem);
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
 };
 
 // Removes the staged files that saves of killed writers left beside the data

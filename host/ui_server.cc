@@ -1,8 +1,10 @@
 #include "host/ui_server.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,9 @@
 
 #include "host/chart.h"
 #include "host/format.h"
+#ifdef _WIN32
+#include "host/native.h"
+#endif
 #include "host/metrics.h"
 #include "host/save_watch.h"
 #include "host/ui_page.h"
@@ -157,7 +162,13 @@ void UiServer::State::Routes() {
   // connections; a port in use must be refused instead.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
+#ifdef _WIN32
+    // Windows lets SO_REUSEADDR bind over a port in use; an exclusive port
+    // is what refuses a second host there.
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   });
   server.set_read_timeout(kClientTimeoutSeconds, 0);
   server.set_write_timeout(kClientTimeoutSeconds, 0);
@@ -328,6 +339,11 @@ bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& sett
 
 int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings,
           const SettingsSource& source, const UiOptions& options) {
+#ifdef _WIN32
+  // Ctrl-C and the console's closing are taken from here on.
+  const char* stop = nullptr;
+  WaitForConsoleStop(0, &stop);
+#else
   // The stop signals are taken by this thread alone; the meter's and the
   // server's threads inherit the blocked mask.
   sigset_t stop_signals;
@@ -335,6 +351,7 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop_signals, signal_number);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+#endif
 
   LiveMeter meter;
   std::string error;
@@ -357,10 +374,14 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
   std::printf("serving the meter's page on http://%s%s%s:%d/ ; Ctrl-C stops\n", v6 ? "[" : "",
               EscapeForDisplay(options.listen).c_str(), v6 ? "]" : "", server.port());
   std::fflush(stdout);
+#ifdef _WIN32
+  WaitForConsoleStop(-1, &stop);
+#else
   int signal_number = 0;
   do {
     signal_number = sigwaitinfo(&stop_signals, nullptr);
   } while (signal_number < 0);
+#endif
   server.Stop();
   meter.Close();
   std::printf("stopped\n");

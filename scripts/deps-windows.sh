@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests under Wine need: the mingw-w64
 # cross compilers (the -posix ones, whose C++ library has threads), 64-bit
-# Wine and, where the i386 architecture can be had, 32-bit Wine. The Linux
+# Wine and, where the i386 architecture can be had, 32-bit Wine; the kept
+# header-only libraries of wanmeter.exe (httplib.h from Debian's source
+# package, scripts/httplib-source.sh). The Linux
 # build needs none of this. Usage: scripts/deps-windows.sh [--no-32]
 set -euo pipefail
 
@@ -17,7 +19,8 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(cmake ninja-build googletest g++-mingw-w64-x86-64-posix
-          g++-mingw-w64-i686-posix wine wine64)
+          g++-mingw-w64-i686-posix wine wine64 curl
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -25,6 +28,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# wanmeter.exe's ui: the header-only httplib.h from Debian's source package.
+bash "$(dirname "$0")/httplib-source.sh"
 
 # 32-bit Wine comes from the i386 architecture; without it the 32-bit tests
 # are skipped, not failed.

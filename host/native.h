@@ -1,0 +1,49 @@
+// This system's backend of the seam as the host uses it, and what the host
+// needs of the system beyond the seam, one name on Linux and Windows.
+#pragma once
+
+#include <string>
+
+#ifdef _WIN32
+#include "platform/win32/files.h"
+#include "platform/win32/platform.h"
+#include "platform/win32/sync.h"
+#else
+#include "platform/linux/files.h"
+#include "platform/linux/module_info.h"
+#include "platform/linux/platform.h"
+#include "platform/linux/sync.h"
+#endif
+
+namespace wanmeter::host {
+
+#ifdef _WIN32
+using NativePlatform = platform::win32_backend::Win32Platform;
+using NativeFileSystem = platform::win32_backend::Win32FileSystem;
+using NativeSync = platform::win32_backend::Win32Sync;
+
+// Wide text as UTF-8 and back; what is not valid becomes U+FFFD.
+std::string ToUtf8(const wchar_t* text);
+std::wstring FromUtf8(const std::string& text);
+
+// The system's sentence for the Win32 error `error`, without its full stop.
+std::string SystemErrorText(unsigned long error);
+
+// The folder of this program's own file, without a trailing separator;
+// empty when the system does not tell it.
+std::string ProgramDirectory();
+
+// Ctrl-C, Ctrl-Break and the console's closing, taken from the moment of the
+// first call: waits up to `timeout_ms` for one and says whether it came,
+// with its name in `*name`. A negative timeout waits without end.
+bool WaitForConsoleStop(int timeout_ms, const char** name);
+#else
+using NativePlatform = platform::linux_backend::LinuxPlatform;
+using NativeFileSystem = platform::linux_backend::LinuxFileSystem;
+using NativeSync = platform::linux_backend::LinuxSync;
+
+inline std::string ToUtf8(const wchar_t* text) { return platform::linux_backend::ToUtf8(text); }
+inline std::wstring FromUtf8(const std::string& text) { return platform::linux_backend::FromUtf8(text); }
+#endif
+
+}  // namespace wanmeter::host

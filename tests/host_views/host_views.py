@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""The command-line host's views against a fixed history, on each system.
+
+Seeds a history (the seed program's fixed days) beside a copy of the module
+in a fresh folder, runs each view of the table below and holds its output to
+the expected output in expected/, which both the Linux and the Windows build
+check: so the two systems' --json and --csv are the same, byte for byte.
+
+Under an emulator it also runs the tray until Ctrl-C. With --ui, it starts
+`ui` on a loopback port the system picks and fetches /api/today and / from
+this side, as a browser on the same machine would. On Linux both meet other
+processes through named semaphores, which the host tests run in machines of
+their own; under Wine they stay in the test's own prefix.
+
+  host_views.py --host FILE --module FILE --seed FILE --expected DIR
+                [--emulator PROGRAM] [--ui]
+
+With --emulator (Wine), the host, the module and the seed program are
+Windows programs: the host and the module are copied side by side, and the
+host finds the module beside itself.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# The views whose output is the same on every day: the name of the expected
+# file and the arguments. The views that count from today (the summary, plan,
+# cycles and months) are checked by the day-independent facts below.
+FIXED_VIEWS = [
+    ("history.json", ["history", "--json"]),
+    ("history_january.json", ["history", "--from", "2026-01-01", "--to", "2026-01-31", "--json"]),
+    ("history.csv", ["history", "--csv"]),
+    ("top3.json", ["top", "3", "--json"]),
+    ("top2.csv", ["top", "2", "--csv", "--si"]),
+    ("history.txt", ["history", "--bytes"]),
+    ("top2.txt", ["top", "2", "--si"]),
+]
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+class Host:
+    def __init__(self, args, folder):
+        self.emulator = args.emulator
+        self.folder = folder
+        if self.emulator:
+            self.program = os.path.join(folder, os.path.basename(args.host))
+            shutil.copy(args.host, self.program)
+            self.module_args = []
+        else:
+            self.program = args.host
+            self.module_args = ["--module", os.path.join(folder, os.path.basename(args.module))]
+        shutil.copy(args.module, os.path.join(folder, os.path.basename(args.module)))
+
+    def command(self, arguments):
+        prefix = [self.emulator] if self.emulator else []
+        return prefix + [self.program] + self.module_args + arguments
+
+    def run(self, arguments):
+        done = subprocess.run(self.command(arguments), cwd=self.folder, capture_output=True, timeout=120)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
+def check_fixed_views(host, expected_dir):
+    for name, arguments in FIXED_VIEWS:
+        status, out, err = host.run(arguments)
+        check(status == 0, f"{' '.join(arguments)}: status {status}, stderr {err!r}")
+        with open(os.path.join(expected_dir, name), encoding="utf-8", newline="") as f:
+            expected = f.read()
+        check(out == expected, f"{' '.join(arguments)}: output differs from {name}:\n{out}")
+        if name.endswith(".json"):
+            try:
+                json.loads(out)
+            except ValueError as e:
+                check(False, f"{' '.join(arguments)}: not JSON: {e}")
+
+
+def check_today_views(host):
+    # The views that count from today, over the same history: the months
+    # and the cycles reach back to the oldest recorded day, name the seeded
+    # ones with their day counts and add up to the history's totals; the
+    # summary and the plan answer in JSON whose day is the same for both.
+    def json_of(arguments):
+        status, out, err = host.run(arguments)
+        check(status == 0, f"{' '.join(arguments)}: status {status}, stderr {err!r}")
+        try:
+            return json.loads(out)
+        except ValueError as e:
+            check(False, f"{' '.join(arguments)}: not JSON: {e}")
+            return None
+
+    days = json_of(["history", "--json"]) or []
+    received = sum(d["bytes_received"] for d in days)
+    sent = sum(d["bytes_sent"] for d in days)
+    periods = [
+        (["months", "--count", "1000", "--json"],
+         {("2025-12-01", "2025-12-31"): 2, ("2026-01-01", "2026-01-31"): 3, ("2026-02-01", "2026-02-28"): 2}),
+        (["cycles", "--cycle-start-day", "15", "--count", "1000", "--json"],
+         {("2025-12-15", "2026-01-14"): 4, ("2026-01-15", "2026-02-14"): 3}),
+    ]
+    for arguments, seeded in periods:
+        rows = json_of(arguments) or []
+        recorded = {(r["start"], r["end"]): r["days_recorded"] for r in rows if r["days_recorded"]}
+        check(recorded == seeded, f"{' '.join(arguments)}: recorded days {recorded}")
+        check(sum(r["bytes_received"] for r in rows) == received and sum(r["bytes_sent"] for r in rows) == sent,
+              f"{' '.join(arguments)}: totals differ from the history's")
+    today = datetime.date.today().isoformat()
+    summary = json_of(["--json"]) or {}
+    check(summary.get("today", {}).get("date") == today, f"summary: {summary.get('today')}")
+    plan = json_of(["plan", "--json", "--quota", "1 GiB"]) or {}
+    check(plan.get("quota_bytes") == 1 << 30 and plan.get("today") == today, f"plan: {plan}")
+    status, out, err = host.run(["plan", "--check"])
+    check(status == 2 and "needs a quota" in err, f"plan --check without a quota: {status} {err!r}")
+    status, out, err = host.run(["history", "--from", "2026-02-30"])
+    check(status == 2 and "not a date" in err, f"a bad date: {status} {err!r}")
+
+
+def stop(process):
+    # Ctrl-C, as Wine passes SIGINT on to the console program; a process
+    # that does not end on it is killed, so that no test leaves one behind.
+    if process.poll() is not None:
+        return
+    os.killpg(process.pid, signal.SIGINT)
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def wait_for_line(process, text, seconds=120):
+    deadline = time.monotonic() + seconds
+    lines = []
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            break
+        lines.append(line)
+        if text in line:
+            return line, lines
+    return None, lines
+
+
+def check_tray(host):
+    # The tray meters until Ctrl-C, refuses a second tray on the same files
+    # and ends with today's figures as the stopped meter saved them.
+    process = subprocess.Popen(host.command(["tray"]), cwd=host.folder, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        line, lines = wait_for_line(process, b"metering; Ctrl-C stops")
+        check(line is not None, f"the tray did not start: {lines}")
+        status, out, err = host.run(["tray"])
+        check(status == 1 and "a tray already meters" in err, f"a second tray: {status} {err!r}")
+    finally:
+        stop(process)
+    out = process.stdout.read()
+    check(process.returncode == 0 and b"today at stop:" in out and b"stopped (Ctrl-C)" in out,
+          f"the tray after Ctrl-C: status {process.returncode}, {out!r}")
+
+
+def check_metrics_and_chart(host):
+    # The metrics and the chart of today's seeded figures.
+    status, out, err = host.run(["metrics"])
+    check(status == 0 and "\nwanmeter_today_received_bytes 52428800\n" in out
+          and "\nwanmeter_today_sent_bytes 1048576\n" in out, f"metrics: {status} {out!r} {err!r}")
+    chart = os.path.join(host.folder, "chart \u00e4.svg")
+    status, out, err = host.run(["chart", "--out", chart, "--days", "7"])
+    check(status == 0 and os.path.exists(chart), f"chart: {status} {out!r} {err!r}")
+    if os.path.exists(chart):
+        with open(chart, encoding="utf-8") as f:
+            svg = f.read()
+        check("<svg" in svg and svg.count("<rect") >= 7, f"chart: not a chart of 7 days: {svg[:200]!r}")
+
+
+def check_ui(host):
+    # Today's own figures, so that /api/today has something to show.
+    process = subprocess.Popen(host.command(["ui", "--port", "0"]), cwd=host.folder, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        line, lines = wait_for_line(process, b"serving")
+        match = re.search(rb"http://127\.0\.0\.1:(\d+)/", line or b"")
+        check(match is not None, f"ui did not say where it serves: {line!r}")
+        if match is None:
+            return
+        base = f"http://127.0.0.1:{int(match.group(1))}"
+        with urllib.request.urlopen(base + "/api/today", timeout=30) as response:
+            check(response.status == 200, f"/api/today: {response.status}")
+            today = json.loads(response.read())
+        check(today.get("bytes_received") == 52428800 and today.get("bytes_sent") == 1048576,
+              f"/api/today: {today}")
+        with urllib.request.urlopen(base + "/", timeout=30) as response:
+            page = response.read().decode("utf-8", "replace")
+            check(response.status == 200 and "<html" in page.lower(), f"/: {response.status} {page[:200]!r}")
+        status, out, err = host.run(["today", "--json"])
+        check(status == 0 and json.loads(out) == today,
+              f"today --json {out!r} is not /api/today {today}")
+        request = urllib.request.Request(base + "/api/today", headers={"Host": "meter.example:80"})
+        try:
+            urllib.request.urlopen(request, timeout=30)
+            check(False, "a foreign Host header was answered")
+        except urllib.error.HTTPError as e:
+            check(e.code in (403, 421), f"a foreign Host header: {e.code}")
+    finally:
+        stop(process)
+    check(process.returncode == 0 and b"stopped" in process.stdout.read(),
+          f"ui after Ctrl-C: status {process.returncode}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--seed", required=True)
+    parser.add_argument("--expected", required=True)
+    parser.add_argument("--emulator")
+    parser.add_argument("--ui", action="store_true")
+    args = parser.parse_args()
+    for name in ("host", "module", "seed", "expected"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    prefix = [args.emulator] if args.emulator else []
+    # A folder name beyond ASCII, as a user's own folder often has: the
+    # host must find its module and data files there on every system.
+    with tempfile.TemporaryDirectory(prefix="wanmeter-views-\u00fc\u00df.") as folder:
+        host = Host(args, folder)
+        subprocess.run(prefix + [args.seed, "."], cwd=folder, check=True, timeout=120)
+        check_fixed_views(host, args.expected)
+        check_today_views(host)
+        if args.emulator:
+            check_tray(host)
+        if args.ui:
+            today = datetime.date.today().isoformat()
+            subprocess.run(prefix + [args.seed, ".", today, "52428800", "1048576"], cwd=folder, check=True,
+                           timeout=120)
+            check_metrics_and_chart(host)
+            check_ui(host)
+    print("every check held" if not failures else f"{len(failures)} check(s) failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
