@@ -147,8 +147,8 @@ int RollOverDay(TodayLedger* ledger);
 // the result is 1 when LoadToday succeeds, else 0; otherwise the result is
 // 1. When the meter holds what the today file lacks (a save failed, or a
 // finished day waits for the history), the in-memory record stands and is
-// not reloaded; the result is then 1. Copies the whole record to `destination` unless it is null, also
-// when the reload failed.
+// not reloaded; the result is then 1. Copies the whole record to `destination`
+// unless it is null, also when the reload failed.
 int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload);
 
 // Adds `day`'s counters to the first record of `list` on the same calendar

@@ -13,7 +13,7 @@ namespace {
 // Whether `text` contains "modem", letters compared without regard to case.
 bool IsModemDeviceType(const wchar_t* text, std::size_t room) {
   return platform::ContainsNoCase(text, wcsnlen(text, room), kModemDeviceType,
-                                 std::size(kModemDeviceType) - 1);
+                                  std::size(kModemDeviceType) - 1);
 }
 
 std::uint64_t Grown(std::uint64_t current, std::uint64_t previous) {
@@ -101,8 +101,8 @@ bool SampleBuffers::Reserve(platform::Memory& memory, std::size_t count) {
   results_ = reinterpret_cast<platform::ErrorCode*>(
       bytes_at + count * sizeof(platform::InterfaceRow));
   indices_ = reinterpret_cast<std::uint32_t*>(
-      bytes_at + count * (sizeof(platform::InterfaceRow) +
-                          sizeof(platform::ErrorCode)));
+      bytes_at +
+      count * (sizeof(platform::InterfaceRow) + sizeof(platform::ErrorCode)));
   return true;
 }
 
@@ -177,7 +177,8 @@ int SampleCounters(const platform::Env& env, MonitoredRead monitored,
       }
       const std::uint32_t i = next++;
       if (results[i] != platform::kErrorSuccess) continue;
-      samples->push_back({rows[i].index, rows[i].in_octets, rows[i].out_octets});
+      samples->push_back(
+          {rows[i].index, rows[i].in_octets, rows[i].out_octets});
     }
   });
   return samples->empty() ? 0 : 1;

@@ -73,7 +73,8 @@ int Seed(const std::string& dir, long count, const std::string& first) {
         month > 12 || day < 1 || day > 31) {
       return Usage();
     }
-    date.wYear = static_cast<std::uint16_t>(year), date.wMonth = static_cast<std::uint16_t>(month), date.wDay = static_cast<std::uint16_t>(day);
+    date.wYear = static_cast<std::uint16_t>(year), date.wMonth = static_cast<std::uint16_t>(month),
+    date.wDay = static_cast<std::uint16_t>(day);
   }
   wanmeter::platform::linux_backend::LinuxPlatform platform;
   wanmeter::UsageStore store(platform.env());
@@ -155,8 +156,8 @@ Stats Summarise(std::vector<double> us) {
 }
 
 void Print(const char* name, const Stats& s) {
-  std::printf("%s_median_us %.1f\n%s_p99_us %.1f\n%s_min_us %.1f\n%s_max_us %.1f\n", name,
-              s.median_us, name, s.p99_us, name, s.min_us, name, s.max_us);
+  std::printf("%s_median_us %.1f\n%s_p99_us %.1f\n%s_min_us %.1f\n%s_max_us %.1f\n", name, s.median_us, name,
+              s.p99_us, name, s.min_us, name, s.max_us);
 }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -167,8 +168,7 @@ int RunUi(const std::string& module_path, long syncs, long histories) {
     std::fprintf(stderr, "host_bench: %s\n", ::dlerror());
     return 1;
   }
-  auto create_ui =
-      reinterpret_cast<CreateQorMobileUiIntFn>(::dlsym(handle, "CreateQorMobileUiInt"));
+  auto create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(::dlsym(handle, "CreateQorMobileUiInt"));
   QuietSink sink;
   CQorMobileUiInt* meter = create_ui != nullptr ? create_ui(0, 0) : nullptr;
   if (meter == nullptr || meter->Init(&sink) != 1) {

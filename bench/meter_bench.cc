@@ -81,8 +81,7 @@ std::vector<Interface> MonitoredSet(std::string* error) {
     std::string name = entry.path().filename().string();
     if (std::optional<std::uint32_t> index = InterfaceIndex(name)) set.push_back({name, *index});
   }
-  std::sort(set.begin(), set.end(),
-            [](const Interface& a, const Interface& b) { return a.index < b.index; });
+  std::sort(set.begin(), set.end(), [](const Interface& a, const Interface& b) { return a.index < b.index; });
   if (set.size() > kDefaultInterfaceCount) set.resize(kDefaultInterfaceCount);
   if (set.empty()) *error = "no interface in /sys/class/net";
   return set;
@@ -145,9 +144,7 @@ class MeterRig {
     return wanmeter::AccumulateDelta(&meter_->ledger(), 1, delta);
   }
 
-  void Rescan() {
-    wanmeter::RescanInterfaces(&meter_->interfaces(), platform_.env(), &sink_);
-  }
+  void Rescan() { wanmeter::RescanInterfaces(&meter_->interfaces(), platform_.env(), &sink_); }
 
   bool modem_present() const { return meter_->interfaces().modem_present() == 1; }
 
@@ -158,8 +155,7 @@ class MeterRig {
   void TakeDelta(wanmeter::TrafficDelta* delta) {
     wanmeter::TakeDelta(
         &meter_->snapshot(), platform_.env(),
-        [this](wanmeter::MonitoredPass pass) { meter_->interfaces().ReadMonitored(pass); },
-        delta);
+        [this](wanmeter::MonitoredPass pass) { meter_->interfaces().ReadMonitored(pass); }, delta);
   }
 
   LinuxPlatform platform_;
@@ -211,8 +207,8 @@ void BM_RescanInterfaces(benchmark::State& state) {
   for (auto _ : state) rig.Rescan();
   // Without a modem device the classification ends after the device walk.
   state.SetLabel(std::to_string(machine) + " interfaces, modem device " +
-                 (rig.modem_present() ? "present, " : "absent, ") +
-                 std::to_string(rig.monitored_count()) + " monitored");
+                 (rig.modem_present() ? "present, " : "absent, ") + std::to_string(rig.monitored_count()) +
+                 " monitored");
 }
 BENCHMARK(BM_RescanInterfaces);
 

@@ -8,7 +8,8 @@ namespace wanmeter {
 namespace {
 
 // The entries the buffer has room for, as the adapter list counts them.
-std::uint32_t Room(const platform::OwnedBuffer<platform::AdapterEntry>& buffer) {
+std::uint32_t Room(
+    const platform::OwnedBuffer<platform::AdapterEntry>& buffer) {
   return static_cast<std::uint32_t>(buffer.size());
 }
 
@@ -38,7 +39,8 @@ void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
     decide(AdapterRule::kMarkedByKeyword);
     return;
   }
-  if (MatchesKeyword(set, KeywordList::kExcluded, adapter.description, keyword)) {
+  if (MatchesKeyword(set, KeywordList::kExcluded, adapter.description,
+                     keyword)) {
     decide(AdapterRule::kExcludedByKeyword);
     return;
   }
@@ -68,9 +70,7 @@ void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
       (*candidates)[adapter.index] = false;
       decide(AdapterRule::kCandidatePpp);
       return;
-    default:
-      decide(AdapterRule::kOtherType);
-      return;
+    default: decide(AdapterRule::kOtherType); return;
   }
 }
 
@@ -126,8 +126,8 @@ int QueryNdisMedium(const platform::Env& env, const char* adapter_name,
       env.adapters->OpenAdapterDevice(adapter_name);
   if (!device) return 0;
   std::uint32_t value = 0;
-  *medium = device->QueryOid(kOidGenMediaInUse, &value) ? value
-                                                         : kNdisQueryFailed;
+  *medium =
+      device->QueryOid(kOidGenMediaInUse, &value) ? value : kNdisQueryFailed;
   std::uint32_t physical = 0;
   *physical_medium = device->QueryOid(kOidGenPhysicalMedium, &physical)
                          ? physical

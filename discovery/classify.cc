@@ -48,7 +48,8 @@ std::uint32_t WalkCandidates(const InterfaceSet& set, const platform::Env& env,
         continue;
       }
       if (row->speed == 0 || row->speed >= set.speed_threshold()) {
-        step(row->speed == 0 ? CandidateStep::kSpeedZero : CandidateStep::kSpeedHigh);
+        step(row->speed == 0 ? CandidateStep::kSpeedZero
+                             : CandidateStep::kSpeedHigh);
         continue;
       }
       if (row->type == kIfTypePpp) {

@@ -117,8 +117,8 @@ class InterfaceSet {
 // Modem" but not "3GPP" nor a description that starts or ends with "3G".
 inline constexpr const char* kMobileKeywords[] = {
     " 3G ", " WCDMA ", " CDMA2000 ", " CMCC ", " UNICOM "};
-inline constexpr const char* kExcludedKeywords[] = {
-    "WiFi", "Bluetooth", "1394", "Gigabit", "VMware"};
+inline constexpr const char* kExcludedKeywords[] = {"WiFi", "Bluetooth", "1394",
+                                                    "Gigabit", "VMware"};
 
 // Interface types, as the adapter list and the interface row report them.
 inline constexpr std::uint32_t kIfTypeEthernet = 6;
@@ -174,20 +174,20 @@ enum class AdapterRule {
 };
 // What the walk over the candidates' interface rows made of a candidate:
 enum class CandidateStep {
-  kNotWalked,    // no candidate, or the walk did not come to it
-  kNoRow,        // its interface row could not be read
-  kRowType,      // the row's type is none of Ethernet, PPP and WWAN
-  kSpeedZero,    // no link speed is known (0): not counted
-  kSpeedHigh,    // its speed is at or above the threshold
-  kDialUp,       // a PPP link, counted through the dial-up pseudo-interface
-  kNotUp,        // its operational status is below connected
-  kMonitored,    // up, and sampled through its own interface
+  kNotWalked,  // no candidate, or the walk did not come to it
+  kNoRow,      // its interface row could not be read
+  kRowType,    // the row's type is none of Ethernet, PPP and WWAN
+  kSpeedZero,  // no link speed is known (0): not counted
+  kSpeedHigh,  // its speed is at or above the threshold
+  kDialUp,     // a PPP link, counted through the dial-up pseudo-interface
+  kNotUp,      // its operational status is below connected
+  kMonitored,  // up, and sampled through its own interface
 };
 
 struct AdapterRecord {
   platform::AdapterEntry entry = {};
   AdapterRule rule = AdapterRule::kOtherType;
-  std::string keyword;  // the keyword that marked or excluded it
+  std::string keyword;         // the keyword that marked or excluded it
   bool media_queried = false;  // its device was opened and asked
   std::uint32_t medium = kNdisQueryFailed;
   std::uint32_t physical_medium = kNdisQueryFailed;

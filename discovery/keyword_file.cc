@@ -125,7 +125,8 @@ class Reader {
     if (Peek() != '#') return;
     while (!AtEnd() && Peek() != '\n' && Peek() != '\r') {
       const auto c = static_cast<unsigned char>(Peek());
-      if ((c < 0x20 && c != '\t') || c == 0x7F) Fail("a control character in a comment");
+      if ((c < 0x20 && c != '\t') || c == 0x7F)
+        Fail("a control character in a comment");
       ++at_;
     }
   }
@@ -162,13 +163,15 @@ class Reader {
     SkipSpaces();
     SkipComment();
     if (AtEnd() || Newline()) return;
-    Fail(std::string("unexpected '") + Peek() + "' after the value; one setting a line");
+    Fail(std::string("unexpected '") + Peek() +
+         "' after the value; one setting a line");
   }
 
   // One simple key: bare, "basic" or 'literal'.
   std::string SimpleKey() {
     if (Peek() == '"' || Peek() == '\'') {
-      if (Peek(1) == Peek() && Peek(2) == Peek()) Fail("a key cannot be a multi-line string");
+      if (Peek(1) == Peek() && Peek(2) == Peek())
+        Fail("a key cannot be a multi-line string");
       return String();
     }
     const std::size_t start = at_;
@@ -202,11 +205,14 @@ class Reader {
     at_ += array_of_tables ? 2 : 1;
     const bool names_interfaces = key.front() == kInterfacesSection;
     if (names_interfaces && (key.size() > 1 || array_of_tables)) {
-      Fail("[interfaces] is one table with the keys mobile_keywords and excluded_keywords");
+      Fail(
+          "[interfaces] is one table with the keys mobile_keywords and "
+          "excluded_keywords");
     }
     in_interfaces_ = names_interfaces;
     if (names_interfaces) {
-      if (seen_interfaces_) Fail("a second [interfaces] section; a table is defined once");
+      if (seen_interfaces_)
+        Fail("a second [interfaces] section; a table is defined once");
       seen_interfaces_ = true;
     }
   }
@@ -232,8 +238,8 @@ class Reader {
     } else if (key.size() == 1 && name == kExcludedKey) {
       list = &file->excluded, seen = &seen_excluded_;
     } else {
-      Fail(line, "unknown key \"" + name + "\" in [interfaces]; the keys are " + kMobileKey +
-                     " and " + kExcludedKey);
+      Fail(line, "unknown key \"" + name + "\" in [interfaces]; the keys are " +
+                     kMobileKey + " and " + kExcludedKey);
     }
     if (*seen) Fail(line, name + " is given twice");
     *seen = true;
@@ -242,7 +248,8 @@ class Reader {
 
   // A list of keyword strings.
   void KeywordList(const std::string& name, std::vector<std::string>* list) {
-    if (Peek() != '[') Fail(name + " is a list of strings, such as [\" EC25 \", \"Sierra\"]");
+    if (Peek() != '[')
+      Fail(name + " is a list of strings, such as [\" EC25 \", \"Sierra\"]");
     ++at_;
     for (;;) {
       SkipArraySpace();
@@ -253,8 +260,11 @@ class Reader {
       }
       std::string keyword = String();
       // An empty keyword would be found in every description.
-      if (keyword.empty()) Fail(line, "an empty keyword in " + name + " would match every adapter");
-      if (keyword.find('\0') != std::string::npos) Fail(line, "a keyword cannot hold a NUL character");
+      if (keyword.empty())
+        Fail(line,
+             "an empty keyword in " + name + " would match every adapter");
+      if (keyword.find('\0') != std::string::npos)
+        Fail(line, "a keyword cannot hold a NUL character");
       list->push_back(std::move(keyword));
       SkipArraySpace();
       if (Peek() == ',') {
@@ -343,8 +353,10 @@ class Reader {
         }
         if (Peek(1) == quote && Peek(2) == quote) {
           at_ += 3;
-          // Up to two quotes may end the content right before the closing three.
-          for (int extra = 0; extra < 2 && Peek() == quote; ++extra, ++at_) out.push_back(quote);
+          // Up to two quotes may end the content right before the closing
+          // three.
+          for (int extra = 0; extra < 2 && Peek() == quote; ++extra, ++at_)
+            out.push_back(quote);
           return out;
         }
         out.push_back(c);
@@ -352,13 +364,15 @@ class Reader {
         continue;
       }
       if (c == '\n' || c == '\r') {
-        if (!multi_line) Fail("a string ends at the end of its line; close it with its quote");
+        if (!multi_line)
+          Fail("a string ends at the end of its line; close it with its quote");
         if (!Newline()) Fail("a carriage return without a line feed");
         out.push_back('\n');
         continue;
       }
       const auto byte = static_cast<unsigned char>(c);
-      if ((byte < 0x20 && c != '\t') || byte == 0x7F) Fail("a control character in a string");
+      if ((byte < 0x20 && c != '\t') || byte == 0x7F)
+        Fail("a control character in a string");
       if (basic && c == '\\') {
         ++at_;
         Escape(multi_line, &out);
@@ -389,7 +403,9 @@ class Reader {
                       : h >= 'a' && h <= 'f' ? h - 'a' + 10
                       : h >= 'A' && h <= 'F' ? h - 'A' + 10
                                              : -1;
-          if (value < 0) Fail(std::string("\\") + c + " takes " + std::to_string(digits) + " hex digits");
+          if (value < 0)
+            Fail(std::string("\\") + c + " takes " + std::to_string(digits) +
+                 " hex digits");
           code = code * 16 + static_cast<std::uint32_t>(value);
         }
         if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
@@ -404,7 +420,8 @@ class Reader {
         // with the next non-blank text.
         std::size_t ahead = 0;
         while (Peek(ahead) == ' ' || Peek(ahead) == '\t') ++ahead;
-        if (multi_line && (Peek(ahead) == '\n' || (Peek(ahead) == '\r' && Peek(ahead + 1) == '\n'))) {
+        if (multi_line && (Peek(ahead) == '\n' ||
+                           (Peek(ahead) == '\r' && Peek(ahead + 1) == '\n'))) {
           at_ += ahead;
           for (;;) {
             SkipSpaces();
@@ -412,7 +429,8 @@ class Reader {
           }
           return;
         }
-        Fail(std::string("unknown escape \\") + (c == '\0' ? std::string() : std::string(1, c)));
+        Fail(std::string("unknown escape \\") +
+             (c == '\0' ? std::string() : std::string(1, c)));
       }
     }
     ++at_;
@@ -448,7 +466,8 @@ KeywordFile ParseKeywordFile(std::string_view text) {
   }
 }
 
-KeywordFile ReadKeywordFile(const platform::Env& env, const wchar_t* directory) {
+KeywordFile ReadKeywordFile(const platform::Env& env,
+                            const wchar_t* directory) {
   try {
     wchar_t path[platform::kMaxPath] = {};
     env.files->JoinPath(path, platform::kMaxPath, directory, kKeywordFileName);
@@ -457,19 +476,23 @@ KeywordFile ReadKeywordFile(const platform::Env& env, const wchar_t* directory) 
     const platform::Status opened = env.files->OpenForReading(path, &file);
     if (opened.IsNotFound()) return KeywordFile{};
     if (!opened.ok()) {
-      return Bad(0, opened.code() == platform::kErrorSharingViolation ? "another program is writing it"
-                                                                       : "it cannot be read");
+      return Bad(0, opened.code() == platform::kErrorSharingViolation
+                        ? "another program is writing it"
+                        : "it cannot be read");
     }
     std::uint64_t size = 0;
     if (!file->GetSize(&size).ok()) return Bad(0, "it cannot be read");
     if (size > kKeywordFileMaxBytes) {
-      return Bad(0, "it is larger than " + std::to_string(kKeywordFileMaxBytes) + " bytes");
+      return Bad(0, "it is larger than " +
+                        std::to_string(kKeywordFileMaxBytes) + " bytes");
     }
     std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t have = 0;
     while (have < text.size()) {
       std::uint32_t got = 0;
-      if (!file->Read(text.data() + have, static_cast<std::uint32_t>(text.size() - have), &got).ok()) {
+      if (!file->Read(text.data() + have,
+                      static_cast<std::uint32_t>(text.size() - have), &got)
+               .ok()) {
         return Bad(0, "it cannot be read");
       }
       if (got == 0) break;
@@ -486,8 +509,10 @@ int AddFileKeywords(InterfaceSet* set, const KeywordFile& file) {
   if (file.state != KeywordFile::kRead) return 1;
   std::lock_guard<platform::RecursiveLock> hold(set->keyword_lock());
   int added = 1;
-  for (const std::string& keyword : file.mobile) added &= AddMobileKeyword(set, keyword.c_str());
-  for (const std::string& keyword : file.excluded) added &= AddExcludedKeyword(set, keyword.c_str());
+  for (const std::string& keyword : file.mobile)
+    added &= AddMobileKeyword(set, keyword.c_str());
+  for (const std::string& keyword : file.excluded)
+    added &= AddExcludedKeyword(set, keyword.c_str());
   return added;
 }
 

@@ -29,7 +29,8 @@ bool IsModem(platform::Memory& memory, platform::DeviceList& devices,
     buffer.data()[i] = platform::FoldAscii(buffer.data()[i]);
   }
   const std::size_t want = std::wcslen(kModemClassGuid);
-  return length == want && std::wmemcmp(buffer.data(), kModemClassGuid, want) == 0;
+  return length == want &&
+         std::wmemcmp(buffer.data(), kModemClassGuid, want) == 0;
 }
 
 }  // namespace

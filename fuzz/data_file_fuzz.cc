@@ -22,8 +22,7 @@ void Require(bool condition) {
 }
 
 bool IsDamageCode(std::uint32_t code) {
-  return code == wanmeter::platform::kErrorBadLength ||
-         code == wanmeter::platform::kErrorBadFormat ||
+  return code == wanmeter::platform::kErrorBadLength || code == wanmeter::platform::kErrorBadFormat ||
          code == wanmeter::platform::kErrorInvalidData;
 }
 

@@ -83,8 +83,8 @@ std::string RenderChart(const std::vector<DayFigures>& days, const ChartSpan& sp
   auto y_of = [&](double value) { return kTop + plot_height - value / top_value * plot_height; };
 
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"usage-chart\" viewBox=\"0 0 " +
-                    Number(kWidth) + " " + Number(kHeight) + "\" role=\"img\" aria-label=\"" + EscapeXml(title) +
-                    "\" font-family=\"system-ui, sans-serif\" font-size=\"11\">\n";
+                    Number(kWidth) + " " + Number(kHeight) + "\" role=\"img\" aria-label=\"" +
+                    EscapeXml(title) + "\" font-family=\"system-ui, sans-serif\" font-size=\"11\">\n";
   out += "<title>" + EscapeXml(title) + "</title>\n";
   out += "<text x=\"" + Number(kLeft) + "\" y=\"18\" font-size=\"14\" font-weight=\"600\" fill=\"#1d2433\">" +
          EscapeXml(title) + "</text>\n";
@@ -98,15 +98,16 @@ std::string RenderChart(const std::vector<DayFigures>& days, const ChartSpan& sp
     const double y = y_of(step * i);
     out += "<line x1=\"" + Number(kLeft) + "\" x2=\"" + Number(kWidth - kRight) + "\" y1=\"" + Number(y) +
            "\" y2=\"" + Number(y) + "\" stroke=\"" + (i == 0 ? "#9aa3b2" : "#e3e7ee") + "\"/>\n";
-    out += "<text x=\"" + Number(kLeft - 6) + "\" y=\"" + Number(y + 4) + "\" text-anchor=\"end\" fill=\"#5b6475\">" +
+    out += "<text x=\"" + Number(kLeft - 6) + "\" y=\"" + Number(y + 4) +
+           "\" text-anchor=\"end\" fill=\"#5b6475\">" +
            EscapeXml(FormatSize(static_cast<std::uint64_t>(step * i), units)) + "</text>\n";
   }
   // A date under the first slot and then about every week, as MM-DD.
   const int label_every = slots <= 10 ? 1 : slots <= 40 ? 7 : 14;
   for (int i = 0; i < slots; i += label_every) {
     const double x = kLeft + slot * i + slot / 2;
-    out += "<text x=\"" + Number(x) + "\" y=\"" + Number(kHeight - 10) + "\" text-anchor=\"middle\" fill=\"#5b6475\">" +
-           IsoDate(span.first + i).substr(5) + "</text>\n";
+    out += "<text x=\"" + Number(x) + "\" y=\"" + Number(kHeight - 10) +
+           "\" text-anchor=\"middle\" fill=\"#5b6475\">" + IsoDate(span.first + i).substr(5) + "</text>\n";
   }
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const DayFigures& d = shown[i];
@@ -121,8 +122,9 @@ std::string RenderChart(const std::vector<DayFigures>& days, const ChartSpan& sp
     out += "<rect class=\"received\" x=\"" + Number(x) + "\" y=\"" + Number(received_top) + "\" width=\"" +
            Number(bar) + "\" height=\"" + Number(kTop + plot_height - received_top) + "\" fill=\"" +
            kReceivedColour + "\"/>";
-    out += "<rect class=\"sent\" x=\"" + Number(x) + "\" y=\"" + Number(total_top) + "\" width=\"" + Number(bar) +
-           "\" height=\"" + Number(received_top - total_top) + "\" fill=\"" + kSentColour + "\"/></g>\n";
+    out += "<rect class=\"sent\" x=\"" + Number(x) + "\" y=\"" + Number(total_top) + "\" width=\"" +
+           Number(bar) + "\" height=\"" + Number(received_top - total_top) + "\" fill=\"" + kSentColour +
+           "\"/></g>\n";
   }
   out += "</svg>\n";
   return out;

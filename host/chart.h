@@ -16,8 +16,8 @@
 namespace wanmeter::host {
 
 struct ChartSpan {
-  DayNumber first = 0;  // the first day drawn
-  DayNumber last = 0;   // the last day that has a bar (today, at the latest)
+  DayNumber first = 0;     // the first day drawn
+  DayNumber last = 0;      // the last day that has a bar (today, at the latest)
   DayNumber axis_end = 0;  // the axis runs on to this day (a cycle's end), >= last
 };
 

@@ -108,8 +108,7 @@ HostFiles::HostFiles() {
 }
 
 #ifndef _WIN32
-Status HostFiles::OpenForReading(const wchar_t* path,
-                                 std::unique_ptr<platform::ReadableFile>* file) {
+Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
   // The system's files open with the sharing rule and refuse anything but a
   // regular file without waiting on it; what is left here is to say why in
   // the system's words.
@@ -142,8 +141,7 @@ Status HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::Sta
   return system_.StageFile(target, file);
 }
 
-void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
-                         const wchar_t* file) {
+void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory, const wchar_t* file) {
   system_.JoinPath(out, capacity, directory, file);
 }
 
@@ -186,22 +184,16 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
     read.state = DataFileRead::kDamaged;
     switch (code) {
       case platform::kErrorBadLength:
-        read.why = "its length is not that of a data file (" + std::to_string(kMinDataFileSize) +
-                   " to " + std::to_string(kMaxDataFileSize) + " bytes)";
+        read.why = "its length is not that of a data file (" + std::to_string(kMinDataFileSize) + " to " +
+                   std::to_string(kMaxDataFileSize) + " bytes)";
         if (::stat(path.c_str(), &st) == 0) {
           read.why = "its length, " + std::to_string(st.st_size) + " bytes, is not that of a data file (" +
-                     std::to_string(kMinDataFileSize) + " to " + std::to_string(kMaxDataFileSize) +
-                     " bytes)";
+                     std::to_string(kMinDataFileSize) + " to " + std::to_string(kMaxDataFileSize) + " bytes)";
         }
         return read;
-      case platform::kErrorBadFormat:
-        read.why = "its header does not fit the file";
-        return read;
-      case platform::kErrorInvalidData:
-        read.why = "its checksum does not hold";
-        return read;
-      default:
-        break;
+      case platform::kErrorBadFormat: read.why = "its header does not fit the file"; return read;
+      case platform::kErrorInvalidData: read.why = "its checksum does not hold"; return read;
+      default: break;
     }
     read.state = DataFileRead::kUnreadable;
     if (code == platform::kErrorSharingViolation) {

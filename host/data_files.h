@@ -33,8 +33,7 @@ inline constexpr std::chrono::milliseconds kHeldFilePause{100};
 // The directory that holds the data files of the module at `module_path`:
 // the directory of the module's real file, as the module itself finds it.
 // False, with `error` saying why, when the module's file cannot be found.
-bool DataDirectory(const std::string& module_path, std::string* directory,
-                   std::string* error);
+bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error);
 
 // The kind of what stands at `mode` ("a directory", "a FIFO", ...); empty
 // for a regular file.
@@ -53,12 +52,10 @@ class HostFiles : public platform::FileSystem {
 
   const platform::Env& env() const { return env_; }
 
-  platform::Status OpenForReading(
-      const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) override;
-  platform::Status StageFile(const wchar_t* target,
-                             std::unique_ptr<platform::StagedFile>* file) override;
-  void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
-                const wchar_t* file) override;
+  platform::Status OpenForReading(const wchar_t* path,
+                                  std::unique_ptr<platform::ReadableFile>* file) override;
+  platform::Status StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) override;
+  void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory, const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
   platform::Status Delete(const wchar_t* path) override;
   platform::Status MoveAside(const wchar_t* path, const wchar_t* new_path) override;

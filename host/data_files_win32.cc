@@ -55,7 +55,8 @@ Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::
   } else if (opened.IsNoMemory()) {
     open_failure_ = "no memory";
   } else {
-    open_failure_ = SystemErrorText(opened.native() != 0 ? static_cast<DWORD>(opened.native()) : opened.code());
+    open_failure_ =
+        SystemErrorText(opened.native() != 0 ? static_cast<DWORD>(opened.native()) : opened.code());
   }
   return opened;
 }

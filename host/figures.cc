@@ -63,8 +63,8 @@ std::uint64_t Scale(std::uint64_t value, std::uint64_t numerator, std::uint64_t 
 }
 
 template <typename Holding>
-std::vector<Period> PeriodsBack(const std::vector<DayFigures>& days, DayNumber today,
-                                std::uint32_t count, Holding holding) {
+std::vector<Period> PeriodsBack(const std::vector<DayFigures>& days, DayNumber today, std::uint32_t count,
+                                Holding holding) {
   std::vector<Period> periods;
   const DayNumber oldest = days.empty() ? today : std::min(days.front().day, today);
   for (Period period = holding(today);; period = holding(period.start - 1)) {
@@ -83,8 +83,8 @@ int DaysInMonth(int year, int month) {
 }
 
 bool IsRealDate(const CivilDate& date) {
-  return date.year >= 1601 && date.year <= 30827 && date.month >= 1 && date.month <= 12 &&
-         date.day >= 1 && date.day <= DaysInMonth(date.year, date.month);
+  return date.year >= 1601 && date.year <= 30827 && date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+         date.day <= DaysInMonth(date.year, date.month);
 }
 
 // The proleptic Gregorian calendar counted in eras of 400 years, each of
@@ -147,8 +147,7 @@ std::uint64_t Period::Counted(Direction direction) const {
 }
 
 std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
-                                    const std::optional<DayUsageRecord>& today_file,
-                                    DayNumber today) {
+                                    const std::optional<DayUsageRecord>& today_file, DayNumber today) {
   // The history comes in ascending order as the meter keeps it, so a sort
   // of a list is cheaper than a tree of its days; the sort still orders a
   // file that is not.
@@ -216,8 +215,7 @@ std::vector<DayFigures> TopDays(const std::vector<DayFigures>& days, std::uint32
   return top;
 }
 
-PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today,
-                       const PlanSettings& settings) {
+PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today, const PlanSettings& settings) {
   PlanStatus status{};
   status.cycle = CycleHolding(today, settings.cycle_start_day);
   // The cycle so far: its days after today are not counted, whatever a
@@ -237,7 +235,8 @@ PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today,
     return status;
   }
   const std::uint64_t quota = *settings.quota;
-  status.used_percent = quota == 0 ? 100.0 : static_cast<double>(status.used) * 100.0 / static_cast<double>(quota);
+  status.used_percent =
+      quota == 0 ? 100.0 : static_cast<double>(status.used) * 100.0 / static_cast<double>(quota);
   if (status.used >= quota) {
     status.level = PlanStatus::kOver;
     return status;
@@ -249,7 +248,8 @@ PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today,
     // first day k of the cycle with used / elapsed * k >= quota.
     std::uint64_t rest = 0;
     const std::uint64_t k = Scale(quota, elapsed, status.used, &rest) + (rest != 0 ? 1 : 0);
-    status.quota_reached_on = status.cycle.start + static_cast<DayNumber>(std::min<std::uint64_t>(k, 1u << 30)) - 1;
+    status.quota_reached_on =
+        status.cycle.start + static_cast<DayNumber>(std::min<std::uint64_t>(k, 1u << 30)) - 1;
   }
   return status;
 }

@@ -54,8 +54,7 @@ struct DayFigures {
 // to the history's record of its day, or as a day of its own. A today-file
 // record of `today` itself is taken as today.
 std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
-                                    const std::optional<DayUsageRecord>& today_file,
-                                    DayNumber today);
+                                    const std::optional<DayUsageRecord>& today_file, DayNumber today);
 
 // A span of days, both ends included, with the traffic recorded in it.
 struct Period {
@@ -99,10 +98,10 @@ struct PlanSettings {
 // Where the current cycle stands on `today`.
 struct PlanStatus {
   enum Level { kNoQuota, kBelow, kWarning, kOver };
-  Period cycle;              // the current cycle; its traffic up to today
-  std::int32_t days_left;    // today included
-  std::uint64_t used;        // counted traffic of the cycle so far
-  std::uint64_t projected;   // at the cycle's daily average, to its end
+  Period cycle;             // the current cycle; its traffic up to today
+  std::int32_t days_left;   // today included
+  std::uint64_t used;       // counted traffic of the cycle so far
+  std::uint64_t projected;  // at the cycle's daily average, to its end
   Level level;
   // With a quota: the share used, the daily budget left ((quota - used) /
   // days left, 0 once the quota is reached) and the day on which the
@@ -112,8 +111,7 @@ struct PlanStatus {
   std::uint64_t daily_budget = 0;
   std::optional<DayNumber> quota_reached_on;
 };
-PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today,
-                       const PlanSettings& settings);
+PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today, const PlanSettings& settings);
 
 // What `wanmeter` with no command shows.
 struct Summary {
@@ -122,7 +120,6 @@ struct Summary {
   PlanStatus plan;
   Period last_cycle;
 };
-Summary Summarize(const std::vector<DayFigures>& days, DayNumber today,
-                  const PlanSettings& settings);
+Summary Summarize(const std::vector<DayFigures>& days, DayNumber today, const PlanSettings& settings);
 
 }  // namespace wanmeter::host

@@ -101,8 +101,8 @@ bool ParseDate(const std::string& text, SYSTEMTIME* date) {
   return true;
 }
 
-std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
-                          const std::string& format, UnitStyle style) {
+std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count, const std::string& format,
+                          UnitStyle style) {
   std::string out;
   std::uint64_t received = 0, sent = 0;
   char line[160];
@@ -120,7 +120,14 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
       entry.Text("\n  {\"date\": \"").Date(r.date).Text("\", \"bytes_received\": ").Number(r.bytes_received);
       entry.Text(", \"bytes_sent\": ").Number(r.bytes_sent).Text("}").AppendTo(&out);
     } else if (csv) {
-      Line().Date(r.date).Text(",").Number(r.bytes_received).Text(",").Number(r.bytes_sent).Text("\n").AppendTo(&out);
+      Line()
+          .Date(r.date)
+          .Text(",")
+          .Number(r.bytes_received)
+          .Text(",")
+          .Number(r.bytes_sent)
+          .Text("\n")
+          .AppendTo(&out);
     } else {
       std::snprintf(line, sizeof line, "%s  received %12s  sent %12s\n", FormatDate(r.date).c_str(),
                     FormatSize(r.bytes_received, style).c_str(), FormatSize(r.bytes_sent, style).c_str());

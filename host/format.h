@@ -21,8 +21,8 @@ std::string FormatDate(const SYSTEMTIME& date);
 // Reads YYYY-MM-DD into a date at 00:00; false unless it names a real day.
 bool ParseDate(const std::string& text, SYSTEMTIME* date);
 // The history as lines of text with a total, or as "json" or "csv".
-std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count,
-                          const std::string& format, UnitStyle style = UnitStyle::kIec);
+std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count, const std::string& format,
+                          UnitStyle style = UnitStyle::kIec);
 
 // Text from a file or a file name made safe for a terminal: control bytes
 // and bytes that are no part of valid UTF-8 shown as \xNN, the rest as is.

@@ -24,8 +24,9 @@ namespace {
 // What follows for a damaged data file, said after the verdict.
 int Damaged(const char* verdict) {
   std::printf("verdict:         damaged: %s\n", verdict);
-  std::printf("                 The tray keeps a damaged data file aside at its next save, and "
-              "`wanmeter repair` then recovers its days.\n");
+  std::printf(
+      "                 The tray keeps a damaged data file aside at its next save, and "
+      "`wanmeter repair` then recovers its days.\n");
   return 1;
 }
 
@@ -147,9 +148,10 @@ int Inspect(const std::string& path) {
   for (std::size_t i = 0; i < whole; ++i) {
     DayUsageRecord r;
     std::memcpy(&r, payload.data() + i * sizeof r, sizeof r);
-    std::printf("  %4zu  %s %02u:%02u:%02u  size %u  received %llu  sent %llu%s\n", i, FormatDate(r.date).c_str(),
-                unsigned{r.date.wHour}, unsigned{r.date.wMinute}, unsigned{r.date.wSecond}, r.size,
-                static_cast<unsigned long long>(r.bytes_received), static_cast<unsigned long long>(r.bytes_sent),
+    std::printf("  %4zu  %s %02u:%02u:%02u  size %u  received %llu  sent %llu%s\n", i,
+                FormatDate(r.date).c_str(), unsigned{r.date.wHour}, unsigned{r.date.wMinute},
+                unsigned{r.date.wSecond}, r.size, static_cast<unsigned long long>(r.bytes_received),
+                static_cast<unsigned long long>(r.bytes_sent),
                 r.size == kDayUsageRecordSize ? "" : "  (not a record the meter takes)");
   }
   if (payload.size() % sizeof(DayUsageRecord) != 0) {

@@ -78,9 +78,9 @@ bool Contains(const std::vector<std::uint32_t>& list, std::uint32_t value) {
 // alone is no sign: PPPoE and VPN links are PPP too.
 bool LooksLikeModem(const AdapterRecord& a) {
   if (a.entry.type == kIfTypeWwan) return true;
-  return a.media_queried && (a.medium == kNdisMediumWirelessWan ||
-                             a.physical_medium == kNdisPhysicalMediumWirelessWan ||
-                             a.physical_medium == kNdisPhysicalMediumWiMax);
+  return a.media_queried &&
+         (a.medium == kNdisMediumWirelessWan || a.physical_medium == kNdisPhysicalMediumWirelessWan ||
+          a.physical_medium == kNdisPhysicalMediumWiMax);
 }
 
 // A keyword that marks `description` by the meter's own match and no other
@@ -136,7 +136,8 @@ void Judge(const ClassificationRecord& record, const AdapterRecord& a, AdapterVi
       break;
     case AdapterRule::kOtherType:
       rule = "type";
-      why = "its type, " + TypeName(a.entry.type) + ", is none of Ethernet, PPP and WWAN, and no mobile keyword marks it";
+      why = "its type, " + TypeName(a.entry.type) +
+            ", is none of Ethernet, PPP and WWAN, and no mobile keyword marks it";
       break;
     case AdapterRule::kDeviceNotOpened:
       rule = "device";
@@ -144,8 +145,8 @@ void Judge(const ClassificationRecord& record, const AdapterRecord& a, AdapterVi
       break;
     case AdapterRule::kMediaRejected:
       rule = "media";
-      why = "its NDIS media (in use " + MediumName(a.medium) + ", physical " + PhysicalMediumName(a.physical_medium) +
-            ") are not those of a mobile-broadband adapter";
+      why = "its NDIS media (in use " + MediumName(a.medium) + ", physical " +
+            PhysicalMediumName(a.physical_medium) + ") are not those of a mobile-broadband adapter";
       break;
     case AdapterRule::kCandidateByMedia:
       rule = "media";
@@ -157,11 +158,8 @@ void Judge(const ClassificationRecord& record, const AdapterRecord& a, AdapterVi
       break;
   }
   switch (a.step) {
-    case CandidateStep::kNotWalked:
-      break;
-    case CandidateStep::kNoRow:
-      rule = "row", why += ", but its interface row could not be read";
-      break;
+    case CandidateStep::kNotWalked: break;
+    case CandidateStep::kNoRow: rule = "row", why += ", but its interface row could not be read"; break;
     case CandidateStep::kRowType:
       rule = "type", why += ", but its interface row gives the type " + TypeName(a.row.type);
       break;
@@ -173,23 +171,23 @@ void Judge(const ClassificationRecord& record, const AdapterRecord& a, AdapterVi
                              SpeedText(kSpeedThreshold);
       break;
     case CandidateStep::kDialUp:
-      rule = "dial-up", why += ", with link speed " + SpeedText(a.row.speed) +
-                               ": counted through the dial-up pseudo-interface";
+      rule = "dial-up",
+      why += ", with link speed " + SpeedText(a.row.speed) + ": counted through the dial-up pseudo-interface";
       break;
-    case CandidateStep::kNotUp:
-      rule = "status", why += ", but not operational: " + row_status;
-      break;
+    case CandidateStep::kNotUp: rule = "status", why += ", but not operational: " + row_status; break;
     case CandidateStep::kMonitored:
-      why += a.rule == AdapterRule::kMarkedByKeyword ? ", and up: " + row_status
-                                                     : ", with link speed " + SpeedText(a.row.speed) + ", and up";
+      why += a.rule == AdapterRule::kMarkedByKeyword
+                 ? ", and up: " + row_status
+                 : ", with link speed " + SpeedText(a.row.speed) + ", and up";
       break;
   }
   view->rule = rule;
   view->detail = why;
   if (!record.modem_found) {
     view->rule = "no-modem";
-    view->reason = "not metered: no modem-class device on this machine, so nothing is metered; by the other rules, " +
-                   why;
+    view->reason =
+        "not metered: no modem-class device on this machine, so nothing is metered; by the other rules, " +
+        why;
   } else if (!record.adapters_read) {
     view->rule = "list";
     view->reason = "not metered: the adapter list could not be read";
@@ -248,8 +246,9 @@ InterfacesReport DescribeInterfaces(const platform::Env& env, const std::string&
     } else if (a.medium == kNdisQueryFailed || a.physical_medium == kNdisQueryFailed) {
       view.media_note = a.medium == kNdisQueryFailed && a.physical_medium == kNdisQueryFailed
                             ? "the driver answered neither query"
-                        : a.medium == kNdisQueryFailed ? "the driver did not answer the medium-in-use query"
-                                                       : "the driver did not answer the physical-medium query";
+                        : a.medium == kNdisQueryFailed
+                            ? "the driver did not answer the medium-in-use query"
+                            : "the driver did not answer the physical-medium query";
     }
     view.monitored = (a.step == CandidateStep::kMonitored && Contains(record.monitored, a.entry.index)) ||
                      (a.step == CandidateStep::kDialUp && report.dialup_metered);
@@ -309,7 +308,8 @@ std::string RenderInterfaces(const InterfacesReport& report, bool json) {
              std::to_string(report.keywords.excluded.size()) + " excluded keywords\n";
       break;
     case KeywordFile::kBad:
-      out += "settings: " + EscapeForDisplay(report.settings_path) + " is ignored (see the error); the built-in "
+      out += "settings: " + EscapeForDisplay(report.settings_path) +
+             " is ignored (see the error); the built-in "
              "lists alone\n";
       break;
   }
@@ -320,8 +320,8 @@ std::string RenderInterfaces(const InterfacesReport& report, bool json) {
          "\n";
   if (!report.adapters_read) out += "adapters: the adapter list could not be read\n";
   for (const AdapterView& a : report.adapters) {
-    out += "\n" + std::to_string(a.index) + " " + EscapeForDisplay(a.name) + ": " + EscapeForDisplay(a.description) +
-           "\n";
+    out += "\n" + std::to_string(a.index) + " " + EscapeForDisplay(a.name) + ": " +
+           EscapeForDisplay(a.description) + "\n";
     out += "  type " + TypeName(a.type);
     if (a.row_read) {
       out += ", speed " + SpeedText(a.speed) + ", " + StatusName(a.oper_status);
@@ -337,8 +337,10 @@ std::string RenderInterfaces(const InterfacesReport& report, bool json) {
     }
     out += "  " + a.reason + "\n";
     if (a.suggested_keyword) {
-      out += "  to meter it, add " + Quoted(*a.suggested_keyword) + " to mobile_keywords in the [interfaces] "
-             "section of " + EscapeForDisplay(report.settings_path) + "\n";
+      out += "  to meter it, add " + Quoted(*a.suggested_keyword) +
+             " to mobile_keywords in the [interfaces] "
+             "section of " +
+             EscapeForDisplay(report.settings_path) + "\n";
     }
   }
   out += "\n" + MeteringLine(report, false) + "\n";
@@ -373,7 +375,8 @@ std::string MeteringLine(const InterfacesReport& report, bool point_at_command) 
   } else {
     why = "no modem-class device on this machine";
   }
-  return "metering nothing: " + why + (point_at_command ? "; `wanmeter interfaces` says why for each adapter" : "");
+  return "metering nothing: " + why +
+         (point_at_command ? "; `wanmeter interfaces` says why for each adapter" : "");
 }
 
 }  // namespace wanmeter::host

@@ -38,9 +38,9 @@ struct AdapterView {
   std::string media_note;  // why the values are missing, when they are
   bool monitored = false;
   bool candidate = false;  // it passed the adapter list's rules
-  std::string rule;    // a short name of the rule that decided it
-  std::string reason;  // a sentence: the verdict and the rule
-  std::string detail;  // the rule's part of it, without the verdict
+  std::string rule;        // a short name of the rule that decided it
+  std::string reason;      // a sentence: the verdict and the rule
+  std::string detail;      // the rule's part of it, without the verdict
   // A keyword that would mark the adapter, for one that looks like a modem
   // and is not counted.
   std::optional<std::string> suggested_keyword;
@@ -48,7 +48,7 @@ struct AdapterView {
 
 struct InterfacesReport {
   std::string settings_path;
-  KeywordFile keywords;  // the file's state, and its error with the line
+  KeywordFile keywords;                        // the file's state, and its error with the line
   std::vector<std::string> mobile_keywords;    // in force, in order
   std::vector<std::string> excluded_keywords;  // in force, in order
   bool device_list_read = false;

@@ -31,7 +31,8 @@ const char* ConnectionName(Connection connection) {
 
 LiveMeter::~LiveMeter() { Close(); }
 
-bool LiveMeter::Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, std::string* error) {
+bool LiveMeter::Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory,
+                     std::string* error) {
   data_directory_ = data_directory;
   if (std::string problem = TodayFileProblem(data_directory); !problem.empty()) {
     *error = problem;

@@ -23,11 +23,11 @@ const char* ConnectionName(Connection connection);
 
 // Today's figures at one moment.
 struct LiveFigures {
-  SYSTEMTIME day = {};       // the local day they belong to
+  SYSTEMTIME day = {};  // the local day they belong to
   UsageTotals totals = {};
   Connection connection = Connection::kUnknown;
-  bool read = false;         // false: the today file could not be read
-  std::string problem;       // what was wrong when not read
+  bool read = false;    // false: the today file could not be read
+  std::string problem;  // what was wrong when not read
 };
 
 class LiveMeter : private CMobileSinkInt {

@@ -36,9 +36,9 @@
 // kSaveLagLimit, a minute); the tests set it to see the message without
 // waiting a minute.
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #else
 #include <dlfcn.h>
 #include <signal.h>
@@ -112,8 +112,10 @@ constexpr char kSynopsis[] =
 
 // A usage error: what is wrong, then where to look, on stderr; status 2.
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "wanmeter: %s\nusage: wanmeter [OPTIONS] [COMMAND] [COMMAND OPTIONS]; "
-               "wanmeter --help lists them\n", EscapeForDisplay(what).c_str());
+  std::fprintf(stderr,
+               "wanmeter: %s\nusage: wanmeter [OPTIONS] [COMMAND] [COMMAND OPTIONS]; "
+               "wanmeter --help lists them\n",
+               EscapeForDisplay(what).c_str());
   return 2;
 }
 
@@ -132,8 +134,7 @@ bool TrayAnswersFlush() {
   std::unique_ptr<wanmeter::platform::Semaphore> begin;
   std::unique_ptr<wanmeter::platform::Semaphore> end;
   if (!sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
-      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok() ||
-      !begin->Release(1).ok()) {
+      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok() || !begin->Release(1).ok()) {
     return false;
   }
   if (wanmeter::platform::TakeWithin(sync, *end, kFlushAnswerMs)) return true;
@@ -315,10 +316,9 @@ void SayNotInitialised() {
   std::fputs("wanmeter: the meter could not be initialised\n", stderr);
 #else
   std::string directory;
-  std::string problem =
-      wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
-  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n",
-               problem.empty() ? "" : ": ", problem.c_str());
+  std::string problem = wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
+  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n", problem.empty() ? "" : ": ",
+               problem.c_str());
 #endif
 }
 
@@ -415,8 +415,9 @@ int RunTray(Module& module, const std::string& data_directory) {
   meter->Stop();
   meter->Release();
   // The stopped meter has saved the day's last traffic.
-  std::printf("%s\n", wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(),
-                                                      sink.last_totals()).c_str());
+  std::printf("%s\n",
+              wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(), sink.last_totals())
+                  .c_str());
 #ifdef _WIN32
   std::printf("stopped (%s)\n", stop_name.load());
 #else
@@ -489,7 +490,8 @@ int BecomeUiProgram(char** argv) {
     path += WANMETER_UI_PROGRAM;
   }
   ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "wanmeter: cannot start %s: %s\n", EscapeForDisplay(path).c_str(), std::strerror(errno));
+  std::fprintf(stderr, "wanmeter: cannot start %s: %s\n", EscapeForDisplay(path).c_str(),
+               std::strerror(errno));
   return 1;
 }
 #endif
@@ -570,7 +572,9 @@ int ResolveSettings(const Request& request, const std::string& data_directory,
 int RunPlanView(const std::string& view, const Request& request, const std::string& data_directory,
                 const SYSTEMTIME& from, const SYSTEMTIME& to) {
   using namespace wanmeter::host;
-  const OutputFormat format = request.json ? OutputFormat::kJson : request.csv ? OutputFormat::kCsv : OutputFormat::kText;
+  const OutputFormat format = request.json  ? OutputFormat::kJson
+                              : request.csv ? OutputFormat::kCsv
+                                            : OutputFormat::kText;
   Settings settings;
   SettingsSource source;
   if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
@@ -594,7 +598,8 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   query.to = to;
   query.count = request.count;
   query.top = request.top;
-  const std::string out = RenderView(view, format, query, std::move(history), today_file, LocalDay(), settings, source);
+  const std::string out =
+      RenderView(view, format, query, std::move(history), today_file, LocalDay(), settings, source);
   std::fputs(out.c_str(), stdout);
   return 0;
 }
@@ -612,8 +617,9 @@ int main(int argc, char** argv) {
   Request request;
   request.module_path = DefaultModulePath();
 
-  CLI::App app{"wanmeter: the mobile-broadband meter's host. With no command it shows the summary of today,\n"
-               "yesterday and the current billing cycle."};
+  CLI::App app{
+      "wanmeter: the mobile-broadband meter's host. With no command it shows the summary of today,\n"
+      "yesterday and the current billing cycle."};
   app.name("wanmeter");
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.set_version_flag("--version", kVersion);
@@ -623,18 +629,23 @@ int main(int argc, char** argv) {
   // program's, and what neither knows is named below.
   app.allow_extras();
 #ifdef _WIN32
-  app.add_option("--module", request.module_path, "The module file (default: wanmeter.dll beside this program)");
+  app.add_option("--module", request.module_path,
+                 "The module file (default: wanmeter.dll beside this program)");
 #else
-  app.add_option("--module", request.module_path, "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
+  app.add_option(
+      "--module", request.module_path,
+      "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
 #endif
-  app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
+  app.add_option("--config", request.config_path,
+                 "The settings file (default: wanmeter.toml beside the module)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
   json->excludes(csv);
   CLI::Option* si = app.add_flag("--si", request.si, "Show sizes in SI units (kB, MB, GB)");
   CLI::Option* bytes = app.add_flag("--bytes", request.bytes, "Show sizes as numbers of bytes");
   si->excludes(bytes);
-  app.add_option("--cycle-start-day", request.cycle_start_day, "The day of the month the plan renews on, 1-31");
+  app.add_option("--cycle-start-day", request.cycle_start_day,
+                 "The day of the month the plan renews on, 1-31");
   app.add_option("--quota", request.quota, "The plan's quota, such as \"10 GiB\", \"500 MB\" or \"1.5 TB\"");
   app.add_option("--warn-at", request.warn_at, "The warning level in percent of the quota (default 80)");
   app.add_option("--direction", request.direction, "Which traffic counts: both, received or sent");
@@ -662,9 +673,11 @@ int main(int argc, char** argv) {
   CLI::App* inspect = command("inspect", "Show the header, checksum and records of a data file");
   inspect->add_option("FILE", request.inspect_file, "The data file")->required();
   command("repair", "Merge the days of damaged files kept aside into the history");
-  command("interfaces", "Every adapter the meter sees and why it is metered or not; exit 1 when the "
+  command("interfaces",
+          "Every adapter the meter sees and why it is metered or not; exit 1 when the "
           "settings file's keywords are bad");
-  CLI::App* ui = command("ui", "Serve the meter's page, its JSON API and metrics to a browser on this machine");
+  CLI::App* ui =
+      command("ui", "Serve the meter's page, its JSON API and metrics to a browser on this machine");
   ui->add_option("--listen", request.ui.listen,
                  "The address to listen on (default 127.0.0.1; another is reachable from other machines)");
   ui->add_option("--port", request.ui.port, "The port (default 8329; 0 picks a free one)")
@@ -692,14 +705,15 @@ int main(int argc, char** argv) {
   if (!extras.empty()) {
     const std::string& extra = extras.front();
     if (view.empty() && extra[0] != '-') {
-      return UsageError(extra + " is not a command; the commands are tray, today, history, cycles, months, top, "
+      return UsageError(extra +
+                        " is not a command; the commands are tray, today, history, cycles, months, top, "
                         "plan, inspect, repair, interfaces, ui, chart and metrics");
     }
     return UsageError((view.empty() ? std::string("wanmeter") : view) +
                       " takes the options that its --help lists, not " + extra);
   }
-  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces" || view == "ui" ||
-                      view == "chart" || view == "metrics")) {
+  if (request.csv && (view.empty() || view == "plan" || view == "today" || view == "interfaces" ||
+                      view == "ui" || view == "chart" || view == "metrics")) {
     return UsageError("--csv is for the tables: history, cycles, months and top");
   }
   if ((request.json || request.csv) && (view == "tray" || view == "inspect" || view == "repair")) {
@@ -711,8 +725,9 @@ int main(int argc, char** argv) {
     return UsageError(view + " has no --json; its output has a format of its own");
   }
   if (!request.config_path.empty() && view == "interfaces") {
-    return UsageError("interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
-                      "for the plan's views");
+    return UsageError(
+        "interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
+        "for the plan's views");
   }
 
   SYSTEMTIME from = {}, to = {};
@@ -731,7 +746,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // Both read the files with POSIX calls of their own.
   if (view == "inspect" || view == "repair") {
-    std::fprintf(stderr, "wanmeter: %s is not available in the Windows build; run it on Linux\n", view.c_str());
+    std::fprintf(stderr, "wanmeter: %s is not available in the Windows build; run it on Linux\n",
+                 view.c_str());
     return 1;
   }
 #else
@@ -753,7 +769,8 @@ int main(int argc, char** argv) {
     if (view == "chart") {
       wanmeter::host::Settings settings;
       wanmeter::host::SettingsSource source;
-      if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
+      if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0)
+        return status;
       return wanmeter::host::RunChart(data_directory, settings, request.chart_out, request.chart_days);
     }
 #endif
@@ -771,7 +788,9 @@ int main(int argc, char** argv) {
   if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
 #ifndef WANMETER_UI_PROGRAM
   if (view == "metrics") return wanmeter::host::RunMetrics(module.create_ui, data_directory, settings);
-  if (view == "ui") return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
+  if (view == "ui")
+    return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
 #endif
-  return RunToday(module, data_directory, settings.units, request.json ? OutputFormat::kJson : OutputFormat::kText);
+  return RunToday(module, data_directory, settings.units,
+                  request.json ? OutputFormat::kJson : OutputFormat::kText);
 }

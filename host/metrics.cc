@@ -30,12 +30,14 @@ std::string RenderMetrics(const MetricsFigures& figures) {
           "Bytes received over the mobile connection today; back to 0 at local midnight.",
           figures.today->bytes_received);
     Gauge(&out, "wanmeter_today_sent_bytes",
-          "Bytes sent over the mobile connection today; back to 0 at local midnight.", figures.today->bytes_sent);
+          "Bytes sent over the mobile connection today; back to 0 at local midnight.",
+          figures.today->bytes_sent);
   }
   Gauge(&out, "wanmeter_cycle_used_bytes",
         "Bytes the plan counts in the current billing cycle so far; back to 0 when the cycle renews.",
         figures.cycle_used);
-  if (figures.quota) Gauge(&out, "wanmeter_quota_bytes", "The plan's quota for one billing cycle.", *figures.quota);
+  if (figures.quota)
+    Gauge(&out, "wanmeter_quota_bytes", "The plan's quota for one billing cycle.", *figures.quota);
   if (figures.connection != Connection::kUnknown) {
     Gauge(&out, "wanmeter_connection_up", "Whether the mobile connection is up (1) or down (0).",
           figures.connection == Connection::kUp ? 1 : 0);

@@ -19,11 +19,11 @@
 namespace wanmeter::host {
 
 struct MetricsFigures {
-  std::optional<UsageTotals> today;          // none: the today file could not be read
-  std::uint64_t cycle_used = 0;              // the current cycle's counted traffic
-  std::optional<std::uint64_t> quota;        // none: no quota is set
+  std::optional<UsageTotals> today;    // none: the today file could not be read
+  std::uint64_t cycle_used = 0;        // the current cycle's counted traffic
+  std::optional<std::uint64_t> quota;  // none: no quota is set
   Connection connection = Connection::kUnknown;
-  std::optional<DayNumber> last_record;      // the newest recorded day, if any
+  std::optional<DayNumber> last_record;  // the newest recorded day, if any
 };
 
 // The exposition text; a value that is not known leaves its metric out.

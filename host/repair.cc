@@ -13,10 +13,10 @@
 #include <ctime>
 #include <thread>
 
-#include "store/compare_day.h"
 #include "host/data_files.h"
 #include "host/format.h"
 #include "platform/linux/module_info.h"
+#include "store/compare_day.h"
 #include "store/data_file.h"
 #include "store/usage_files.h"
 
@@ -108,7 +108,8 @@ platform::Status RenameToFreeName(HostFiles& files, const std::string& directory
   const std::wstring stem = platform::linux_backend::FromUtf8(directory + "/" + base);
   // Room for the stem, "-" and the largest suffix.
   std::vector<wchar_t> name(stem.size() + 16);
-  const platform::Status moved = MoveToFreeName(files.env(), source.c_str(), stem.c_str(), name.data(), name.size());
+  const platform::Status moved =
+      MoveToFreeName(files.env(), source.c_str(), stem.c_str(), name.data(), name.size());
   if (moved.ok()) {
     const std::string path = platform::linux_backend::ToUtf8(name.data());
     *given = path.substr(directory.size() + 1);
@@ -212,13 +213,12 @@ bool MergeSources(std::vector<Source>* sources, std::vector<DayUsageRecord>* day
     source.days.clear();
     source.added = source.held = source.raised = 0;
     for (const DayUsageRecord& record : source.records) {
-      const bool seen_here = std::any_of(source.days.begin(), source.days.end(), [&](const DayUsageRecord& d) {
-        return CompareDay(d.date, record.date) == 0;
-      });
+      const bool seen_here =
+          std::any_of(source.days.begin(), source.days.end(),
+                      [&](const DayUsageRecord& d) { return CompareDay(d.date, record.date) == 0; });
       if (!seen_here) source.days.push_back(record);
-      auto held = std::find_if(days->begin(), days->end(), [&](const DayUsageRecord& d) {
-        return CompareDay(d.date, record.date) == 0;
-      });
+      auto held = std::find_if(days->begin(), days->end(),
+                               [&](const DayUsageRecord& d) { return CompareDay(d.date, record.date) == 0; });
       if (held == days->end()) {
         days->push_back(record);
         ++source.added;
@@ -267,7 +267,8 @@ bool IsPlausibleRecord(const DayUsageRecord& record, const SYSTEMTIME& today) {
          CompareDay(d, today) <= 0;
 }
 
-std::vector<DayUsageRecord> FindPlausibleRecords(const std::vector<std::uint8_t>& file, const SYSTEMTIME& today) {
+std::vector<DayUsageRecord> FindPlausibleRecords(const std::vector<std::uint8_t>& file,
+                                                 const SYSTEMTIME& today) {
   std::vector<std::uint8_t> keys;
   if (file.size() > 44 && LoadU32(file.data() + 40) == 1) keys.push_back(file[44]);
   for (std::uint8_t key : {kScrambleKey, std::uint8_t{0}}) {
@@ -315,7 +316,8 @@ int Repair(const std::string& directory) {
     history = DataFileRead{};
   }
   if (names.empty()) {
-    std::printf("nothing to recover: no damaged data file is kept in %s\n", EscapeForDisplay(directory).c_str());
+    std::printf("nothing to recover: no damaged data file is kept in %s\n",
+                EscapeForDisplay(directory).c_str());
     return 0;
   }
 
@@ -374,7 +376,8 @@ int Repair(const std::string& directory) {
     } else {
       std::printf("%s: %zu record%s of %zu day%s (%s): %d added, %d already held", shown.c_str(),
                   merged.records.size(), merged.records.size() == 1 ? "" : "s", merged.days.size(),
-                  merged.days.size() == 1 ? "" : "s", DayRanges(merged.days).c_str(), merged.added, merged.held);
+                  merged.days.size() == 1 ? "" : "s", DayRanges(merged.days).c_str(), merged.added,
+                  merged.held);
       if (merged.raised > 0) std::printf(" (%d of them with larger figures taken)", merged.raised);
       std::printf("\n");
     }
@@ -396,8 +399,8 @@ int Repair(const std::string& directory) {
     std::printf("%zu of the earliest days are left out: the history keeps the newest %zu\n", dropped,
                 kMaxHistoryRecords);
   }
-  const bool any_record = std::any_of(readable.begin(), readable.end(),
-                                      [](const Source& s) { return !s.records.empty(); });
+  const bool any_record =
+      std::any_of(readable.begin(), readable.end(), [](const Source& s) { return !s.records.empty(); });
   if (written) {
     std::printf("%s now holds %zu day%s\n", shown_history.c_str(), days.size(), days.size() == 1 ? "" : "s");
   } else if (any_record) {

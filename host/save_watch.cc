@@ -3,8 +3,8 @@
 #include <ctime>
 #include <utility>
 
-#include "store/compare_day.h"
 #include "host/format.h"
+#include "store/compare_day.h"
 
 namespace wanmeter::host {
 
@@ -61,16 +61,14 @@ std::string SaveWatch::Check(Clock::time_point now) {
     day = day_;
   }
   switch (FileHolds(totals, day)) {
-    case Holds::kCannotTell:
-      return "";
+    case Holds::kCannotTell: return "";
     case Holds::kYes: {
       const bool was_told = told_;
       lagging_ = told_ = false;
       if (!was_told) return "";
       return "today's figures are saved in " + EscapeForDisplay(path_) + " again";
     }
-    case Holds::kNo:
-      break;
+    case Holds::kNo: break;
   }
   if (!lagging_) {
     lagging_ = true;

@@ -20,8 +20,15 @@ struct Unit {
 };
 constexpr Unit kUnits[] = {
     {"b", 1},
-    {"kb", 1e3},   {"mb", 1e6},   {"gb", 1e9},   {"tb", 1e12},   {"pb", 1e15},
-    {"kib", 1024.0}, {"mib", 1048576.0}, {"gib", 1073741824.0}, {"tib", 1099511627776.0},
+    {"kb", 1e3},
+    {"mb", 1e6},
+    {"gb", 1e9},
+    {"tb", 1e12},
+    {"pb", 1e15},
+    {"kib", 1024.0},
+    {"mib", 1048576.0},
+    {"gib", 1073741824.0},
+    {"tib", 1099511627776.0},
     {"pib", 1125899906842624.0},
 };
 
@@ -88,8 +95,10 @@ bool SetCycleStartDay(std::int64_t value, PlanSettings* plan, std::string* error
 bool SetQuota(const std::string& text, PlanSettings* plan, std::string* error) {
   std::uint64_t bytes = 0;
   if (!ParseSize(text, &bytes) || bytes == 0) {
-    *error = "quota is a size above 0 with a unit such as \"10 GiB\", \"500 MB\" or \"1.5 TB\" "
-             "(B, kB, MB, GB, TB, PB, KiB, MiB, GiB, TiB, PiB), not \"" + text + "\"";
+    *error =
+        "quota is a size above 0 with a unit such as \"10 GiB\", \"500 MB\" or \"1.5 TB\" "
+        "(B, kB, MB, GB, TB, PB, KiB, MiB, GiB, TiB, PiB), not \"" +
+        text + "\"";
     return false;
   }
   plan->quota = bytes;
@@ -135,8 +144,7 @@ bool SetUnits(const std::string& text, UnitStyle* units, std::string* error) {
   return true;
 }
 
-bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings,
-                  std::string* error) {
+bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings, std::string* error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT && missing_is_default) return true;
@@ -179,17 +187,20 @@ bool LoadSettings(const std::string& path, bool missing_is_default, Settings* se
         } else if (auto number = value.value_exact<std::int64_t>(); number && *number > 0) {
           read.plan.quota = static_cast<std::uint64_t>(*number);
         } else {
-          ok = false, why = "quota is a size such as \"10 GiB\", \"500 MB\" or \"1.5 TB\", or a number of bytes above 0";
+          ok = false,
+          why = "quota is a size such as \"10 GiB\", \"500 MB\" or \"1.5 TB\", or a number of bytes above 0";
         }
       } else if (setting == "warn_at") {
-        if (auto number = value.value<double>(); number && (value.is_integer() || value.is_floating_point())) {
+        if (auto number = value.value<double>();
+            number && (value.is_integer() || value.is_floating_point())) {
           ok = SetWarnAt(*number, &read.plan, &why);
         } else {
           ok = false, why = "warn_at is a percent of the quota above 0 and at most 100";
         }
       } else if (setting == "direction") {
         auto text = value.value_exact<std::string>();
-        ok = text ? SetDirection(*text, &read.plan, &why) : (why = "direction is both, received or sent", false);
+        ok = text ? SetDirection(*text, &read.plan, &why)
+                  : (why = "direction is both, received or sent", false);
       } else if (setting == "units") {
         auto text = value.value_exact<std::string>();
         ok = text ? SetUnits(*text, &read.units, &why) : (why = "units is iec, si or bytes", false);

@@ -38,8 +38,7 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes);
 // and for a file that cannot be read or parsed, a bad value or an unknown
 // key, returns false with `error` naming the file, the line and what is
 // allowed.
-bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings,
-                  std::string* error);
+bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings, std::string* error);
 
 // Checks one value given on the command line or in the file; false with
 // `error` saying what is allowed.

@@ -32,13 +32,12 @@ std::string DescribeMetering(const std::string& module_directory) {
 }
 
 MeteringWatch::MeteringWatch(std::string module_directory)
-    : module_directory_(std::move(module_directory)),
-      changed_(MakeChangeEvent(*platform_.env().sync)) {}
+    : module_directory_(std::move(module_directory)), changed_(MakeChangeEvent(*platform_.env().sync)) {}
 
 void MeteringWatch::Register() {
   // Without a registration the tray still speaks after connection events.
-  if (!changed_ ||
-      platform_.env().address_changes->RequestNotification(*changed_, &request_) != platform::kErrorIoPending) {
+  if (!changed_ || platform_.env().address_changes->RequestNotification(*changed_, &request_) !=
+                       platform::kErrorIoPending) {
     request_.reset();
   }
 }
@@ -71,7 +70,8 @@ std::string TodayAtStopLine(const std::string& data_directory, const SYSTEMTIME&
   if (read.state == DataFileRead::kSound) {
     if (read.records.empty()) return "today at stop: " + Totals(0, 0);
     const DayUsageRecord& record = read.records.front();
-    if (record.date.wYear != today.wYear || record.date.wMonth != today.wMonth || record.date.wDay != today.wDay) {
+    if (record.date.wYear != today.wYear || record.date.wMonth != today.wMonth ||
+        record.date.wDay != today.wDay) {
       return "today at stop: " + Totals(0, 0);
     }
     return "today at stop: " + Totals(record.bytes_received, record.bytes_sent);

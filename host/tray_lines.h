@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "module/mobile_api.h"
 #include "host/native.h"
+#include "module/mobile_api.h"
 
 namespace wanmeter::host {
 

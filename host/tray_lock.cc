@@ -31,8 +31,8 @@ TrayLock::~TrayLock() {
 bool TrayLock::Take(const std::string& directory, std::string* problem) {
   const std::string path = directory + "/" + kTrayLockFileName;
   const std::wstring wide = FromUtf8(path);
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) {

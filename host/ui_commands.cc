@@ -29,14 +29,16 @@ int RunChart(const std::string& data_directory, const Settings& settings, const 
   file << svg;
   file.close();
   if (!file) {
-    std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(out).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(out).c_str(),
+                 std::strerror(errno));
     return 1;
   }
   std::printf("wrote the chart of the last %d days to %s\n", days, EscapeForDisplay(out).c_str());
   return 0;
 }
 
-int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings) {
+int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directory,
+               const Settings& settings) {
   LiveMeter meter;
   std::string error;
   if (!meter.Open(create_ui, data_directory, &error)) {

@@ -120,7 +120,8 @@ struct UiServer::State {
   void View(const std::string& view, const httplib::Request& request, httplib::Response& response);
 };
 
-void UiServer::State::View(const std::string& view, const httplib::Request& request, httplib::Response& response) {
+void UiServer::State::View(const std::string& view, const httplib::Request& request,
+                           httplib::Response& response) {
   ViewQuery query;
   auto bad = [&](const std::string& what) {
     response.status = 400;
@@ -180,15 +181,17 @@ void UiServer::State::Routes() {
     response.set_header("X-Content-Type-Options", "nosniff");
     std::size_t header_bytes = 0;
     for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size() + 4;
-    if (request.headers.size() > static_cast<std::size_t>(kMaxHeaderCount) || header_bytes > kMaxHeaderBytes) {
+    if (request.headers.size() > static_cast<std::size_t>(kMaxHeaderCount) ||
+        header_bytes > kMaxHeaderBytes) {
       response.status = 431;
       response.set_content("too many or too large request headers\n", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!HostHeaderAllowed(request.get_header_value("Host"), listen, port)) {
       response.status = 403;
-      response.set_content("this meter answers only requests addressed to 127.0.0.1 or localhost with its port\n",
-                           "text/plain");
+      response.set_content(
+          "this meter answers only requests addressed to 127.0.0.1 or localhost with its port\n",
+          "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (request.method != "GET" && request.method != "HEAD") {
@@ -201,8 +204,9 @@ void UiServer::State::Routes() {
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.body.empty()) {
-      response.set_content(response.status == 404 ? "no such page; the meter's page is at /\n"
-                                                  : "the request was refused (" + std::to_string(response.status) + ")\n",
+      response.set_content(response.status == 404
+                               ? "no such page; the meter's page is at /\n"
+                               : "the request was refused (" + std::to_string(response.status) + ")\n",
                            "text/plain");
     }
   });
@@ -223,8 +227,9 @@ void UiServer::State::Routes() {
   });
   server.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
     const LiveFigures figures = Live();
-    response.set_content(nlohmann::ordered_json{{"connection", ConnectionName(figures.connection)}}.dump(2) + "\n",
-                         "application/json");
+    response.set_content(
+        nlohmann::ordered_json{{"connection", ConnectionName(figures.connection)}}.dump(2) + "\n",
+        "application/json");
   });
   for (const char* view : {"history", "cycles", "months", "top", "plan", "summary"}) {
     const std::string name = view;
@@ -240,10 +245,11 @@ void UiServer::State::Routes() {
       return response.set_content(error + "\n", "text/plain");
     }
     const Period cycle = CycleHolding(days.Today(), settings.plan.cycle_start_day);
-    response.set_content(RenderChart(days.Figures(), CycleDays(cycle, days.Today()),
-                                     "This billing cycle, " + IsoDate(cycle.start) + " to " + IsoDate(cycle.end),
-                                     settings.units),
-                         "image/svg+xml");
+    response.set_content(
+        RenderChart(days.Figures(), CycleDays(cycle, days.Today()),
+                    "This billing cycle, " + IsoDate(cycle.start) + " to " + IsoDate(cycle.end),
+                    settings.units),
+        "image/svg+xml");
   });
   server.Get("/chart/days.svg", [this](const httplib::Request& request, httplib::Response& response) {
     int count = 90;
@@ -251,8 +257,8 @@ void UiServer::State::Routes() {
       const auto days = Bounded(request.get_param_value("days"), 1, kMaxChartDays);
       if (!days) {
         response.status = 400;
-        return response.set_content("days is a whole number from 1 to " + std::to_string(kMaxChartDays) + "\n",
-                                    "text/plain");
+        return response.set_content(
+            "days is a whole number from 1 to " + std::to_string(kMaxChartDays) + "\n", "text/plain");
       }
       count = static_cast<int>(*days);
     }

@@ -17,7 +17,8 @@ std::string RenderView(const std::string& view, OutputFormat format, const ViewQ
                        std::vector<DayUsageRecord> history, const std::optional<DayUsageRecord>& today_file,
                        const SYSTEMTIME& today, const Settings& settings, const SettingsSource& source) {
   if (view == "history") {
-    std::vector<DayUsageRecord> shown = HistoryView(std::move(history), today_file, today, query.from, query.to);
+    std::vector<DayUsageRecord> shown =
+        HistoryView(std::move(history), today_file, today, query.from, query.to);
     return FormatHistory(shown.data(), static_cast<std::uint32_t>(shown.size()),
                          format == OutputFormat::kJson  ? "json"
                          : format == OutputFormat::kCsv ? "csv"
@@ -27,8 +28,8 @@ std::string RenderView(const std::string& view, OutputFormat format, const ViewQ
   const DayNumber day = ToDayNumber({today.wYear, today.wMonth, today.wDay});
   const std::vector<DayFigures> days = CollectDays(history, today_file, day);
   if (view == "cycles") {
-    return RenderPeriods(Cycles(days, day, settings.plan.cycle_start_day, query.count), format, settings.units,
-                         "cycle");
+    return RenderPeriods(Cycles(days, day, settings.plan.cycle_start_day, query.count), format,
+                         settings.units, "cycle");
   }
   if (view == "months") return RenderPeriods(Months(days, day, query.count), format, settings.units, "month");
   if (view == "top") {

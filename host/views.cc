@@ -15,7 +15,9 @@ namespace {
 
 // The order of the meter's history: by year, month and day as stored.
 int CompareDay(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-  const auto key = [](const SYSTEMTIME& t) { return (std::uint64_t{t.wYear} << 32) | (std::uint64_t{t.wMonth} << 16) | t.wDay; };
+  const auto key = [](const SYSTEMTIME& t) {
+    return (std::uint64_t{t.wYear} << 32) | (std::uint64_t{t.wMonth} << 16) | t.wDay;
+  };
   return key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0;
 }
 
@@ -28,9 +30,9 @@ std::string Percent(double value) {
 }
 
 Json PeriodJson(const Period& period) {
-  return Json{{"start", IsoDate(period.start)},       {"end", IsoDate(period.end)},
-              {"bytes_received", period.received},    {"bytes_sent", period.sent},
-              {"bytes_total", period.Total()},        {"days_recorded", period.days_recorded}};
+  return Json{{"start", IsoDate(period.start)},    {"end", IsoDate(period.end)},
+              {"bytes_received", period.received}, {"bytes_sent", period.sent},
+              {"bytes_total", period.Total()},     {"days_recorded", period.days_recorded}};
 }
 
 Json DayJson(const DayFigures& day) {
@@ -134,7 +136,9 @@ std::vector<DayUsageRecord> HistoryView(std::vector<DayUsageRecord> history,
   }
   // The meter keeps its history in order; only a merged-in day or a file
   // out of order needs the sort.
-  const auto earlier = [](const DayUsageRecord& a, const DayUsageRecord& b) { return CompareDay(a.date, b.date) < 0; };
+  const auto earlier = [](const DayUsageRecord& a, const DayUsageRecord& b) {
+    return CompareDay(a.date, b.date) < 0;
+  };
   if (!std::is_sorted(history.begin(), history.end(), earlier)) {
     std::stable_sort(history.begin(), history.end(), earlier);
   }
@@ -157,9 +161,9 @@ std::string RenderPeriods(const std::vector<Period>& periods, OutputFormat forma
   if (format == OutputFormat::kCsv) {
     out = "start,end,bytes_received,bytes_sent,bytes_total\n";
     for (const Period& p : periods) {
-      std::snprintf(line, sizeof line, "%s,%s,%llu,%llu,%llu\n", IsoDate(p.start).c_str(), IsoDate(p.end).c_str(),
-                    static_cast<unsigned long long>(p.received), static_cast<unsigned long long>(p.sent),
-                    static_cast<unsigned long long>(p.Total()));
+      std::snprintf(line, sizeof line, "%s,%s,%llu,%llu,%llu\n", IsoDate(p.start).c_str(),
+                    IsoDate(p.end).c_str(), static_cast<unsigned long long>(p.received),
+                    static_cast<unsigned long long>(p.sent), static_cast<unsigned long long>(p.Total()));
       out += line;
     }
     return out;
@@ -168,8 +172,9 @@ std::string RenderPeriods(const std::vector<Period>& periods, OutputFormat forma
   out = line;
   for (const Period& p : periods) {
     const std::string span = IsoDate(p.start) + " to " + IsoDate(p.end);
-    std::snprintf(line, sizeof line, "%-24s %12s %12s %12s\n", span.c_str(), FormatSize(p.received, units).c_str(),
-                  FormatSize(p.sent, units).c_str(), FormatSize(p.Total(), units).c_str());
+    std::snprintf(line, sizeof line, "%-24s %12s %12s %12s\n", span.c_str(),
+                  FormatSize(p.received, units).c_str(), FormatSize(p.sent, units).c_str(),
+                  FormatSize(p.Total(), units).c_str());
     out += line;
   }
   return out;
@@ -194,8 +199,8 @@ std::string RenderTop(const std::vector<DayFigures>& days, OutputFormat format, 
     }
     return out;
   }
-  std::snprintf(line, sizeof line, "%-10s %12s %12s %12s   (busiest by %s)\n", "day", "received", "sent", "total",
-                direction == Direction::kBoth ? "total" : DirectionName(direction));
+  std::snprintf(line, sizeof line, "%-10s %12s %12s %12s   (busiest by %s)\n", "day", "received", "sent",
+                "total", direction == Direction::kBoth ? "total" : DirectionName(direction));
   out = line;
   for (const DayFigures& d : days) {
     std::snprintf(line, sizeof line, "%-10s %12s %12s %12s\n", IsoDate(d.day).c_str(),
@@ -232,8 +237,8 @@ std::string RenderSummary(const Summary& summary, const Settings& settings, cons
   }
   const UnitStyle units = settings.units;
   auto day_line = [&](const char* label, const DayFigures& day) {
-    return std::string(label) + IsoDate(day.day) + ": received " + FormatSize(day.received, units) + ", sent " +
-           FormatSize(day.sent, units) + ", total " + FormatSize(day.Total(), units) + "\n";
+    return std::string(label) + IsoDate(day.day) + ": received " + FormatSize(day.received, units) +
+           ", sent " + FormatSize(day.sent, units) + ", total " + FormatSize(day.Total(), units) + "\n";
   };
   const Period& cycle = summary.plan.cycle;
   std::string out = day_line("today:      ", summary.today);
@@ -266,8 +271,8 @@ std::string IsoLocalTime(std::int64_t seconds) {
 }  // namespace
 
 std::string RenderToday(const TodayReport& report, UnitStyle units) {
-  return "today: received " + FormatSize(report.day.received, units) + ", sent " + FormatSize(report.day.sent, units) +
-         ", total " + FormatSize(report.day.Total(), units) + "\n";
+  return "today: received " + FormatSize(report.day.received, units) + ", sent " +
+         FormatSize(report.day.sent, units) + ", total " + FormatSize(report.day.Total(), units) + "\n";
 }
 
 std::string TodaySource(const TodayReport& report) {

@@ -62,8 +62,8 @@ std::string RenderTop(const std::vector<DayFigures>& days, OutputFormat format, 
                       Direction direction);
 std::string RenderPlan(const PlanStatus& plan, DayNumber today, const Settings& settings,
                        const SettingsSource& source, OutputFormat format);
-std::string RenderSummary(const Summary& summary, const Settings& settings,
-                          const SettingsSource& source, OutputFormat format);
+std::string RenderSummary(const Summary& summary, const Settings& settings, const SettingsSource& source,
+                          OutputFormat format);
 
 // What `today` found: the module's totals of `day` and whether the running
 // tray answered the flush; when none did, the time the today file was last

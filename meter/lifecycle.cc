@@ -114,7 +114,8 @@ int CWanmeter::Stop() {
   if (worker_ && !worker_->Join(kWorkerStopWaitMs)) {
     // The worker is inside a cycle; it ends at its next wait, on the stop
     // event it already holds, which therefore stays alive with it.
-    stragglers_.push_back(Straggler{std::move(worker_), std::move(stop_event_)});
+    stragglers_.push_back(
+        Straggler{std::move(worker_), std::move(stop_event_)});
   }
   worker_.reset();
   stop_event_.reset();

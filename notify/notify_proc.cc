@@ -22,8 +22,8 @@ namespace {
 // without case; a command line the module cannot tell holds nothing.
 bool CommandLineHolds(const wchar_t* command_line, const wchar_t* part) {
   return command_line != nullptr &&
-         platform::ContainsNoCase(command_line, std::wcslen(command_line),
-                                  part, std::wcslen(part));
+         platform::ContainsNoCase(command_line, std::wcslen(command_line), part,
+                                  std::wcslen(part));
 }
 
 // Whether `timeout_ms` passed with the stop event unset; a set stop and a
@@ -160,7 +160,8 @@ int StartNotifyThread(CNotifyProc* notifier) {
   }
   run->notifier = notifier;
   notifier->run_ = run;
-  if (!notifier->env_.threads->Start(&CNotifyProc::ThreadMain, run, &run->thread)
+  if (!notifier->env_.threads
+           ->Start(&CNotifyProc::ThreadMain, run, &run->thread)
            .ok()) {
     StopNotifyThread(notifier);
     return 0;

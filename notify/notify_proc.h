@@ -3,9 +3,9 @@
 // One CNotifyProc per process, made and destroyed through the counted
 // CSingleton<CNotifyProc>, has one thread of its own that waits for changes
 // of the machine's addresses (platform/address_change.h) and then calls
-// each observer's handler, pausing 2000 ms before each one. It reaches the system only through the
-// Env it was made with: the first AcquireNotifyProc names it, and every
-// holder passes the same one.
+// each observer's handler, pausing 2000 ms before each one. It reaches the
+// system only through the Env it was made with: the first AcquireNotifyProc
+// names it, and every holder passes the same one.
 //
 // Thread use: AcquireNotifyProc and ReleaseNotifyProc from any thread;
 // StartNotifyThread and StopNotifyThread from one thread at a time (the

@@ -8,8 +8,8 @@
 namespace wanmeter::platform {
 
 struct DialUpConnection {
-  std::uint64_t handle;       // names the connection for GetStatistics
-  wchar_t device_type[17];    // "modem", "isdn", "vpn" …
+  std::uint64_t handle;     // names the connection for GetStatistics
+  wchar_t device_type[17];  // "modem", "isdn", "vpn" …
 };
 
 // The counters of one connection since it was established. Windows keeps

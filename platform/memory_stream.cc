@@ -52,8 +52,7 @@ HResult MemoryStream::Read(void* buffer, std::uint32_t count,
   return 0;
 }
 
-HResult MemoryStream::GetBlock(const std::uint8_t** data,
-                               std::uint32_t* size) {
+HResult MemoryStream::GetBlock(const std::uint8_t** data, std::uint32_t* size) {
   *data = block_;
   *size = size_;
   return 0;

@@ -25,8 +25,7 @@ class MemoryStream : public StagingStream {
   HResult Rewind() override;
   // Succeeds also at the end, as a memory stream of the system does; `*got`
   // is then short or 0.
-  HResult Read(void* buffer, std::uint32_t count,
-               std::uint32_t* got) override;
+  HResult Read(void* buffer, std::uint32_t count, std::uint32_t* got) override;
   HResult GetBlock(const std::uint8_t** data, std::uint32_t* size) override;
 
  private:

@@ -20,8 +20,8 @@ struct AdapterEntry {
 struct InterfaceRow {
   std::uint32_t index;
   std::uint32_t type;
-  std::uint32_t speed;        // bits per second; 0 when unknown
-  std::int32_t oper_status;   // 4 connected, 5 operational; lower: not up
+  std::uint32_t speed;       // bits per second; 0 when unknown
+  std::int32_t oper_status;  // 4 connected, 5 operational; lower: not up
   std::uint64_t in_octets;
   std::uint64_t out_octets;
 };
@@ -44,8 +44,7 @@ class NetAdapters {
   virtual ErrorCode ListAdapters(AdapterEntry* entries,
                                  std::uint32_t* count) = 0;
   // Reads the row of interface `index`; kErrorSuccess or the failure.
-  virtual ErrorCode GetInterfaceRow(std::uint32_t index,
-                                    InterfaceRow* row) = 0;
+  virtual ErrorCode GetInterfaceRow(std::uint32_t index, InterfaceRow* row) = 0;
   // Reads the rows of the `count` interfaces at `indices` at once: results[i]
   // is kErrorSuccess when rows[i] holds the row of indices[i], or that row's
   // failure, as GetInterfaceRow would give it. A row's speed may be the one

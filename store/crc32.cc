@@ -29,13 +29,12 @@ std::uint32_t CCrc32::Compute(const std::uint8_t* data,
   // other four enter fresh, and each byte's contribution comes from the
   // table for its distance to the end of the step.
   while (left >= 8) {
-    std::uint32_t high = crc ^ (std::uint32_t{p[0]} << 24 |
-                                std::uint32_t{p[1]} << 16 |
-                                std::uint32_t{p[2]} << 8 | p[3]);
+    std::uint32_t high =
+        crc ^ (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+               std::uint32_t{p[2]} << 8 | p[3]);
     crc = table_[7][high >> 24] ^ table_[6][(high >> 16) & 0xFF] ^
           table_[5][(high >> 8) & 0xFF] ^ table_[4][high & 0xFF] ^
-          table_[3][p[4]] ^ table_[2][p[5]] ^ table_[1][p[6]] ^
-          table_[0][p[7]];
+          table_[3][p[4]] ^ table_[2][p[5]] ^ table_[1][p[6]] ^ table_[0][p[7]];
     p += 8;
     left -= 8;
   }

@@ -33,15 +33,11 @@ constexpr ContainsCase kCases[] = {
 TEST(AsciiTest, ContainsNoCaseFoldsOnlyAsciiLetters) {
   for (const ContainsCase& c : kCases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.sought);
-    EXPECT_EQ(ContainsNoCase(c.text, std::strlen(c.text), c.sought,
-                             std::strlen(c.sought)),
-              c.contained);
+    EXPECT_EQ(ContainsNoCase(c.text, std::strlen(c.text), c.sought, std::strlen(c.sought)), c.contained);
     // The same text in wide characters, each byte one character.
     std::wstring text(c.text, c.text + std::strlen(c.text));
     std::wstring sought(c.sought, c.sought + std::strlen(c.sought));
-    EXPECT_EQ(ContainsNoCase(text.data(), text.size(), sought.data(),
-                             sought.size()),
-              c.contained);
+    EXPECT_EQ(ContainsNoCase(text.data(), text.size(), sought.data(), sought.size()), c.contained);
   }
   // Past the given length nothing counts, terminator or not.
   EXPECT_FALSE(ContainsNoCase("ab modem", 5, "modem", 5));

@@ -31,9 +31,8 @@ TEST(CompareDay, ComparesYearMonthDayOnly) {
   };
   for (const DayCase& c : cases) {
     EXPECT_EQ(CompareDay(c.first, c.second), c.expected)
-        << c.first.wYear << "-" << c.first.wMonth << "-" << c.first.wDay
-        << " vs " << c.second.wYear << "-" << c.second.wMonth << "-"
-        << c.second.wDay;
+        << c.first.wYear << "-" << c.first.wMonth << "-" << c.first.wDay << " vs " << c.second.wYear << "-"
+        << c.second.wMonth << "-" << c.second.wDay;
   }
 }
 

@@ -24,9 +24,7 @@ class DataFileTest : public ::testing::Test {
   platform::sim::SimMachine machine_;
   const platform::Env& env_ = machine_.env();
 
-  void Put(std::vector<std::uint8_t> bytes) {
-    machine_.files().SetFile(kPath, std::move(bytes));
-  }
+  void Put(std::vector<std::uint8_t> bytes) { machine_.files().SetFile(kPath, std::move(bytes)); }
 
   // Reads kPath over a sentinel last error, which the read must not touch.
   platform::Status Read(DataFileImage* image) {
@@ -135,8 +133,7 @@ TEST_F(DataFileTest, LongerHeaderMovesThePayload) {
 }
 
 TEST_F(DataFileTest, ChangedBytesBreakTheCrcExceptInTheHole) {
-  const std::vector<std::uint8_t> good =
-      BuildContainer(Payload(40), {.scramble_flag = 1, .key = 0x11});
+  const std::vector<std::uint8_t> good = BuildContainer(Payload(40), {.scramble_flag = 1, .key = 0x11});
   for (std::size_t offset : {60u, 99u, 12u, 16u, 19u, 24u, 27u, 40u, 44u, 45u, 59u}) {
     SCOPED_TRACE(offset);
     std::vector<std::uint8_t> file = good;
@@ -205,8 +202,7 @@ TEST_F(DataFileTest, WriterMeetingAnotherHolderFailsAndKeepsTheFile) {
     } else {
       machine_.files().HoldForReading(kPath);
     }
-    EXPECT_EQ(WriteDataFile(env_, kPath, next.data(), 40, nullptr).code(),
-              platform::kErrorSharingViolation);
+    EXPECT_EQ(WriteDataFile(env_, kPath, next.data(), 40, nullptr).code(), platform::kErrorSharingViolation);
     machine_.files().Unhold(kPath);
     EXPECT_EQ(machine_.files().FileBytes(kPath), old);
   }
@@ -283,8 +279,7 @@ TEST_F(DataFileTest, ShortWholeFileReadIsNoDamageAndSetsNoLastError) {
       if (status.ok()) file->reset(new Cut(std::move(real)));
       return status;
     }
-    platform::Status StageFile(const wchar_t* t,
-                               std::unique_ptr<platform::StagedFile>* f) override {
+    platform::Status StageFile(const wchar_t* t, std::unique_ptr<platform::StagedFile>* f) override {
       return inner_.StageFile(t, f);
     }
     void JoinPath(wchar_t* o, std::size_t c, const wchar_t* d, const wchar_t* f) override {
@@ -292,9 +287,7 @@ TEST_F(DataFileTest, ShortWholeFileReadIsNoDamageAndSetsNoLastError) {
     }
     bool Exists(const wchar_t* p) override { return inner_.Exists(p); }
     platform::Status Delete(const wchar_t* p) override { return inner_.Delete(p); }
-    platform::Status MoveAside(const wchar_t* p, const wchar_t* n) override {
-      return inner_.MoveAside(p, n);
-    }
+    platform::Status MoveAside(const wchar_t* p, const wchar_t* n) override { return inner_.MoveAside(p, n); }
     std::uint32_t SweepStaged(const wchar_t* t) override { return inner_.SweepStaged(t); }
 
    private:

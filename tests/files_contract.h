@@ -41,9 +41,7 @@ class FilesContractTest : public ::testing::TestWithParam<FilesBackendFactory> {
   std::string Load() { return Load(path_); }
   std::string Load(const std::wstring& path);
   // A name beside the test's file.
-  std::wstring Beside(const std::wstring& name) {
-    return backend_->Dir() + backend_->Separator() + name;
-  }
+  std::wstring Beside(const std::wstring& name) { return backend_->Dir() + backend_->Separator() + name; }
 
   std::unique_ptr<FilesBackend> backend_;
   std::wstring path_;

@@ -28,9 +28,7 @@ struct LinuxBackend : FilesBackend {
   void PutFile(const std::wstring& path, const std::string& text) override {
     std::ofstream(Narrow(path), std::ios::binary) << text;
   }
-  void MakeDirectory(const std::wstring& path) override {
-    std::filesystem::create_directory(Narrow(path));
-  }
+  void MakeDirectory(const std::wstring& path) override { std::filesystem::create_directory(Narrow(path)); }
   std::vector<std::wstring> List() override {
     std::vector<std::wstring> names;
     for (const std::string& name : dir.List()) names.emplace_back(name.begin(), name.end());
@@ -39,9 +37,9 @@ struct LinuxBackend : FilesBackend {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Linux, FilesContractTest,
-                         ::testing::Values(FilesBackendFactory(
-                             [] { return std::unique_ptr<FilesBackend>(new LinuxBackend); })));
+INSTANTIATE_TEST_SUITE_P(Linux, FilesContractTest, ::testing::Values(FilesBackendFactory([] {
+                           return std::unique_ptr<FilesBackend>(new LinuxBackend);
+                         })));
 
 }  // namespace
 }  // namespace wanmeter::testing

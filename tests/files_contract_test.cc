@@ -146,7 +146,9 @@ TEST_P(FilesContractTest, SweepRemovesOnlyStagedFilesThatNoWriterHolds) {
       path_ + L".4242.7.tmp",  // as older saves named them
   };
   const std::vector<std::wstring> not_staged_files_of_the_target = {
-      path_ + L".tmp", path_ + L".1.tmp.old", path_ + L".damaged-20260504-083000",
+      path_ + L".tmp",
+      path_ + L".1.tmp.old",
+      path_ + L".damaged-20260504-083000",
       other + L".0123456789abcdef.tmp",
   };
   for (const std::wstring& name : left_by_the_dead) backend_->PutFile(name, "dead");
@@ -216,9 +218,9 @@ struct SimBackend : FilesBackend {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Sim, FilesContractTest,
-                         ::testing::Values(FilesBackendFactory(
-                             [] { return std::unique_ptr<FilesBackend>(new SimBackend); })));
+INSTANTIATE_TEST_SUITE_P(Sim, FilesContractTest, ::testing::Values(FilesBackendFactory([] {
+                           return std::unique_ptr<FilesBackend>(new SimBackend);
+                         })));
 
 }  // namespace
 }  // namespace wanmeter::testing

@@ -97,8 +97,8 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
     ::close(out[0]);
     // A kill within about as long again as three saves took, however fast
     // this build saves.
-    const auto three_saves = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - spawned);
+    const auto three_saves =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - spawned);
     const long window = std::max<long>(8000, three_saves.count());
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
     ::kill(pid, SIGKILL);
@@ -184,10 +184,9 @@ struct Intruder {
 };
 
 const Intruder kIntruders[] = {
-    {"a FIFO", [](const std::string&, const std::string& path) { ::mkfifo(path.c_str(), 0600); },
-     S_IFIFO},
-    {"a directory",
-     [](const std::string&, const std::string& path) { ::mkdir(path.c_str(), 0700); }, S_IFDIR},
+    {"a FIFO", [](const std::string&, const std::string& path) { ::mkfifo(path.c_str(), 0600); }, S_IFIFO},
+    {"a directory", [](const std::string&, const std::string& path) { ::mkdir(path.c_str(), 0700); },
+     S_IFDIR},
     {"a link to a FIFO",
      [](const std::string& dir, const std::string& path) {
        ::mkfifo((dir + "/elsewhere").c_str(), 0600);
@@ -233,7 +232,9 @@ TEST_F(LinuxFilesTest, WhatIsNoRegularFileAtADataPathIsNeverWaitedOnNorWrittenTh
         }
         HistoryList days(*platform.env().memory);
         days.Append(MakeRecord(2026, 5, 3, 1, 2));
-        int saved = (is_today ? SaveToday(&store, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &store)).ok() ? 1 : 0;
+        int saved =
+            (is_today ? SaveToday(&store, MakeRecord(2026, 5, 4, 1, 2)) : SaveHistory(days, &store)).ok() ? 1
+                                                                                                          : 0;
         report += ", save " + std::to_string(saved);
         (void)!::write(out[1], report.data(), report.size());
         ::_exit(0);

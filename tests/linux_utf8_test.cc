@@ -15,14 +15,14 @@ TEST(LinuxUtf8, Utf8BecomesWideTextAndBrokenBytesBecomeReplacements) {
   const Case cases[] = {
       {"abc", L"abc"},
       {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00FC\u20AC\U0001F600"},
-      {"a\xFFz", L"a\uFFFDz"},              // not a lead byte
-      {"\xE2\x82", L"\uFFFD\uFFFD"},        // cut short
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},        // overlong '/'
-      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
-      {"\xE0\x80\xAE", L"\uFFFD\uFFFD\uFFFD"},  // overlong '.'
-      {"\x80x", L"\uFFFDx"},                // a stray continuation
+      {"a\xFFz", L"a\uFFFDz"},                            // not a lead byte
+      {"\xE2\x82", L"\uFFFD\uFFFD"},                      // cut short
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong '/'
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xE0\x80\xAE", L"\uFFFD\uFFFD\uFFFD"},            // overlong '.'
+      {"\x80x", L"\uFFFDx"},                              // a stray continuation
       {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xC3", L"\uFFFD"},                  // cut short at the end
+      {"\xC3", L"\uFFFD"},                                // cut short at the end
   };
   for (const Case& c : cases) EXPECT_EQ(c.wide, FromUtf8(c.utf8)) << c.utf8;
 }
@@ -37,8 +37,7 @@ TEST(LinuxUtf8, WideTextBecomesUtf8AndWhatIsNoCharacterBecomesAReplacement) {
   const std::wstring too_high(1, static_cast<wchar_t>(0x110000));
   const Case cases[] = {
       {L"abc", "abc", L"abc"},
-      {L"\u00FC\u20AC\U0001F600", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80",
-       L"\u00FC\u20AC\U0001F600"},
+      {L"\u00FC\u20AC\U0001F600", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00FC\u20AC\U0001F600"},
       {L"a" + surrogate, "a\xEF\xBF\xBD", L"a\uFFFD"},
       {too_high + L"z", "\xEF\xBF\xBDz", L"\uFFFDz"},
   };

@@ -23,26 +23,24 @@ TEST_P(StatusCategoryTest, CodeKeepsItsCategoryAndValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, StatusCategoryTest,
-    ::testing::Values(
-        CategoryCase{kErrorSuccess, StatusCategory::kOk},
-        CategoryCase{kErrorFileNotFound, StatusCategory::kNotFound},
-        CategoryCase{kErrorPathNotFound, StatusCategory::kNotFound},
-        CategoryCase{kErrorSharingViolation, StatusCategory::kBusy},
-        CategoryCase{kErrorLockViolation, StatusCategory::kBusy},
-        CategoryCase{kErrorBadLength, StatusCategory::kDamaged},
-        CategoryCase{kErrorBadFormat, StatusCategory::kDamaged},
-        CategoryCase{kErrorInvalidData, StatusCategory::kDamaged},
-        CategoryCase{kErrorNotEnoughMemory, StatusCategory::kNoMemory},
-        CategoryCase{kErrorOutOfMemory, StatusCategory::kNoMemory},
-        CategoryCase{kErrorInsufficientBuffer, StatusCategory::kBufferTooSmall},
-        CategoryCase{kErrorBufferTooSmall, StatusCategory::kBufferTooSmall},
-        CategoryCase{kErrorAccessDenied, StatusCategory::kOther},
-        CategoryCase{kErrorDiskFull, StatusCategory::kOther}));
+    ::testing::Values(CategoryCase{kErrorSuccess, StatusCategory::kOk},
+                      CategoryCase{kErrorFileNotFound, StatusCategory::kNotFound},
+                      CategoryCase{kErrorPathNotFound, StatusCategory::kNotFound},
+                      CategoryCase{kErrorSharingViolation, StatusCategory::kBusy},
+                      CategoryCase{kErrorLockViolation, StatusCategory::kBusy},
+                      CategoryCase{kErrorBadLength, StatusCategory::kDamaged},
+                      CategoryCase{kErrorBadFormat, StatusCategory::kDamaged},
+                      CategoryCase{kErrorInvalidData, StatusCategory::kDamaged},
+                      CategoryCase{kErrorNotEnoughMemory, StatusCategory::kNoMemory},
+                      CategoryCase{kErrorOutOfMemory, StatusCategory::kNoMemory},
+                      CategoryCase{kErrorInsufficientBuffer, StatusCategory::kBufferTooSmall},
+                      CategoryCase{kErrorBufferTooSmall, StatusCategory::kBufferTooSmall},
+                      CategoryCase{kErrorAccessDenied, StatusCategory::kOther},
+                      CategoryCase{kErrorDiskFull, StatusCategory::kOther}));
 
 TEST(StatusTest, MessageNamesTheCategoryAndBothCodes) {
   EXPECT_EQ(Status().ToString(), "ok");
-  EXPECT_EQ(Status(kErrorSharingViolation, 11).ToString(),
-            "held by another process (error 32, system 11)");
+  EXPECT_EQ(Status(kErrorSharingViolation, 11).ToString(), "held by another process (error 32, system 11)");
   EXPECT_EQ(Status(kErrorBadFormat).ToString(), "damaged (error 11)");
 }
 

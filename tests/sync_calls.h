@@ -10,8 +10,7 @@
 namespace wanmeter::testing {
 
 // The event, null when it cannot be made.
-inline std::unique_ptr<platform::Event> NewEvent(platform::Sync& sync, bool manual_reset,
-                                                 bool initially_set,
+inline std::unique_ptr<platform::Event> NewEvent(platform::Sync& sync, bool manual_reset, bool initially_set,
                                                  platform::Status* status = nullptr) {
   std::unique_ptr<platform::Event> event;
   platform::Status result = sync.MakeEvent(manual_reset, initially_set, &event);
@@ -20,10 +19,8 @@ inline std::unique_ptr<platform::Event> NewEvent(platform::Sync& sync, bool manu
 }
 
 // The semaphore, null when it cannot be created or opened.
-inline std::unique_ptr<platform::Semaphore> OpenSemaphore(platform::Sync& sync,
-                                                          const wchar_t* name,
-                                                          std::int32_t initial,
-                                                          std::int32_t maximum,
+inline std::unique_ptr<platform::Semaphore> OpenSemaphore(platform::Sync& sync, const wchar_t* name,
+                                                          std::int32_t initial, std::int32_t maximum,
                                                           platform::Status* status = nullptr) {
   std::unique_ptr<platform::Semaphore> semaphore;
   platform::Status result = sync.CreateNamedSemaphore(name, initial, maximum, &semaphore);
@@ -32,8 +29,8 @@ inline std::unique_ptr<platform::Semaphore> OpenSemaphore(platform::Sync& sync,
 }
 
 // What the wait stored: 0, kWaitTimeout, or kWaitFailed when it failed.
-inline std::uint32_t WaitOne(platform::Sync& sync, platform::Waitable& object,
-                             std::uint32_t timeout_ms, platform::Status* status = nullptr) {
+inline std::uint32_t WaitOne(platform::Sync& sync, platform::Waitable& object, std::uint32_t timeout_ms,
+                             platform::Status* status = nullptr) {
   std::uint32_t signalled = 0;
   platform::Status result = sync.WaitForOne(object, timeout_ms, &signalled);
   if (status != nullptr) *status = result;
@@ -41,9 +38,8 @@ inline std::uint32_t WaitOne(platform::Sync& sync, platform::Waitable& object,
 }
 
 // What the wait stored: the index, kWaitTimeout, or kWaitFailed.
-inline std::uint32_t WaitAny(platform::Sync& sync, platform::Waitable* const* objects,
-                             std::uint32_t count, std::uint32_t timeout_ms,
-                             platform::Status* status = nullptr) {
+inline std::uint32_t WaitAny(platform::Sync& sync, platform::Waitable* const* objects, std::uint32_t count,
+                             std::uint32_t timeout_ms, platform::Status* status = nullptr) {
   std::uint32_t signalled = 0;
   platform::Status result = sync.WaitForAny(objects, count, timeout_ms, &signalled);
   if (status != nullptr) *status = result;

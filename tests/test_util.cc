@@ -4,8 +4,7 @@
 
 namespace wanmeter::testing {
 
-DayUsageRecord MakeRecord(int year, int month, int day, std::uint64_t received,
-                          std::uint64_t sent) {
+DayUsageRecord MakeRecord(int year, int month, int day, std::uint64_t received, std::uint64_t sent) {
   DayUsageRecord r = {};
   r.size = 40;
   r.date.wYear = static_cast<std::uint16_t>(year);
@@ -47,9 +46,9 @@ std::vector<std::uint8_t> BuildContainer(const std::vector<std::uint8_t>& payloa
   Put32(&file, 4, spec.header_size);
   Put32(&file, 8, spec.version);
   Put32(&file, 12, 1);
-  Put32(&file, 20, spec.payload_length < 0
-                       ? static_cast<std::uint32_t>(payload.size())
-                       : static_cast<std::uint32_t>(spec.payload_length));
+  Put32(&file, 20,
+        spec.payload_length < 0 ? static_cast<std::uint32_t>(payload.size())
+                                : static_cast<std::uint32_t>(spec.payload_length));
   Put32(&file, 40, spec.scramble_flag);
   file[44] = spec.key;
   for (std::uint8_t b : payload) {

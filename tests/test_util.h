@@ -10,8 +10,7 @@
 namespace wanmeter::testing {
 
 // A record of `year`-`month`-`day` with the given counters.
-DayUsageRecord MakeRecord(int year, int month, int day,
-                          std::uint64_t received = 0, std::uint64_t sent = 0);
+DayUsageRecord MakeRecord(int year, int month, int day, std::uint64_t received = 0, std::uint64_t sent = 0);
 
 // The bytes of a container as the writer lays it out, built independently of
 // the store's own code: header fields as given, CRC computed bit by bit.

@@ -48,8 +48,7 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
-HeldFile::HeldFile(const std::string& path, bool exclusive)
-    : HeldFile(path, exclusive ? "write" : "read") {}
+HeldFile::HeldFile(const std::string& path, bool exclusive) : HeldFile(path, exclusive ? "write" : "read") {}
 
 HeldFile::HeldFile(const std::string& path, const char* mode) {
   int to_child[2];
@@ -61,8 +60,7 @@ HeldFile::HeldFile(const std::string& path, const char* mode) {
     ::dup2(from_child[1], 1);
     ::close(to_child[1]);
     ::close(from_child[0]);
-    ::execl(WANMETER_HOLDER, WANMETER_HOLDER, mode, path.c_str(),
-            static_cast<char*>(nullptr));
+    ::execl(WANMETER_HOLDER, WANMETER_HOLDER, mode, path.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(to_child[0]);

@@ -187,8 +187,8 @@ TEST_F(UsageFilesTest, ADamagedFileTheWriterCannotMoveCountsAsUnreadableForNow) 
 TEST_F(UsageFilesTest, TheWriterKeepsAHistoryAsideWhoseReadingEndsAtABadRecord) {
   DayUsageRecord bad = MakeRecord(2026, 5, 3, 3);
   bad.size = 7;
-  const std::vector<DayUsageRecord> cut_short = {MakeRecord(2026, 5, 2, 2), MakeRecord(2026, 5, 1, 1),
-                                                 bad, MakeRecord(2026, 4, 30, 9)};
+  const std::vector<DayUsageRecord> cut_short = {MakeRecord(2026, 5, 2, 2), MakeRecord(2026, 5, 1, 1), bad,
+                                                 MakeRecord(2026, 4, 30, 9)};
   const std::wstring aside = history() + L".damaged-20260504-083000";
   struct Case {
     const char* what;
@@ -367,8 +367,8 @@ TEST_F(UsageFilesTest, StreamFaultsOnLoad) {
 }
 
 TEST_F(UsageFilesTest, HistoryLoadsSortedAndAppended) {
-  PutRecords(history(),
-             {MakeRecord(2026, 5, 3, 3), MakeRecord(2026, 5, 1, 1), MakeRecord(2026, 5, 2, 2)}, 10);
+  PutRecords(history(), {MakeRecord(2026, 5, 3, 3), MakeRecord(2026, 5, 1, 1), MakeRecord(2026, 5, 2, 2)},
+             10);
   HistoryList list(machine_.memory());
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 2, 20)));
   ASSERT_TRUE(LoadHistory(&list, &store_).ok());
@@ -445,9 +445,10 @@ TEST_F(UsageFilesTest, SaveFailuresLeaveTheFileAsItWas) {
       if (fault == 0) streams.FailNextStreamCreation();
       if (fault == 1) streams.LimitNextStream(39);
       if (fault == 2) files().HoldForReading(history_file ? history() : today());
-      int result = (history_file ? SaveHistory(list, &store_)
-                                 : SaveToday(&store_, MakeRecord(2026, 5, 4, 1)))
-                           .ok() ? 1 : 0;
+      int result =
+          (history_file ? SaveHistory(list, &store_) : SaveToday(&store_, MakeRecord(2026, 5, 4, 1))).ok()
+              ? 1
+              : 0;
       EXPECT_EQ(result, 0);
       if (fault == 2) files().Unhold(history_file ? history() : today());
     }

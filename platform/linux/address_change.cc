@@ -100,14 +100,12 @@ class NetlinkRequest : public AddressChangeRequest {
       }
       switch (header->nlmsg_type) {
         case RTM_NEWADDR:
-        case RTM_DELADDR:
-          return true;
+        case RTM_DELADDR: return true;
         case RTM_NEWLINK:
         case RTM_DELLINK:
           if (IsLinkChange(header)) return true;
           break;
-        default:
-          break;
+        default: break;
       }
       std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
       if (step >= length - offset) break;
@@ -133,7 +131,8 @@ ErrorCode LinuxAddressChanges::RequestNotification(
   // IPv4 and IPv6 addresses (a bearer that is IPv6 only is common on mobile
   // networks) and links, one socket for the three.
   address.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_LINK;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+      0) {
     ErrorCode code = TranslateErrno(errno);
     ::close(sock);
     return code;

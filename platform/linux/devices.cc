@@ -29,8 +29,8 @@ class LinuxDeviceList : public DeviceList {
                       std::uint32_t* needed_bytes) override {
     if (member_index >= classes_.size()) return Status(kErrorInvalidParameter);
     const wchar_t* guid = classes_[member_index];
-    auto needed = static_cast<std::uint32_t>((std::wcslen(guid) + 1) *
-                                             sizeof(wchar_t));
+    auto needed =
+        static_cast<std::uint32_t>((std::wcslen(guid) + 1) * sizeof(wchar_t));
     if (needed_bytes != nullptr) *needed_bytes = needed;
     if (buffer == nullptr || size_bytes < needed) {
       return Status(kErrorInsufficientBuffer);
@@ -69,11 +69,12 @@ Status LinuxDevices::ListPresentDevices(std::unique_ptr<DeviceList>* list) {
     auto any = [](const std::string&) { return true; };
     AddClass(roots_.sys + "/class/net", kNetClass, any, &classes);
     // USB devices, not their interfaces ("1-2:1.0") or the root hubs' ports.
-    AddClass(roots_.sys + "/bus/usb/devices", kUsbClass,
-             [](const std::string& name) {
-               return name.find(':') == std::string::npos;
-             },
-             &classes);
+    AddClass(
+        roots_.sys + "/bus/usb/devices", kUsbClass,
+        [](const std::string& name) {
+          return name.find(':') == std::string::npos;
+        },
+        &classes);
     // A tty with a device behind it is a serial port or a modem's port;
     // virtual consoles and pseudo terminals have none.
     std::string tty_dir = roots_.sys + "/class/tty/";
@@ -87,11 +88,12 @@ Status LinuxDevices::ListPresentDevices(std::unique_ptr<DeviceList>* list) {
     // Every WWAN device and control port (AT, MBIM, QMI) is part of a modem,
     // and so is every USB management channel of an MBIM or QMI function.
     AddClass(roots_.sys + "/class/wwan", kModemClass, any, &classes);
-    AddClass(roots_.sys + "/class/usbmisc", kModemClass,
-             [](const std::string& name) {
-               return name.compare(0, 7, "cdc-wdm") == 0;
-             },
-             &classes);
+    AddClass(
+        roots_.sys + "/class/usbmisc", kModemClass,
+        [](const std::string& name) {
+          return name.compare(0, 7, "cdc-wdm") == 0;
+        },
+        &classes);
     *list = std::make_unique<LinuxDeviceList>(std::move(classes));
     return Status::Ok();
   } catch (const std::bad_alloc&) {

@@ -1,9 +1,9 @@
 #include "platform/linux/links.h"
 
 #include <linux/if.h>
+#include <linux/magic.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -92,8 +92,7 @@ int TreeLinkTable::Read(const std::uint32_t* indices, std::size_t count,
   return 0;
 }
 
-bool ParseLinkMessage(const void* message, std::size_t size,
-                      LinkState* state) {
+bool ParseLinkMessage(const void* message, std::size_t size, LinkState* state) {
   if (message == nullptr || state == nullptr ||
       size < NLMSG_LENGTH(sizeof(ifinfomsg))) {
     return false;
@@ -147,8 +146,7 @@ bool ParseLinkMessage(const void* message, std::size_t size,
           counters = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     at += RTA_ALIGN(attribute.rta_len);
   }
@@ -234,8 +232,8 @@ int NetlinkLinkTable::Exchange(const std::uint32_t* indices, std::size_t count,
   // The kernel answers a request while it takes it, so every answer is
   // queued by the time the send returns and none of the receives waits.
   auto* messages = reinterpret_cast<mmsghdr*>(headers_.data());
-  auto* vectors = reinterpret_cast<iovec*>(headers_.data() +
-                                           count * sizeof(mmsghdr));
+  auto* vectors =
+      reinterpret_cast<iovec*>(headers_.data() + count * sizeof(mmsghdr));
   std::size_t answered = 0;
   for (int round = 0; round <= kExtraReceives && answered < count; ++round) {
     const std::size_t want = count - answered;
@@ -247,8 +245,8 @@ int NetlinkLinkTable::Exchange(const std::uint32_t* indices, std::size_t count,
     }
     int got;
     do {
-      got = ::recvmmsg(fd_, messages, static_cast<unsigned>(want),
-                       MSG_DONTWAIT, nullptr);
+      got = ::recvmmsg(fd_, messages, static_cast<unsigned>(want), MSG_DONTWAIT,
+                       nullptr);
     } while (got < 0 && errno == EINTR);
     // Nothing more queued: the missing answers were lost (a full queue) and
     // their links count as unread this time.
@@ -256,8 +254,8 @@ int NetlinkLinkTable::Exchange(const std::uint32_t* indices, std::size_t count,
     for (int j = 0; j < got; ++j) {
       if ((messages[j].msg_hdr.msg_flags & MSG_TRUNC) != 0) *truncated = true;
       const unsigned char* at = answers_.data() + j * answer_room_;
-      std::size_t left = std::min<std::size_t>(messages[j].msg_len,
-                                               answer_room_);
+      std::size_t left =
+          std::min<std::size_t>(messages[j].msg_len, answer_room_);
       while (left >= sizeof(nlmsghdr)) {
         nlmsghdr header;
         std::memcpy(&header, at, sizeof header);

@@ -103,7 +103,6 @@ std::unique_ptr<LinkTable> MakeLinkTable(const SystemRoots& roots);
 // an RTM_NEWLINK answer that holds the link's 64-bit counters, with the link
 // in *state; false for any other message, a truncated one, or one whose
 // attributes overrun it.
-bool ParseLinkMessage(const void* message, std::size_t size,
-                      LinkState* state);
+bool ParseLinkMessage(const void* message, std::size_t size, LinkState* state);
 
 }  // namespace wanmeter::platform::linux_backend

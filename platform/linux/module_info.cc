@@ -21,7 +21,8 @@ char g_module_anchor;
 std::string ReadLink(const char* path) {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink(path, buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n))
+               : std::string();
 }
 
 std::string ModulePath() {

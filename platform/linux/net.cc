@@ -38,8 +38,8 @@ constexpr std::int32_t kOperOperational = 5;
 // Drivers of modems' data interfaces that the kernel does not always mark
 // with DEVTYPE=wwan (older kernels, drivers outside usbnet).
 constexpr std::array<const char*, 7> kWwanDrivers = {
-    "qmi_wwan", "cdc_mbim", "huawei_cdc_ncm", "sierra_net",
-    "mhi_net",  "mhi_wwan_mbim", "hso"};
+    "qmi_wwan",      "cdc_mbim", "huawei_cdc_ncm", "sierra_net", "mhi_net",
+    "mhi_wwan_mbim", "hso"};
 
 // Buses of paravirtual NICs: Ethernet framing, but no physical port that the
 // guest could know the medium of.
@@ -86,35 +86,35 @@ std::int32_t OperStatus(std::uint8_t operstate, std::uint32_t flags) {
   return kOperNonOperational;  // notpresent, testing
 }
 
-bool MediumInUse(LinkKind kind, std::uint32_t link_type,
-                 std::uint32_t* value) {
+bool MediumInUse(LinkKind kind, std::uint32_t link_type, std::uint32_t* value) {
   switch (kind) {
     case LinkKind::kWwan:
       // A modem in Ethernet mode exchanges 802.3 frames with the host, as
       // Windows' NDIS-emulating modems do; a raw-IP one is a WWAN medium.
-      *value = link_type == ARPHRD_ETHER ? kNdisMedium8023
-                                         : kNdisMediumWirelessWan;
+      *value =
+          link_type == ARPHRD_ETHER ? kNdisMedium8023 : kNdisMediumWirelessWan;
       return true;
     case LinkKind::kWireless:
     case LinkKind::kBluetooth:
     case LinkKind::kWiredEthernet:
-    case LinkKind::kVirtualEthernet:
-      *value = kNdisMedium8023;
-      return true;
-    case LinkKind::kPpp:
-      *value = kNdisMediumWan;
-      return true;
-    default:
-      return false;
+    case LinkKind::kVirtualEthernet: *value = kNdisMedium8023; return true;
+    case LinkKind::kPpp: *value = kNdisMediumWan; return true;
+    default: return false;
   }
 }
 
 bool PhysicalMedium(LinkKind kind, std::uint32_t* value) {
   switch (kind) {
     case LinkKind::kWwan: *value = kNdisPhysicalMediumWirelessWan; return true;
-    case LinkKind::kWireless: *value = kNdisPhysicalMediumNative80211; return true;
-    case LinkKind::kBluetooth: *value = kNdisPhysicalMediumBluetooth; return true;
-    case LinkKind::kWiredEthernet: *value = kNdisPhysicalMedium8023; return true;
+    case LinkKind::kWireless:
+      *value = kNdisPhysicalMediumNative80211;
+      return true;
+    case LinkKind::kBluetooth:
+      *value = kNdisPhysicalMediumBluetooth;
+      return true;
+    case LinkKind::kWiredEthernet:
+      *value = kNdisPhysicalMedium8023;
+      return true;
     default: return false;  // nothing known of the medium beneath
   }
 }
@@ -139,8 +139,7 @@ class LinuxAdapterDevice : public AdapterDevice {
 // The description of a non-PPP interface: its device's product text, else
 // what udev or the kernel say the virtual interface is.
 std::string InterfaceDescription(const SystemRoots& roots,
-                                 const std::string& name,
-                                 std::uint32_t index) {
+                                 const std::string& name, std::uint32_t index) {
   std::string dir = NetDir(roots, name);
   std::string db = "n" + std::to_string(index);
   std::string device = Canonical(dir + "/device");
@@ -203,10 +202,8 @@ LinkKind ClassifyLink(const SystemRoots& roots, const std::string& name,
     case ARPHRD_TUNNEL6:
     case ARPHRD_SIT:
     case ARPHRD_IPGRE:
-    case ARPHRD_IP6GRE:
-      return LinkKind::kTunnel;
-    default:
-      return LinkKind::kOther;
+    case ARPHRD_IP6GRE: return LinkKind::kTunnel;
+    default: return LinkKind::kOther;
   }
 }
 
@@ -272,17 +269,18 @@ ErrorCode LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
                         static_cast<std::uint32_t>(type), name});
     }
     if (listed.empty()) return kErrorNoData;
-    std::sort(listed.begin(), listed.end(),
-              [](const Listed& a, const Listed& b) { return a.index < b.index; });
+    std::sort(
+        listed.begin(), listed.end(),
+        [](const Listed& a, const Listed& b) { return a.index < b.index; });
     auto needed = static_cast<std::uint32_t>(listed.size());
     if (entries == nullptr || *count < needed) {
       *count = needed;
       return kErrorBufferOverflow;
     }
 
-    std::size_t ppp_units = std::count_if(
-        listed.begin(), listed.end(),
-        [](const Listed& l) { return l.type == ARPHRD_PPP; });
+    std::size_t ppp_units =
+        std::count_if(listed.begin(), listed.end(),
+                      [](const Listed& l) { return l.type == ARPHRD_PPP; });
     for (std::size_t i = 0; i < listed.size(); ++i) {
       const Listed& l = listed[i];
       LinkKind kind = ClassifyLink(roots_, l.name, l.type);
@@ -326,8 +324,8 @@ std::uint32_t LinuxNetAdapters::ReadSpeed(const std::string& name) const {
     return 0;
   }
   std::uint64_t bits = static_cast<std::uint64_t>(mbits) * 1000000u;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      bits, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(bits, std::numeric_limits<std::uint32_t>::max()));
 }
 
 void LinuxNetAdapters::FillRow(const LinkState& link, bool read_speed,
@@ -371,8 +369,7 @@ ErrorCode LinuxNetAdapters::GetInterfaceRow(std::uint32_t index,
 }
 
 void LinuxNetAdapters::GetInterfaceRows(const std::uint32_t* indices,
-                                        std::uint32_t count,
-                                        InterfaceRow* rows,
+                                        std::uint32_t count, InterfaceRow* rows,
                                         ErrorCode* results) {
   if (count == 0) return;
   if (indices == nullptr || rows == nullptr) {

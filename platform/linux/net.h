@@ -48,7 +48,7 @@ enum class LinkKind {
                      // bridges, taps, paravirtual NICs
   kPpp,
   kLoopback,
-  kTunnel,           // headerless IP links other than WWAN
+  kTunnel,  // headerless IP links other than WWAN
   kOther,
 };
 

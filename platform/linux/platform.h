@@ -5,10 +5,10 @@
 #include "platform/env.h"
 #include "platform/linux/address_change.h"
 #include "platform/linux/files.h"
-#include "platform/linux/net.h"
-#include "platform/linux/sysfs.h"
 #include "platform/linux/module_info.h"
+#include "platform/linux/net.h"
 #include "platform/linux/sync.h"
+#include "platform/linux/sysfs.h"
 #include "platform/linux/threads.h"
 
 namespace wanmeter::platform::linux_backend {

@@ -179,7 +179,9 @@ class LinuxObject {
 class LinuxEvent : public Event, public LinuxObject {
  public:
   LinuxEvent(int fd, bool manual_reset, bool initially_set)
-      : fd_(fd), manual_reset_(manual_reset), set_(manual_reset && initially_set) {}
+      : fd_(fd),
+        manual_reset_(manual_reset),
+        set_(manual_reset && initially_set) {}
   ~LinuxEvent() override { ::close(fd_); }
 
   void Set() override {
@@ -248,7 +250,8 @@ class LinuxSemaphore : public Semaphore, public LinuxObject {
   Status Release(std::int32_t count) override {
     if (count <= 0) return Status(kErrorInvalidParameter);
     std::atomic_ref<std::int32_t> units(shared_->count);
-    std::int32_t maximum = std::atomic_ref<std::int32_t>(shared_->maximum).load();
+    std::int32_t maximum =
+        std::atomic_ref<std::int32_t>(shared_->maximum).load();
     std::int32_t seen = units.load();
     do {
       if (seen > maximum - count) return Status(kErrorTooManyPosts);
@@ -301,8 +304,8 @@ ErrorCode MapExisting(int fd, SharedSemaphore** shared) {
     return kErrorAccessDenied;
   }
   if (st.st_size != kObjectSize) return kErrorInvalidHandle;
-  void* map = ::mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                     fd, 0);
+  void* map =
+      ::mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return TranslateErrno(errno);
   auto* s = static_cast<SharedSemaphore*>(map);
   std::int32_t maximum = std::atomic_ref<std::int32_t>(s->maximum).load();
@@ -399,7 +402,8 @@ std::string NamedObjectPath(const std::string& directory, const wchar_t* name) {
   return directory + "/" + text;
 }
 
-LinuxSync::LinuxSync(std::string directory) : directory_(std::move(directory)) {}
+LinuxSync::LinuxSync(std::string directory)
+    : directory_(std::move(directory)) {}
 
 Status LinuxSync::Directory(std::string* directory) const {
   *directory = directory_;
@@ -475,7 +479,8 @@ Status LinuxSync::CreateNamedSemaphore(const wchar_t* name,
     return Status::Ok();
   }
   // Every attempt met another process making or removing the object.
-  if (code == kErrorSuccess || code == kErrorFileExists) code = kErrorGenFailure;
+  if (code == kErrorSuccess || code == kErrorFileExists)
+    code = kErrorGenFailure;
   return Status(code);
 }
 

@@ -6,16 +6,16 @@
 // looks at a manual-reset event, which stays set until Reset.
 //
 // A named semaphore is a small file that every process of the user maps: the
-// count is a 32-bit word in it, changed by atomic compare-and-swap. Each release also writes one byte of the file beside the count.
-// A waiter that finds no unit watches the file through an inotify instance of
-// its own, so that write wakes it in the same poll(2) that watches the
-// eventfds of the wait. That one poll is the only sleep of a wait: nothing
-// wakes on a timer to look again, and a release or a Set wakes the waiter at
-// once. Each thread watches through inotify instances of its own, kept
-// from one wait to the next, because a shared one would let one waiter
-// swallow the wake-up meant for another. A futex in the
-// shared file would do for one semaphore, but not for a semaphore and an
-// event of the process in one wait.
+// count is a 32-bit word in it, changed by atomic compare-and-swap. Each
+// release also writes one byte of the file beside the count. A waiter that
+// finds no unit watches the file through an inotify instance of its own, so
+// that write wakes it in the same poll(2) that watches the eventfds of the
+// wait. That one poll is the only sleep of a wait: nothing wakes on a timer to
+// look again, and a release or a Set wakes the waiter at once. Each thread
+// watches through inotify instances of its own, kept from one wait to the next,
+// because a shared one would let one waiter swallow the wake-up meant for
+// another. A futex in the shared file would do for one semaphore, but not for a
+// semaphore and an event of the process in one wait.
 //
 // Names are scoped to the user, as the local namespace of a logon scopes them
 // on Windows: the object for name N is the file N in the user's directory of

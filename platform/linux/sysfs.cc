@@ -24,8 +24,8 @@ constexpr std::size_t kMaxPlainName = 64;
 // its port drivers under their own names ("option1" for option), and the
 // interface beneath carries the USB driver's name; both are listed.
 constexpr std::array<const char*, 10> kModemSerialDrivers = {
-    "option", "option1", "qcserial", "qcaux", "sierra",
-    "zte_ev", "moto-modem", "hso", "nozomi", "ipw"};
+    "option", "option1",    "qcserial", "qcaux",  "sierra",
+    "zte_ev", "moto-modem", "hso",      "nozomi", "ipw"};
 
 bool IsModemSerialDriver(const std::string& driver) {
   return std::find(kModemSerialDrivers.begin(), kModemSerialDrivers.end(),
@@ -64,10 +64,9 @@ int ReadSmallFile(const std::string& path, std::string* text) {
 int ReadAttribute(const std::string& path, std::string* value) {
   int error = ReadSmallFile(path, value);
   if (error != 0) return error;
-  while (!value->empty() &&
-         (value->back() == '\n' || value->back() == ' ' ||
-          value->back() == '\t' || value->back() == '\r' ||
-          value->back() == '\0')) {
+  while (!value->empty() && (value->back() == '\n' || value->back() == ' ' ||
+                             value->back() == '\t' || value->back() == '\r' ||
+                             value->back() == '\0')) {
     value->pop_back();
   }
   return 0;
@@ -183,8 +182,8 @@ std::string DeviceText(const SystemRoots& roots, const std::string& device_dir,
     // device, not on its interfaces; the nearest one above holds them.
     std::string sys_root = Canonical(roots.sys);
     for (std::string dir = device_dir;
-         dir.size() > sys_root.size() && dir.compare(0, sys_root.size(),
-                                                     sys_root) == 0;
+         dir.size() > sys_root.size() &&
+         dir.compare(0, sys_root.size(), sys_root) == 0;
          dir = Parent(dir)) {
       if (!PathExists(dir + "/idVendor")) continue;
       if (vendor.empty()) ReadAttribute(dir + "/manufacturer", &vendor);

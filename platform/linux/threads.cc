@@ -94,7 +94,8 @@ Status LinuxThreads::Start(void (*body)(void*), void* argument,
   if (rc != 0) {
     delete state;
     ::operator delete(handle);
-    return Status(rc == EAGAIN ? kErrorNotEnoughMemory : TranslateErrno(rc), rc);
+    return Status(rc == EAGAIN ? kErrorNotEnoughMemory : TranslateErrno(rc),
+                  rc);
   }
   started->reset(new (handle) LinuxThread(thread, state));
   return Status::Ok();

@@ -9,7 +9,8 @@ int DayOfWeek(int year, int month, int day) {
   static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
   if (month < 3) year -= 1;
   return (year + year / 4 - year / 100 + year / 400 + offsets[month - 1] +
-          day) % 7;
+          day) %
+         7;
 }
 
 // Days since 1970-01-01 of a Gregorian date, and back (Hinnant's method).
@@ -43,8 +44,9 @@ SYSTEMTIME AddMilliseconds(const SYSTEMTIME& t, std::uint64_t ms) {
     return t;
   }
   constexpr std::uint64_t kDayMs = 86400000;
-  std::uint64_t in_day = ((t.wHour * 60u + t.wMinute) * 60u + t.wSecond) * 1000u +
-                         t.wMilliseconds + ms % kDayMs;
+  std::uint64_t in_day =
+      ((t.wHour * 60u + t.wMinute) * 60u + t.wSecond) * 1000u +
+      t.wMilliseconds + ms % kDayMs;
   std::int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay) +
                       static_cast<std::int64_t>(ms / kDayMs + in_day / kDayMs);
   in_day %= kDayMs;

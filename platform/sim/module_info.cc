@@ -9,8 +9,8 @@ SimModuleInfo::SimModuleInfo()
 void SimModuleInfo::ModuleFileName(wchar_t* buffer, std::uint32_t capacity) {
   if (buffer == nullptr || capacity == 0) return;
   std::lock_guard<std::mutex> hold(mutex_);
-  std::size_t n = module_path_.size() < capacity - 1 ? module_path_.size()
-                                                     : capacity - 1;
+  std::size_t n =
+      module_path_.size() < capacity - 1 ? module_path_.size() : capacity - 1;
   module_path_.copy(buffer, n);
   buffer[n] = 0;
 }

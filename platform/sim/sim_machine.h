@@ -193,7 +193,7 @@ class SimMachine {
 };
 
 // A date and time for SetWallClock.
-SYSTEMTIME MakeTime(int year, int month, int day, int hour = 12,
-                    int minute = 0, int second = 0);
+SYSTEMTIME MakeTime(int year, int month, int day, int hour = 12, int minute = 0,
+                    int second = 0);
 
 }  // namespace wanmeter::platform::sim

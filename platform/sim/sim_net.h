@@ -115,8 +115,7 @@ class SimDialUp : public DialUp {
   void AddConnection(std::uint64_t handle, const std::wstring& device_type,
                      std::uint64_t bytes_received = 0,
                      std::uint64_t bytes_sent = 0);
-  void SetConnectionCounters(std::uint64_t handle,
-                             std::uint64_t bytes_received,
+  void SetConnectionCounters(std::uint64_t handle, std::uint64_t bytes_received,
                              std::uint64_t bytes_sent);
   // The connection ends; the others go on.
   void EndConnection(std::uint64_t handle);

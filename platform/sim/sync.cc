@@ -262,8 +262,8 @@ Status SimSync::WaitForAny(Waitable* const* objects, std::uint32_t count,
   }
   std::shared_ptr<SimObject> states[kMaxWaitObjects];
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto* handle = objects[i] == nullptr ? nullptr
-                                         : dynamic_cast<SimHandle*>(objects[i]);
+    auto* handle =
+        objects[i] == nullptr ? nullptr : dynamic_cast<SimHandle*>(objects[i]);
     if (handle == nullptr) return Status(kErrorInvalidHandle);
     states[i] = handle->object();
   }

@@ -1,8 +1,8 @@
 #include "platform/win32/address_change.h"
 
-#include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <winsock2.h>
 
 #include <new>
 

@@ -20,7 +20,8 @@ const platform::Env& ModuleEnv() {
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     // A path longer than the buffer is cut and used as it is.
-    GetModuleFileNameW(instance, wanmeter::ModuleDirectory, wanmeter::platform::kMaxPath);
+    GetModuleFileNameW(instance, wanmeter::ModuleDirectory,
+                       wanmeter::platform::kMaxPath);
     wanmeter::ModuleDirectory[wanmeter::platform::kMaxPath - 1] = 0;
     PathRemoveFileSpecW(wanmeter::ModuleDirectory);
     DisableThreadLibraryCalls(instance);

@@ -1,10 +1,10 @@
 #include "platform/win32/net.h"
 
-#include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
-#include <winioctl.h>
 #include <ntddndis.h>
+#include <winioctl.h>
+#include <winsock2.h>
 
 #include <cstring>
 #include <new>
@@ -56,11 +56,12 @@ ErrorCode Win32NetAdapters::ListAdapters(AdapterEntry* entries,
   ULONG size = 0;
   DWORD result = ::GetAdaptersInfo(nullptr, &size);
   std::unique_ptr<std::uint8_t[]> buffer;
-  for (int attempt = 0; attempt < kListAttempts && result == ERROR_BUFFER_OVERFLOW;
-       ++attempt) {
+  for (int attempt = 0;
+       attempt < kListAttempts && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.reset(new (std::nothrow) std::uint8_t[size]);
     if (buffer == nullptr) return kErrorNotEnoughMemory;
-    result = ::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()), &size);
+    result = ::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()),
+                               &size);
   }
   if (result != NO_ERROR) return TranslateError(result);
 

@@ -39,8 +39,7 @@ class Win32StagingStream : public StagingStream {
     return ToHResult(stream_->Seek(zero, STREAM_SEEK_SET, nullptr));
   }
 
-  HResult Read(void* buffer, std::uint32_t count,
-               std::uint32_t* got) override {
+  HResult Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     ULONG came = 0;
     HRESULT hr = stream_->Read(buffer, count, &came);
     *got = came;

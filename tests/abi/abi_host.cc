@@ -27,8 +27,7 @@ std::vector<std::uint32_t> KeepingSink::states() {
 }
 
 void SeedToday(const TempDir& dir, const DayUsageRecord& record) {
-  std::vector<std::uint8_t> file =
-      BuildContainer(RecordBytes({record}), {.scramble_flag = 1, .key = 0x42});
+  std::vector<std::uint8_t> file = BuildContainer(RecordBytes({record}), {.scramble_flag = 1, .key = 0x42});
   std::ofstream out(Beside(dir, "netmonmbtoday.dat"), std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }

@@ -57,8 +57,6 @@ SYSTEMTIME LocalDate(int days_back, int hour) {
   return t;
 }
 
-std::string WithPrivateNamedObjects(const std::function<void()>& body) {
-  return InPrivateMounts({}, body);
-}
+std::string WithPrivateNamedObjects(const std::function<void()>& body) { return InPrivateMounts({}, body); }
 
 }  // namespace wanmeter::testing

@@ -78,7 +78,7 @@ TEST(ModuleAbi, RegisteringIsOneFunctionUnderTwoNamesAndWritesNothing) {
   void* reg = module.Export("DllRegisterServer");
   void* unreg = module.Export("DllUnregisterServer");
   ASSERT_NE(reg, nullptr);
-  EXPECT_EQ(reg, unreg);  // one function under two names
+  EXPECT_EQ(reg, unreg);                                        // one function under two names
   EXPECT_EQ(reinterpret_cast<WanmeterResult (*)()>(reg)(), 0);  // S_OK
   EXPECT_EQ(reinterpret_cast<WanmeterResult (*)()>(unreg)(), 0);
   EXPECT_EQ(dir.List(), std::vector<std::string>{ModuleHost::kFileName});  // it wrote nothing
@@ -113,8 +113,8 @@ TEST(ModuleAbi, BothInterfacesDriveMetersWhoseFilesLieBesideTheModule) {
     // program.
     std::vector<std::string> files = dir.List();
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"netmonmballday.dat", "netmonmbtoday.dat",
-                                               ModuleHost::kFileName}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"netmonmballday.dat", "netmonmbtoday.dat", ModuleHost::kFileName}));
     std::vector<DayUsageRecord> history = testing::ReadRecords(Beside(dir, "netmonmballday.dat"));
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].date.wDay, yesterday.date.wDay);
@@ -127,8 +127,8 @@ TEST(ModuleAbi, BothInterfacesDriveMetersWhoseFilesLieBesideTheModule) {
     EXPECT_EQ(today[0].date.wMonth, now.wMonth);
     EXPECT_EQ(today[0].date.wDay, now.wDay);
     EXPECT_EQ(today[0].bytes_received + today[0].bytes_sent, 0u);
-    EXPECT_FALSE(std::filesystem::exists(
-        std::filesystem::path(testing::ProgramDirectory()) / "netmonmbtoday.dat"));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::path(testing::ProgramDirectory()) / "netmonmbtoday.dat"));
 
     CQorMobileUiInt* ui = module.create_ui(0, 0);
     ASSERT_NE(ui, nullptr);

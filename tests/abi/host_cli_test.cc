@@ -108,9 +108,10 @@ void HistoryAndInspectOfSeededFiles() {
   HostRun damaged = RunHost({"inspect", history});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.out.find("does not hold"), std::string::npos);
-  EXPECT_NE(damaged.out.find("The tray keeps a damaged data file aside at its next save, and `wanmeter repair` "
-                             "then recovers its days."),
-            std::string::npos)
+  EXPECT_NE(
+      damaged.out.find("The tray keeps a damaged data file aside at its next save, and `wanmeter repair` "
+                       "then recovers its days."),
+      std::string::npos)
       << damaged.out;
 }
 
@@ -139,9 +140,12 @@ TEST(HostCli, TodayShowsWhatTheTodayFileHolds) {
   EXPECT_EQ(bytes.out, "today: received 123456, sent 7890, total 131346\n") << bytes.err;
   HostRun json = RunHost({"today", "--json", "--module", module.path()}, ModuleOptions());
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, std::string("{\n  \"date\": \"") + date +
-                          "\",\n  \"bytes_received\": 123456,\n  \"bytes_sent\": 7890,\n  \"bytes_total\": 131346\n}\n");
-  EXPECT_NE(json.err.find(std::string("no tray is running; the figures are as saved at ") + date), std::string::npos)
+  EXPECT_EQ(
+      json.out,
+      std::string("{\n  \"date\": \"") + date +
+          "\",\n  \"bytes_received\": 123456,\n  \"bytes_sent\": 7890,\n  \"bytes_total\": 131346\n}\n");
+  EXPECT_NE(json.err.find(std::string("no tray is running; the figures are as saved at ") + date),
+            std::string::npos)
       << json.err;
 }
 
@@ -166,12 +170,8 @@ void PlantAt(const std::string& path, Plant plant) {
       testing::FixCrc(&file);
       WriteBytes(path, file);
       break;
-    case Plant::kDirectory:
-      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-      break;
-    case Plant::kFifo:
-      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-      break;
+    case Plant::kDirectory: ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); break;
+    case Plant::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
   }
 }
 
@@ -203,7 +203,8 @@ TEST(HostCli, ViewsSayWhichFileIsDamagedOrUnreadableAndChangeNothing) {
     testing::Planted planted(path);
     PlantAt(path, c.plant);
     const std::vector<std::string> before = Sorted(dir.List());
-    const std::vector<std::uint8_t> bytes = c.plant <= Plant::kBadMagic ? ReadBytes(path) : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> bytes =
+        c.plant <= Plant::kBadMagic ? ReadBytes(path) : std::vector<std::uint8_t>{};
 
     HostRun run = RunHost({"--module", module.path(), c.view}, ModuleOptions(), std::chrono::seconds(10));
     ASSERT_TRUE(run.ended) << "the view hung on the file";
@@ -212,8 +213,10 @@ TEST(HostCli, ViewsSayWhichFileIsDamagedOrUnreadableAndChangeNothing) {
     EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
     if (c.plant <= Plant::kBadMagic) {
-      EXPECT_NE(run.err.find("The tray keeps it aside at its next save, and `wanmeter repair` then recovers its days."),
-                std::string::npos)
+      EXPECT_NE(
+          run.err.find(
+              "The tray keeps it aside at its next save, and `wanmeter repair` then recovers its days."),
+          std::string::npos)
           << run.err;
       EXPECT_EQ(ReadBytes(path), bytes) << "the view changed the file";
     }
@@ -225,8 +228,9 @@ TEST(HostCli, AViewWaitsBrieflyForAFileThatAWriterHoldsThenSaysSo) {
   TempDir dir;
   testing::ModuleHost module(dir);
   const std::string history = dir.path() + "/netmonmballday.dat";
-  WriteBytes(history, testing::BuildContainer(testing::RecordBytes({testing::MakeRecord(2026, 3, 1, 1000, 20)}),
-                                              {.scramble_flag = 1, .key = 0xA7}));
+  WriteBytes(history,
+             testing::BuildContainer(testing::RecordBytes({testing::MakeRecord(2026, 3, 1, 1000, 20)}),
+                                     {.scramble_flag = 1, .key = 0xA7}));
   const std::vector<std::string> view = {"--module", module.path(), "history", "--csv"};
   {
     testing::HeldFile writer(history, true);
@@ -279,9 +283,7 @@ TEST(HostCli, InspectRefusesWhatIsNoDataFileWithoutReadingIt) {
   // read into memory.
   const std::string big = dir.path() + "/big.dat";
   const std::uint64_t size = 3ull << 30;
-  {
-    std::ofstream create(big);
-  }
+  { std::ofstream create(big); }
   ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);
   HostRun run = RunHost({"inspect", big}, {}, std::chrono::seconds(60));
   ASSERT_TRUE(run.ended);
@@ -301,9 +303,8 @@ TEST(HostCli, InspectShowsBytesItCannotPrintEscaped) {
   // A file name and a magic that would clear the screen and set the
   // terminal's title if they reached it as they are.
   const std::string path = dir.path() + "/evil\x1b]0;owned\x07.dat";
-  std::vector<std::uint8_t> file =
-      testing::BuildContainer(testing::RecordBytes({testing::MakeRecord(2026, 3, 1, 1, 2)}),
-                              {.magic = 0x4A325B1Bu /* ESC [ 2 J */});
+  std::vector<std::uint8_t> file = testing::BuildContainer(
+      testing::RecordBytes({testing::MakeRecord(2026, 3, 1, 1, 2)}), {.magic = 0x4A325B1Bu /* ESC [ 2 J */});
   WriteBytes(path, file);
   HostRun run = RunHost({"inspect", path});
   EXPECT_EQ(run.status, 1);

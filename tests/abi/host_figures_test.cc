@@ -65,10 +65,10 @@ TEST(PlanFigures, BudgetProjectionAndLevel) {
     PlanStatus::Level level;
     const char* reached_on;  // "" for none
   } cases[] = {
-      {"2024-04-01", 100, 30, 3000, 96, PlanStatus::kBelow, "2024-04-30"},   // first day
+      {"2024-04-01", 100, 30, 3000, 96, PlanStatus::kBelow, "2024-04-30"},  // first day
       {"2024-04-30", 100, 1, 3000, 0, PlanStatus::kOver, ""},               // last day, quota exactly reached
-      {"2024-04-30", 90, 1, 2700, 300, PlanStatus::kWarning, "2024-05-04"},  // last day, 90 %
-      {"2024-04-10", 0, 21, 0, 142, PlanStatus::kBelow, ""},                // nothing used yet
+      {"2024-04-30", 90, 1, 2700, 300, PlanStatus::kWarning, "2024-05-04"},   // last day, 90 %
+      {"2024-04-10", 0, 21, 0, 142, PlanStatus::kBelow, ""},                  // nothing used yet
       {"2024-04-08", 300, 23, 9000, 26, PlanStatus::kWarning, "2024-04-10"},  // 2400 of 3000: 80 %
   };
   for (const Case& c : cases) {
@@ -118,7 +118,8 @@ TEST(PlanFigures, CyclesAndMonthsOverGapsAndAnEmptyHistory) {
 
   // Days in December and March with nothing between: the empty cycle
   // between stays as a row of 0, newest first.
-  const std::vector<DayFigures> days = {{D("2023-12-20"), 10, 1}, {D("2024-03-01"), 20, 2}, {D("2024-03-16"), 40, 4}};
+  const std::vector<DayFigures> days = {
+      {D("2023-12-20"), 10, 1}, {D("2024-03-01"), 20, 2}, {D("2024-03-16"), 40, 4}};
   std::vector<Period> cycles = Cycles(days, D("2024-03-16"), 15, 0);
   ASSERT_EQ(cycles.size(), 4u);
   EXPECT_EQ(IsoDate(cycles[0].start), "2024-03-15");
@@ -144,8 +145,9 @@ TEST(PlanFigures, AStoredTodayRecordOfAnEarlierDayCounts) {
     std::size_t days;
     std::uint64_t last_total;
   } cases[] = {
-      {testing::MakeRecord(2024, 3, 10, 7, 3), 3, 10},   // yesterday's record, not yet rolled over
-      {testing::MakeRecord(2024, 3, 9, 7, 3), 2, 120},   // a day the history holds: added, as the rollover does
+      {testing::MakeRecord(2024, 3, 10, 7, 3), 3, 10},  // yesterday's record, not yet rolled over
+      {testing::MakeRecord(2024, 3, 9, 7, 3), 2,
+       120},  // a day the history holds: added, as the rollover does
       {testing::MakeRecord(2024, 3, 11, 7, 3), 3, 10},   // today itself
       {testing::MakeRecord(2024, 3, 12, 7, 3), 2, 110},  // a later day (clock set back): left out
   };
@@ -156,7 +158,8 @@ TEST(PlanFigures, AStoredTodayRecordOfAnEarlierDayCounts) {
   }
   SYSTEMTIME today{}, from{}, to{};
   ParseDate("2024-03-11", &today), ParseDate("1601-01-01", &from), ParseDate("9999-12-31", &to);
-  std::vector<DayUsageRecord> listed = HistoryView(history, testing::MakeRecord(2024, 3, 10, 7, 3), today, from, to);
+  std::vector<DayUsageRecord> listed =
+      HistoryView(history, testing::MakeRecord(2024, 3, 10, 7, 3), today, from, to);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[2].date.wDay, 10);
   EXPECT_EQ(HistoryView(history, testing::MakeRecord(2024, 3, 11, 7, 3), today, from, to).size(), 2u)
@@ -166,11 +169,11 @@ TEST(PlanFigures, AStoredTodayRecordOfAnEarlierDayCounts) {
 // Goal: a history file out of order, with two records of one day and one
 // of no real day, still gives one entry per day in order.
 TEST(PlanFigures, CollectDaysOrdersAndAddsUpTheRecordsOfADay) {
-  const std::vector<DayUsageRecord> history = {testing::MakeRecord(2024, 3, 9, 100, 10),
-                                               testing::MakeRecord(2024, 3, 8, 5, 5),
-                                               testing::MakeRecord(2024, 2, 30, 7, 7),
-                                               testing::MakeRecord(2024, 3, 9, 1, 1)};
-  const std::vector<DayFigures> days = CollectDays(history, testing::MakeRecord(2024, 3, 8, 2, 0), D("2024-03-11"));
+  const std::vector<DayUsageRecord> history = {
+      testing::MakeRecord(2024, 3, 9, 100, 10), testing::MakeRecord(2024, 3, 8, 5, 5),
+      testing::MakeRecord(2024, 2, 30, 7, 7), testing::MakeRecord(2024, 3, 9, 1, 1)};
+  const std::vector<DayFigures> days =
+      CollectDays(history, testing::MakeRecord(2024, 3, 8, 2, 0), D("2024-03-11"));
   ASSERT_EQ(days.size(), 2u);
   EXPECT_EQ(IsoDate(days[0].day), "2024-03-08");
   EXPECT_EQ(days[0].received, 7u);
@@ -189,9 +192,10 @@ TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {
   };
   Settings settings;
   std::string error;
-  ASSERT_TRUE(load("# my plan\n[plan]\ncycle_start_day = 31\nquota = \"1.5 TB\"\nwarn_at = 90\n"
-                   "direction = \"received\"\nunits = \"si\"\n\n[interfaces]\nwatch = [\"wwan0\"]\n",
-                   &settings, &error))
+  ASSERT_TRUE(
+      load("# my plan\n[plan]\ncycle_start_day = 31\nquota = \"1.5 TB\"\nwarn_at = 90\n"
+           "direction = \"received\"\nunits = \"si\"\n\n[interfaces]\nwatch = [\"wwan0\"]\n",
+           &settings, &error))
       << error;
   EXPECT_EQ(settings.plan.cycle_start_day, 31);
   EXPECT_EQ(settings.plan.quota, 1500000000000u);
@@ -210,7 +214,8 @@ TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {
       {"[plan]\nwarn_at = 120\n", ":2: warn_at is a percent of the quota above 0 and at most 100, not 120"},
       {"[plan]\ndirection = \"up\"\n", ":2: direction is both, received or sent, not \"up\""},
       {"[plan]\nunits = \"metric\"\n", ":2: units is iec, si or bytes"},
-      {"[plan]\nquota = \"1 GiB\"\nqouta = \"2 GiB\"\n", ":3: unknown key \"qouta\" in [plan]; the keys are cycle_start_day"},
+      {"[plan]\nquota = \"1 GiB\"\nqouta = \"2 GiB\"\n",
+       ":3: unknown key \"qouta\" in [plan]; the keys are cycle_start_day"},
       {"quota = \"1 GiB\"\n", ":1: unknown setting \"quota\"; the file holds a [plan] section"},
       {"[plan]\nquota = \n", ":2:"},
   };
@@ -226,7 +231,8 @@ TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {
   EXPECT_TRUE(LoadSettings(dir.path() + "/none.toml", true, &defaults, &error));
   EXPECT_FALSE(defaults.plan.quota.has_value());
   EXPECT_FALSE(LoadSettings(dir.path() + "/none.toml", false, &defaults, &error));
-  EXPECT_NE(error.find("cannot read the settings file " + dir.path() + "/none.toml"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot read the settings file " + dir.path() + "/none.toml"), std::string::npos)
+      << error;
 }
 
 TEST(PlanSettingsFile, Sizes) {
@@ -234,9 +240,16 @@ TEST(PlanSettingsFile, Sizes) {
     const char* text;
     bool ok;
     std::uint64_t bytes;
-  } cases[] = {{"10 GiB", true, 10737418240u}, {"500 MB", true, 500000000u}, {"1.5 TB", true, 1500000000000u},
-               {"1.5tib", true, 1649267441664u}, {"123", true, 123}, {"1.5", false, 0},
-               {"GiB", false, 0}, {"10 GiBs", false, 0}, {"-1 GB", false, 0}, {"99999999 PiB", false, 0}};
+  } cases[] = {{"10 GiB", true, 10737418240u},
+               {"500 MB", true, 500000000u},
+               {"1.5 TB", true, 1500000000000u},
+               {"1.5tib", true, 1649267441664u},
+               {"123", true, 123},
+               {"1.5", false, 0},
+               {"GiB", false, 0},
+               {"10 GiBs", false, 0},
+               {"-1 GB", false, 0},
+               {"99999999 PiB", false, 0}};
   for (const Case& c : cases) {
     std::uint64_t bytes = 0;
     EXPECT_EQ(ParseSize(c.text, &bytes), c.ok) << c.text;

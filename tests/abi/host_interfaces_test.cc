@@ -25,13 +25,15 @@ using testing::MachineCopy;
 using testing::RunHost;
 using testing::TempDir;
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
 
 // What a case expects of one adapter.
 struct Expected {
   bool monitored;
   const char* rule;
-  const char* reason_part;          // a part of the reason sentence
+  const char* reason_part;             // a part of the reason sentence
   std::optional<std::string> keyword;  // the suggested keyword
 };
 
@@ -72,7 +74,8 @@ TEST_P(InterfacesOnMachines, GiveTheMetersVerdictWithItsRule) {
   }
   const std::string line = host::MeteringLine(report, true);
   EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
-  EXPECT_EQ(line.find("wanmeter interfaces") != std::string::npos, line.rfind("metering nothing", 0) == 0) << line;
+  EXPECT_EQ(line.find("wanmeter interfaces") != std::string::npos, line.rfind("metering nothing", 0) == 0)
+      << line;
 }
 
 constexpr char kEc25[] = "Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)";
@@ -80,14 +83,15 @@ constexpr char kEc25[] = "Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (q
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, InterfacesOnMachines,
     ::testing::Values(
-        MachineCase{"LTE module without a link speed",
-                    "lte_qmi",
-                    {},
-                    nullptr,
-                    KeywordFile::kMissing,
-                    {{"eth0", {false, "media", "are not those of a mobile-broadband adapter", std::nullopt}},
-                     {"wwan0", {false, "speed", "link speed is 0 (unknown), so it is not counted", " EC25 "}}},
-                    "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0"},
+        MachineCase{
+            "LTE module without a link speed",
+            "lte_qmi",
+            {},
+            nullptr,
+            KeywordFile::kMissing,
+            {{"eth0", {false, "media", "are not those of a mobile-broadband adapter", std::nullopt}},
+             {"wwan0", {false, "speed", "link speed is 0 (unknown), so it is not counted", " EC25 "}}},
+            "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0"},
         MachineCase{"LTE module marked by the user's keyword",
                     "lte_qmi",
                     {},
@@ -110,8 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     KeywordFile::kMissing,
                     {{"eth0", {false, "media", "not those", std::nullopt}},
-                     {"wwan0", {true, "media", "a candidate by type and media, with link speed 21 Mbit/s, and up",
-                                std::nullopt}}},
+                     {"wwan0",
+                      {true, "media", "a candidate by type and media, with link speed 21 Mbit/s, and up",
+                       std::nullopt}}},
                     "metering wwan0: "},
         MachineCase{"the user's excluded keyword",
                     "lte_qmi",
@@ -128,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeywordFile::kRead,
                     {{"eth0", {false, "media", "not those", std::nullopt}},
                      {"wwan0", {false, "status", "but not operational", std::nullopt}}},
-                    "metering nothing: wwan0 is marked by the mobile keyword \" EC25 \" (its type and speed are not tested), but not operational"},
+                    "metering nothing: wwan0 is marked by the mobile keyword \" EC25 \" (its type and speed "
+                    "are not tested), but not operational"},
         MachineCase{"dial-up stick marked by 3G",
                     "dialup_3g",
                     {},
@@ -139,24 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {"ppp1", {false, "speed", "link speed is 0", std::nullopt}},
                      {"ppp2", {false, "speed", "link speed is 0", std::nullopt}}},
                     "metering ppp0: PPP over ttyUSB0 - Huawei Technologies Co., Ltd. E173 3G Modem"},
-        MachineCase{"a PPP link with a speed counts through dial-up",
-                    "dialup_3g",
-                    {{"sys/class/net/ppp1/speed", "1"}},
-                    nullptr,
-                    KeywordFile::kMissing,
-                    {{"enp2s0", {false, "excluded", "Gigabit", std::nullopt}},
-                     {"ppp0", {true, "keyword", "\" 3G \"", std::nullopt}},
-                     {"ppp1", {true, "dial-up", "counted through the dial-up pseudo-interface", std::nullopt}},
-                     {"ppp2", {false, "speed", "link speed is 0", std::nullopt}}},
-                    "metering ppp0: "},
-        MachineCase{"a laptop without a modem",
-                    "laptop",
-                    {},
-                    "[interfaces]\nmobile_keywords = [\" I219-LM \"]\n",
-                    KeywordFile::kRead,
-                    {{"enp0s31f6", {false, "no-modem", "no modem-class device on this machine", std::nullopt}},
-                     {"wlp0s20f3", {false, "no-modem", "excluded by the keyword \"WiFi\"", std::nullopt}}},
-                    "metering nothing: no modem-class device on this machine"},
+        MachineCase{
+            "a PPP link with a speed counts through dial-up",
+            "dialup_3g",
+            {{"sys/class/net/ppp1/speed", "1"}},
+            nullptr,
+            KeywordFile::kMissing,
+            {{"enp2s0", {false, "excluded", "Gigabit", std::nullopt}},
+             {"ppp0", {true, "keyword", "\" 3G \"", std::nullopt}},
+             {"ppp1", {true, "dial-up", "counted through the dial-up pseudo-interface", std::nullopt}},
+             {"ppp2", {false, "speed", "link speed is 0", std::nullopt}}},
+            "metering ppp0: "},
+        MachineCase{
+            "a laptop without a modem",
+            "laptop",
+            {},
+            "[interfaces]\nmobile_keywords = [\" I219-LM \"]\n",
+            KeywordFile::kRead,
+            {{"enp0s31f6", {false, "no-modem", "no modem-class device on this machine", std::nullopt}},
+             {"wlp0s20f3", {false, "no-modem", "excluded by the keyword \"WiFi\"", std::nullopt}}},
+            "metering nothing: no modem-class device on this machine"},
         MachineCase{"a virtual machine",
                     "vm_virtio",
                     {},
@@ -181,8 +189,9 @@ TEST(InterfacesOnMachinesSuggestion, TheSuggestedKeywordMarksTheModem) {
   host::InterfacesReport before = host::DescribeInterfaces(platform.env(), dir.path());
   ASSERT_EQ(before.adapters.size(), 2u);
   ASSERT_TRUE(before.adapters[1].suggested_keyword.has_value());
-  WriteText(dir.path() + "/wanmeter.toml",
-            "[interfaces]\nmobile_keywords = [" + nlohmann::json(*before.adapters[1].suggested_keyword).dump() + "]\n");
+  WriteText(dir.path() + "/wanmeter.toml", "[interfaces]\nmobile_keywords = [" +
+                                               nlohmann::json(*before.adapters[1].suggested_keyword).dump() +
+                                               "]\n");
   host::InterfacesReport after = host::DescribeInterfaces(platform.env(), dir.path());
   EXPECT_TRUE(after.adapters[1].monitored) << after.adapters[1].reason;
   EXPECT_EQ(host::MeteringLine(after, true), std::string("metering wwan0: ") + kEc25);
@@ -237,8 +246,9 @@ TEST_F(InterfacesCommand, TextNamesTheFileAndTheKeywordToAdd) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string file = dir_.path() + "/wanmeter.toml";
   EXPECT_NE(run.out.find("modem-class device: found\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("to meter it, add \" EC25 \" to mobile_keywords in the [interfaces] section of " + file),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("to meter it, add \" EC25 \" to mobile_keywords in the [interfaces] section of " + file),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("metering nothing: wwan0 is a candidate"), std::string::npos) << run.out;
 
@@ -257,7 +267,8 @@ TEST_F(InterfacesCommand, ABadFileIsReportedWithItsLine) {
     HostRun run = json ? Run({"interfaces", "--json"}) : Run({"interfaces"});
     ASSERT_TRUE(run.ended) << run.setup_error;
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("wanmeter: " + file + ":4: mobile_keywords is a list of strings"), std::string::npos)
+    EXPECT_NE(run.err.find("wanmeter: " + file + ":4: mobile_keywords is a list of strings"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("uses the built-in keywords alone"), std::string::npos) << run.err;
     // The verdicts are still given, with the built-in lists.
@@ -272,7 +283,8 @@ TEST_F(InterfacesCommand, ABadFileIsReportedWithItsLine) {
     const char* message;
   } usages[] = {
       {{"interfaces", "--csv"}, "--csv is for the tables"},
-      {{"interfaces", "--config", file}, "interfaces shows the keywords the module reads, from wanmeter.toml"},
+      {{"interfaces", "--config", file},
+       "interfaces shows the keywords the module reads, from wanmeter.toml"},
       {{"interfaces", "wwan0"}, "interfaces takes the options that its --help lists, not wwan0"},
   };
   for (const Usage& usage : usages) {
@@ -298,7 +310,8 @@ TEST(InterfacesMedia, SaysWhichQueryTheDriverDidNotAnswer) {
   ASSERT_EQ(report.adapters.size(), 1u);
   EXPECT_EQ(report.adapters[0].media_note, "the driver did not answer the physical-medium query");
   const std::string text = host::RenderInterfaces(report, false);
-  EXPECT_NE(text.find("NDIS: medium in use 802.3 (0), physical medium (query failed)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("NDIS: medium in use 802.3 (0), physical medium (query failed)\n"), std::string::npos)
+      << text;
   const nlohmann::json list = nlohmann::json::parse(host::RenderInterfaces(report, true));
   EXPECT_EQ(list[0]["medium"], 0);
   EXPECT_EQ(list[0]["physical_medium"], nullptr);

@@ -16,7 +16,9 @@ using testing::HostRun;
 using testing::RunHost;
 using testing::TempDir;
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
 
 void SeedHistory(const TempDir& dir, const std::vector<DayUsageRecord>& days) {
   const std::vector<std::uint8_t> file =
@@ -43,7 +45,8 @@ TEST(PlanCli, TheCommandLineNamesWhatIsWrong) {
       {{"cycles", "--frobnicate"}, "cycles takes the options that its --help lists, not --frobnicate"},
       {{"--frobnicate"}, "not --frobnicate"},
       {{"plans"}, "plans is not a command; the commands are tray, today, history"},
-      {{"history", "--from", "2026-03-05", "--to", "2026-03-01"}, "--from 2026-03-05 is after --to 2026-03-01"},
+      {{"history", "--from", "2026-03-05", "--to", "2026-03-01"},
+       "--from 2026-03-05 is after --to 2026-03-01"},
       {{"cycles", "--json", "--csv"}, "--json excludes --csv"},
       {{"--csv", "top", "--json"}, "excludes"},
       {{"--si", "--bytes"}, "--si excludes --bytes"},
@@ -70,8 +73,8 @@ TEST(PlanCli, TheCommandLineNamesWhatIsWrong) {
     EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
-  for (const char* command : {"", "tray", "today", "history", "cycles", "months", "top", "plan", "inspect", "repair",
-                              "interfaces", "ui", "chart", "metrics"}) {
+  for (const char* command : {"", "tray", "today", "history", "cycles", "months", "top", "plan", "inspect",
+                              "repair", "interfaces", "ui", "chart", "metrics"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> arguments = {"--help"};
     if (*command != 0) arguments = {command, "-h"};
@@ -99,10 +102,14 @@ TEST(PlanCli, PlanCheckStatuses) {
     const char* message;
   } cases[] = {
       {{"--quota", "2000"}, 0, "below the warning level: 1000 B of 2.0 KiB used (50.0 %, warning at 80.0 %)"},
-      {{"--quota", "2000", "--warn-at", "50"}, 3, "at or over the warning level: 1000 B of 2.0 KiB used (50.0 %"},
+      {{"--quota", "2000", "--warn-at", "50"},
+       3,
+       "at or over the warning level: 1000 B of 2.0 KiB used (50.0 %"},
       {{"--quota", "1200"}, 3, "at or over the warning level"},
       {{"--quota", "1000"}, 4, "quota reached: 1000 B of 1000 B used (100.0 %"},
-      {{"--quota", "1000", "--direction", "sent"}, 0, "below the warning level: 200 B of 1000 B used (20.0 %"},
+      {{"--quota", "1000", "--direction", "sent"},
+       0,
+       "below the warning level: 200 B of 1000 B used (20.0 %"},
       {{"--quota", "1000", "--direction", "received"}, 3, "800 B of 1000 B used (80.0 %"},
       {{"--quota", "1200", "--json"}, 3, "\"status\": \"warning\""},
       {{"--json", "--quota", "1000"}, 4, "\"used_bytes\": 1000,\n  \"quota_bytes\": 1000,"},
@@ -133,7 +140,8 @@ TEST(PlanCli, TheSettingsFileBesideTheModuleOrNamed) {
   HostRun plan = RunHost({"plan", "--module", module.path()});
   EXPECT_EQ(plan.status, 0) << plan.err;
   EXPECT_NE(plan.out.find("settings: " + beside + "\n"), std::string::npos) << plan.out;
-  EXPECT_NE(plan.out.find("quota:      4.0 MiB of 8.0 MiB used (50.0 %, warning at 40.0 %)"), std::string::npos)
+  EXPECT_NE(plan.out.find("quota:      4.0 MiB of 8.0 MiB used (50.0 %, warning at 40.0 %)"),
+            std::string::npos)
       << plan.out;
   HostRun check = RunHost({"plan", "--check", "--module", module.path()});
   EXPECT_EQ(check.status, 3) << check.out << check.err;
@@ -180,18 +188,22 @@ TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
   EXPECT_EQ(history.out, "date,bytes_received,bytes_sent\n" + Iso(3) + ",100,10\n" + Iso(1) + ",5000,500\n");
   HostRun top = RunHost({"top", "1", "--csv", "--module", module.path()});
   EXPECT_EQ(top.out, "date,bytes_received,bytes_sent,bytes_total\n" + Iso(1) + ",5000,500,5500\n") << top.err;
-  HostRun cycles = RunHost({"cycles", "--count", "1", "--json", "--module", module.path(), "--cycle-start-day", "1"});
+  HostRun cycles =
+      RunHost({"cycles", "--count", "1", "--json", "--module", module.path(), "--cycle-start-day", "1"});
   EXPECT_EQ(cycles.status, 0) << cycles.err;
-  for (const char* field : {"\"start\"", "\"end\"", "\"bytes_received\"", "\"bytes_sent\"", "\"bytes_total\""}) {
+  for (const char* field :
+       {"\"start\"", "\"end\"", "\"bytes_received\"", "\"bytes_sent\"", "\"bytes_total\""}) {
     EXPECT_NE(cycles.out.find(field), std::string::npos) << field << cycles.out;
   }
   HostRun si = RunHost({"top", "--si", "2", "--module", module.path()});
-  EXPECT_NE(si.out.find(Iso(1) + "       5.0 kB        500 B       5.5 kB\n" + Iso(3) + "        100 B         10 B"),
+  EXPECT_NE(si.out.find(Iso(1) + "       5.0 kB        500 B       5.5 kB\n" + Iso(3) +
+                        "        100 B         10 B"),
             std::string::npos)
       << si.out << si.err;
   HostRun summary = RunHost({"--module", module.path(), "--bytes"});
   EXPECT_EQ(summary.status, 0) << summary.err;
-  EXPECT_NE(summary.out.find("yesterday:  " + Iso(1) + ": received 5000, sent 500, total 5500"), std::string::npos)
+  EXPECT_NE(summary.out.find("yesterday:  " + Iso(1) + ": received 5000, sent 500, total 5500"),
+            std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("none is set"), std::string::npos) << summary.out;
   HostRun months = RunHost({"months", "--json", "--module", module.path()});

@@ -1,10 +1,10 @@
 #include "tests/abi/host_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <linux/close_range.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +54,8 @@ void EnterPrivateMachine(int status_fd, const char* uid_map, const char* gid_map
       FailSetup(status_fd, "mapping the user");
     }
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) FailSetup(status_fd, "private mounts");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    FailSetup(status_fd, "private mounts");
   if (::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) FailSetup(status_fd, "mounting /dev/shm");
   if (!sys.empty() && ::mount(sys.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
     FailSetup(status_fd, "binding /sys");
@@ -150,7 +151,8 @@ HostProcess::~HostProcess() {
 
 bool HostProcess::WaitFor(const std::string& text, bool error, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, limit, [&] { return (error ? err_ : out_).find(text) != std::string::npos; });
+  return changed_.wait_for(hold, limit,
+                           [&] { return (error ? err_ : out_).find(text) != std::string::npos; });
 }
 
 bool HostProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {

@@ -57,7 +57,8 @@ class RepairTest : public ::testing::Test {
   void Write(const std::string& name, const std::vector<DayUsageRecord>& records, bool plain = false) {
     std::vector<std::uint8_t> payload = testing::RecordBytes(records);
     ASSERT_TRUE(WriteDataFile(platform_.env(), WidePath(name).c_str(), payload.data(),
-                            static_cast<std::uint32_t>(payload.size()), plain ? nullptr : &kScrambleKey).ok());
+                              static_cast<std::uint32_t>(payload.size()), plain ? nullptr : &kScrambleKey)
+                    .ok());
   }
   // Writes a file with the store's writer, then lets `damage` change its
   // bytes as a disk or a crash would.
@@ -93,7 +94,8 @@ class RepairTest : public ::testing::Test {
     EXPECT_TRUE(ReadDataFile(platform_.env(), &image, WidePath("netmonmballday.dat").c_str()).ok())
         << "the history is not a sound data file";
     std::vector<DayUsageRecord> records(image.payload_length() / sizeof(DayUsageRecord));
-    if (!records.empty()) std::memcpy(records.data(), image.payload(), records.size() * sizeof(DayUsageRecord));
+    if (!records.empty())
+      std::memcpy(records.data(), image.payload(), records.size() * sizeof(DayUsageRecord));
     return records;
   }
 
@@ -123,7 +125,8 @@ TEST_F(RepairTest, RecoversThePlausibleRecordsOfEveryKindOfDamageAndDeletesNothi
   Write("netmonmballday.dat", {Day(20, 500, 50), Day(19, 100, 10)});
   // The header's magic flipped; one of its days the history holds, with a
   // larger figure sent.
-  WriteDamaged("netmonmballday.dat.damaged-20260301-101500", {Day(10, 1000, 1), Day(9, 1000, 2), Day(20, 400, 80)},
+  WriteDamaged("netmonmballday.dat.damaged-20260301-101500",
+               {Day(10, 1000, 1), Day(9, 1000, 2), Day(20, 400, 80)},
                [](std::vector<std::uint8_t>* b) { (*b)[1] ^= 0x01; });
   // Cut in the third record.
   WriteDamaged("netmonmballday.dat.damaged-20260302-080000", {Day(8, 8, 8), Day(7, 7, 7), Day(6, 6, 6)},
@@ -136,8 +139,9 @@ TEST_F(RepairTest, RecoversThePlausibleRecordsOfEveryKindOfDamageAndDeletesNothi
   WriteDamaged("netmonmballday.dat.damaged-20260304-080000", {Day(4, 4, 4), Day(3, 3, 3)},
                [](std::vector<std::uint8_t>* b) { (*b)[4] = 100; });
   // A today file written plain, its checksum broken.
-  WriteDamaged("netmonmbtoday.dat.damaged-20260305-080000", {Day(2, 77, 7)},
-               [](std::vector<std::uint8_t>* b) { (*b)[24] ^= 0xFF; }, /*plain=*/true);
+  WriteDamaged(
+      "netmonmbtoday.dat.damaged-20260305-080000", {Day(2, 77, 7)},
+      [](std::vector<std::uint8_t>* b) { (*b)[24] ^= 0xFF; }, /*plain=*/true);
   // A record with a bad size field in front of a good one, and records no
   // meter could have written: a day to come, a 13th month, a year too early.
   DayUsageRecord to_come = Day(-3, 1, 1), thirteenth = Day(30, 1, 1), too_early = Day(30, 1, 1);
@@ -153,15 +157,18 @@ TEST_F(RepairTest, RecoversThePlausibleRecordsOfEveryKindOfDamageAndDeletesNothi
   HostRun run = Repair();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  ExpectDays(History(), {Day(20, 500, 80), Day(19, 100, 10), Day(14, 14, 14), Day(10, 1000, 1), Day(9, 1000, 2),
-                         Day(8, 8, 8), Day(7, 7, 7), Day(5, 5, 5), Day(4, 4, 4), Day(3, 3, 3), Day(2, 77, 7)});
+  ExpectDays(History(),
+             {Day(20, 500, 80), Day(19, 100, 10), Day(14, 14, 14), Day(10, 1000, 1), Day(9, 1000, 2),
+              Day(8, 8, 8), Day(7, 7, 7), Day(5, 5, 5), Day(4, 4, 4), Day(3, 3, 3), Day(2, 77, 7)});
   const std::string d10 = DateText(LocalDate(10)), d9 = DateText(LocalDate(9)), d20 = DateText(LocalDate(20));
-  EXPECT_NE(run.out.find("netmonmballday.dat.damaged-20260301-101500: 3 records of 3 days (" + d20 + ", " + d10 +
-                         " to " + d9 + "): 2 added, 1 already held (1 of them with larger figures taken)\n"
+  EXPECT_NE(run.out.find("netmonmballday.dat.damaged-20260301-101500: 3 records of 3 days (" + d20 + ", " +
+                         d10 + " to " + d9 +
+                         "): 2 added, 1 already held (1 of them with larger figures taken)\n"
                          "  kept as netmonmballday.dat.recovered-20260301-101500\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("netmonmballday.dat.damaged-20260302-080000: 2 records of 2 days"), std::string::npos);
+  EXPECT_NE(run.out.find("netmonmballday.dat.damaged-20260302-080000: 2 records of 2 days"),
+            std::string::npos);
   EXPECT_NE(run.out.find("netmonmballday.dat.damaged-20260306-080000: 1 record of 1 day (" +
                          DateText(LocalDate(14)) + "): 1 added, 0 already held\n"),
             std::string::npos)
@@ -229,12 +236,14 @@ TEST_F(RepairTest, DaysTheHistoryHoldsAreNeverAddedTwice) {
   // larger figure of each direction from its two copies.
   DayUsageRecord day3;
   std::memcpy(&day3, flipped.data() + 60, sizeof day3);
-  for (std::uint8_t* p = reinterpret_cast<std::uint8_t*>(&day3); p < reinterpret_cast<std::uint8_t*>(&day3 + 1); ++p) {
+  for (std::uint8_t* p = reinterpret_cast<std::uint8_t*>(&day3);
+       p < reinterpret_cast<std::uint8_t*>(&day3 + 1); ++p) {
     *p ^= kScrambleKey;
   }
   ASSERT_GT(day3.bytes_received, 300u);
   ExpectDays(History(), {Day(3, day3.bytes_received, 30), Day(2, 200, 25)});
-  EXPECT_NE(run.out.find("netmonmballday.dat.damaged-20260301-101500: 2 records of 2 days"), std::string::npos);
+  EXPECT_NE(run.out.find("netmonmballday.dat.damaged-20260301-101500: 2 records of 2 days"),
+            std::string::npos);
   EXPECT_NE(run.out.find("0 added, 2 already held (1 of them with larger figures taken)"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("netmonmbtoday.dat.damaged-20260301-101500: 1 record of 1 day (" +

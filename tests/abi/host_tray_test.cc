@@ -43,13 +43,15 @@ class TrayTest : public ::testing::Test {
     AddTraffic(0, 0);
   }
 
-  std::unique_ptr<HostProcess> StartTray(std::vector<std::string> environment = {}, bool closed_stdout = false) {
+  std::unique_ptr<HostProcess> StartTray(std::vector<std::string> environment = {},
+                                         bool closed_stdout = false) {
     HostOptions options;
     options.private_machine = true;
     options.machine_root = machine_.path("").string();
     options.environment = std::move(environment);
     options.closed_stdout = closed_stdout;
-    return std::make_unique<HostProcess>(std::vector<std::string>{"--module", module_.path(), "tray"}, options);
+    return std::make_unique<HostProcess>(std::vector<std::string>{"--module", module_.path(), "tray"},
+                                         options);
   }
 
   // Traffic on the modem, as its counters show it at the next cycle. Each
@@ -70,7 +72,8 @@ class TrayTest : public ::testing::Test {
   bool TodayFile(DayUsageRecord* record) {
     DataFileImage image;
     std::wstring path(today_path_.begin(), today_path_.end());
-    if (!ReadDataFile(platform_.env(), &image, path.c_str()).ok() || image.payload_length() < sizeof *record) {
+    if (!ReadDataFile(platform_.env(), &image, path.c_str()).ok() ||
+        image.payload_length() < sizeof *record) {
       return false;
     }
     std::memcpy(record, image.payload(), sizeof *record);
@@ -114,7 +117,8 @@ wait $tray)";
   options.program = "/bin/sh";
   options.private_machine = true;
   options.machine_root = machine_.path("").string();
-  HostProcess run({"-c", kScript, "sh", WANMETER_HOST_FILE, module_.path(), dir_.path() + "/answer.err"}, options);
+  HostProcess run({"-c", kScript, "sh", WANMETER_HOST_FILE, module_.path(), dir_.path() + "/answer.err"},
+                  options);
   testing::Planted answer(dir_.path() + "/answer.err");
   // The shell and the tray share the shell's process group; a run cut short
   // leaves no tray behind to hold the output pipes open. A shell that ended
@@ -200,8 +204,7 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
   testing::Planted planted(today_path_);
   std::string said;
   switch (obstacle) {
-    case Obstacle::kNone:
-      break;
+    case Obstacle::kNone: break;
     case Obstacle::kDirectory:
       ASSERT_EQ(::unlink(today_path_.c_str()), 0);
       ASSERT_EQ(::mkdir(today_path_.c_str(), 0755), 0);
@@ -227,7 +230,8 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
   } else {
     ASSERT_TRUE(tray->WaitForError(lagging, kCycles)) << tray->err() << tray->out();
     const std::string err = tray->err();
-    const std::string line = err.substr(err.find(lagging), err.find('\n', err.find(lagging)) - err.find(lagging));
+    const std::string line =
+        err.substr(err.find(lagging), err.find('\n', err.find(lagging)) - err.find(lagging));
     EXPECT_NE(line.find(said), std::string::npos) << line;
     DayUsageRecord held;
     EXPECT_FALSE(TodayFile(&held) && held.bytes_received > 1000) << "the obstacle let the save through";
@@ -378,14 +382,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartLineCase{"KnownSpeed", true, nullptr,
                       "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
-        StartLineCase{"NoSpeed", false, nullptr,
-                      "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
-                      "so it is not counted; `wanmeter interfaces` says why for each adapter"},
+        StartLineCase{
+            "NoSpeed", false, nullptr,
+            "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+            "so it is not counted; `wanmeter interfaces` says why for each adapter"},
         StartLineCase{"NoSpeedMarkedByTheUser", false, "[interfaces]\nmobile_keywords = [\" EC25 \"]\n",
                       "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
-        StartLineCase{"NoSpeedBadFile", false, "[interfaces]\nmobile_keywords = [\" EC25 \"\n",
-                      "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
-                      "so it is not counted; `wanmeter interfaces` says why for each adapter"}),
+        StartLineCase{
+            "NoSpeedBadFile", false, "[interfaces]\nmobile_keywords = [\" EC25 \"\n",
+            "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+            "so it is not counted; `wanmeter interfaces` says why for each adapter"}),
     [](const ::testing::TestParamInfo<StartLineCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

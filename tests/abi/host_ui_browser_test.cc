@@ -43,10 +43,12 @@ Ran RunCommand(const std::string& command) {
 
 // What the browser test needs that may be missing here, or empty.
 std::string MissingBrowserParts() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3", "/usr/bin/nsenter"}) {
+  for (const char* path :
+       {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3", "/usr/bin/nsenter"}) {
     if (::access(path, X_OK) != 0) return std::string(path) + " is not installed";
   }
-  if (RunCommand("/usr/bin/python3 -c 'import selenium'").status != 0) return "python3-selenium is not installed";
+  if (RunCommand("/usr/bin/python3 -c 'import selenium'").status != 0)
+    return "python3-selenium is not installed";
   return "";
 }
 
@@ -66,9 +68,10 @@ TEST(UiBrowser, APersonSeesTheSeededFiguresAndTodaysTrafficWithoutAReload) {
 
   // Quotas under which the same days stand at the warning level and over
   // the quota, from what the plan counts of them.
-  const std::string used_text = RunCommand(std::string(WANMETER_HOST_FILE) + " --module " + module.path() +
-                                           " --quota 1 plan --json | sed -n 's/.*\"used_bytes\": \\([0-9]*\\).*/\\1/p'")
-                                    .out;
+  const std::string used_text =
+      RunCommand(std::string(WANMETER_HOST_FILE) + " --module " + module.path() +
+                 " --quota 1 plan --json | sed -n 's/.*\"used_bytes\": \\([0-9]*\\).*/\\1/p'")
+          .out;
   const double used = std::atof(used_text.c_str());
   ASSERT_GT(used, 0) << used_text;
   const std::string warning_quota = std::to_string(static_cast<std::uint64_t>(used / 0.9));
@@ -77,18 +80,19 @@ TEST(UiBrowser, APersonSeesTheSeededFiguresAndTodaysTrafficWithoutAReload) {
   std::unique_ptr<HostProcess> tray;
   std::unique_ptr<testing::UiHost> ui, warning_ui, over_ui;
   bool ready = false;
-  const std::string setup = testing::InPrivateMounts(
-      {machine.path("run").string(), machine.path("sys").string()}, [&] {
+  const std::string setup =
+      testing::InPrivateMounts({machine.path("run").string(), machine.path("sys").string()}, [&] {
         tray = std::make_unique<HostProcess>(std::vector<std::string>{"--module", module.path(), "tray"});
         if (!tray->started() || !tray->WaitForOutput("metering", 35s)) {
           why = "the tray did not start: " + tray->out() + tray->err();
           return;
         }
-        ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "", /*private_machine=*/false);
+        ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "",
+                                               /*private_machine=*/false);
         warning_ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "",
                                                        /*private_machine=*/false, warning_quota);
-        over_ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "", /*private_machine=*/false,
-                                                    over_quota);
+        over_ui = std::make_unique<testing::UiHost>(module, std::vector<std::string>{}, "",
+                                                    /*private_machine=*/false, over_quota);
         ready = ui->Ready(&why) && warning_ui->Ready(&why) && over_ui->Ready(&why);
       });
   if (!setup.empty()) GTEST_SKIP() << "no private mounts here: " << setup;
@@ -108,12 +112,12 @@ TEST(UiBrowser, APersonSeesTheSeededFiguresAndTodaysTrafficWithoutAReload) {
   const std::string cli = "/usr/bin/nsenter --mount=/proc/" + std::to_string(tray->pid()) + "/ns/mnt -- " +
                           WANMETER_HOST_FILE + " --module " + module.path();
   const std::string screenshot = std::string(WANMETER_BUILD_DIR) + "/ui-screenshot.png";
-  const Ran browser = RunCommand("/usr/bin/python3 " WANMETER_UI_BROWSER_SCRIPT " --url http://127.0.0.1:" +
-                          std::to_string(ui->port()) + "/ --cli \"" + cli + "\" --counters " +
-                          machine.path("sys/class/net/wwan0/statistics").string() + " --screenshot " + screenshot +
-                          " --quota '" + testing::SeededHistory::kQuota + "' --level-page http://127.0.0.1:" +
-                          std::to_string(warning_ui->port()) + "/=" + warning_quota +
-                          " --level-page http://127.0.0.1:" + std::to_string(over_ui->port()) + "/=" + over_quota);
+  const Ran browser = RunCommand(
+      "/usr/bin/python3 " WANMETER_UI_BROWSER_SCRIPT " --url http://127.0.0.1:" + std::to_string(ui->port()) +
+      "/ --cli \"" + cli + "\" --counters " + machine.path("sys/class/net/wwan0/statistics").string() +
+      " --screenshot " + screenshot + " --quota '" + testing::SeededHistory::kQuota +
+      "' --level-page http://127.0.0.1:" + std::to_string(warning_ui->port()) + "/=" + warning_quota +
+      " --level-page http://127.0.0.1:" + std::to_string(over_ui->port()) + "/=" + over_quota);
   if (browser.status == 77) GTEST_SKIP() << "headless Chromium cannot run here: " << browser.out;
   EXPECT_EQ(browser.status, 0) << browser.out << "\nui: " << ui->process().err() << "\ntray: " << tray->err();
   std::printf("%s", browser.out.c_str());

@@ -93,7 +93,8 @@ TEST_F(UiTest, TheApiAnswersWhatTheCommandLinesJsonPrints) {
   } cases[] = {
       {"/api/today", {"today", "--json"}},
       {"/api/history", {"history", "--json"}},
-      {"/api/history?from=" + Iso(40) + "&to=" + Iso(3), {"history", "--from", Iso(40), "--to", Iso(3), "--json"}},
+      {"/api/history?from=" + Iso(40) + "&to=" + Iso(3),
+       {"history", "--from", Iso(40), "--to", Iso(3), "--json"}},
       {"/api/cycles?count=3", {"cycles", "--count", "3", "--json"}},
       {"/api/months", {"months", "--json"}},
       {"/api/top?n=5", {"top", "5", "--json"}},
@@ -176,31 +177,34 @@ TEST_F(UiTest, AnswersOnlyRequestsAddressedToThisMachineForReading) {
   std::string many_headers = "Host: 127.0.0.1:" + port_text + "\r\n";
   for (int i = 0; i < 200; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": x\r\n";
   std::string wide_headers = "Host: 127.0.0.1:" + port_text + "\r\n";
-  for (int i = 0; i < 6; ++i) wide_headers += "X-Wide-" + std::to_string(i) + ": " + std::string(4000, 'w') + "\r\n";
+  for (int i = 0; i < 6; ++i)
+    wide_headers += "X-Wide-" + std::to_string(i) + ": " + std::string(4000, 'w') + "\r\n";
   struct Case {
     const char* what;
     std::string request;
     int status;
   } cases[] = {
       {"a loopback name", request("GET /api/plan HTTP/1.1", "Host: localhost:" + port_text + "\r\n"), 200},
-      {"the loopback address", request("GET /api/plan HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 200},
+      {"the loopback address", request("GET /api/plan HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"),
+       200},
       // A page of another site whose name was rebound to 127.0.0.1.
-      {"a foreign name", request("GET /api/plan HTTP/1.1", "Host: attacker.example:" + port_text + "\r\n"), 403},
+      {"a foreign name", request("GET /api/plan HTTP/1.1", "Host: attacker.example:" + port_text + "\r\n"),
+       403},
       {"another port", request("GET /api/plan HTTP/1.1", "Host: 127.0.0.1:1\r\n"), 403},
       {"no port", request("GET /api/plan HTTP/1.1", "Host: localhost\r\n"), 403},
       {"no Host", request("GET /api/plan HTTP/1.1", ""), 403},
-      {"a write", request("POST /api/plan HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\nContent-Length: 0\r\n"),
-       405},
+      {"a write",
+       request("POST /api/plan HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\nContent-Length: 0\r\n"), 405},
       {"a deletion", request("DELETE /api/plan HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 405},
-      {"a data file by name", request("GET /netmonmballday.dat HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"),
-       404},
-      {"a path out of the root", request("GET /../../etc/passwd HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"),
-       404},
+      {"a data file by name",
+       request("GET /netmonmballday.dat HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 404},
+      {"a path out of the root",
+       request("GET /../../etc/passwd HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 404},
       {"too many headers", request("GET /api/plan HTTP/1.1", many_headers), 431},
       {"too large headers", request("GET /api/plan HTTP/1.1", wide_headers), 431},
       {"one header line too long",
-       request("GET /api/plan HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\nX-Long: " + std::string(20000, 'l') +
-                                             "\r\n"),
+       request("GET /api/plan HTTP/1.1",
+               "Host: 127.0.0.1:" + port_text + "\r\nX-Long: " + std::string(20000, 'l') + "\r\n"),
        400},
   };
   for (const Case& c : cases) {
@@ -239,7 +243,8 @@ TEST_F(UiTest, AClientThatSendsNothingDoesNotDelayAnother) {
 
 TEST_F(UiTest, ADamagedHistoryIsNamedAndTheHostGoesOn) {
   std::ofstream(dir_.path() + "/netmonmballday.dat", std::ios::binary | std::ios::trunc) << "not a data file";
-  for (const char* path : {"/api/cycles", "/api/history", "/chart/days.svg", "/chart/cycle.svg", "/metrics"}) {
+  for (const char* path :
+       {"/api/cycles", "/api/history", "/chart/days.svg", "/chart/cycle.svg", "/metrics"}) {
     SCOPED_TRACE(path);
     const testing::HttpAnswer answer = Get(port(), path);
     EXPECT_EQ(answer.status, 503);
@@ -320,8 +325,8 @@ TEST(UiCommand, SaysWhenItListensBeyondTheLoopbackAndRefusesWhatItCannotBind) {
   if (!testing::PrivateMachinesAvailable(&why)) GTEST_SKIP() << "no private machine here: " << why;
   TempDir dir;
   testing::ModuleHost module(dir);
-  const HostRun bad = RunHost({"--module", module.path(), "ui", "--listen", "192.0.2.77", "--port", "0"},
-                              PrivateMachine());
+  const HostRun bad =
+      RunHost({"--module", module.path(), "ui", "--listen", "192.0.2.77", "--port", "0"}, PrivateMachine());
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("cannot listen on 192.0.2.77"), std::string::npos) << bad.err;
   const HostRun port = RunHost({"--module", module.path(), "ui", "--port", "70000"}, PrivateMachine());
@@ -332,12 +337,14 @@ TEST(UiCommand, SaysWhenItListensBeyondTheLoopbackAndRefusesWhatItCannotBind) {
   const HostRun taken =
       RunHost({"--module", module.path(), "ui", "--port", std::to_string(first.port())}, PrivateMachine());
   EXPECT_EQ(taken.status, 1);
-  EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1 port " + std::to_string(first.port())), std::string::npos)
+  EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1 port " + std::to_string(first.port())),
+            std::string::npos)
       << taken.err;
   // Every address of the machine: the host says that other machines may
   // read the figures.
   UiHost wide(module, {"--listen", "0.0.0.0"});
-  const bool up = wide.process().WaitForError("not only on this machine's loopback", std::chrono::seconds(20));
+  const bool up =
+      wide.process().WaitForError("not only on this machine's loopback", std::chrono::seconds(20));
   EXPECT_TRUE(up) << wide.process().err();
   wide.process().Signal(SIGTERM);
   EXPECT_TRUE(wide.process().Wait(std::chrono::seconds(20))) << wide.process().out() << wide.process().err();
@@ -373,7 +380,8 @@ TEST(UiHostHeader, OnlyTheNamesOfThisHostAndItsPortPass) {
     SCOPED_TRACE(std::string(c.host) + " listening on " + c.listen);
     EXPECT_EQ(host::HostHeaderAllowed(c.host, c.listen, c.port), c.allowed);
   }
-  for (const char* loopback : {"127.0.0.1", "127.9.9.9", "::1", "localhost"}) EXPECT_TRUE(host::IsLoopback(loopback));
+  for (const char* loopback : {"127.0.0.1", "127.9.9.9", "::1", "localhost"})
+    EXPECT_TRUE(host::IsLoopback(loopback));
   for (const char* other : {"0.0.0.0", "::", "192.168.1.5", "128.0.0.1", "fd00::1", "local"}) {
     EXPECT_FALSE(host::IsLoopback(other)) << other;
   }

@@ -31,7 +31,8 @@ class SaveWatchTest : public ::testing::Test {
     DayUsageRecord record = testing::MakeRecord(day.wYear, day.wMonth, day.wDay, received, sent);
     std::wstring path(path_.begin(), path_.end());
     ASSERT_TRUE(WriteDataFile(platform_.env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(&record),
-                            sizeof record, &kScrambleKey).ok());
+                              sizeof record, &kScrambleKey)
+                    .ok());
   }
 
   TempDir dir_;

@@ -21,13 +21,11 @@ std::string InPrivateMounts(const PrivateMounts& mounts, const std::function<voi
     if (::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=1m") != 0) {
       return failed("/dev/shm");
     }
-    const int run =
-        mounts.run.empty()
-            ? ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=1m")
-            : ::mount(mounts.run.c_str(), "/run", nullptr, MS_BIND | MS_REC, nullptr);
+    const int run = mounts.run.empty()
+                        ? ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=1m")
+                        : ::mount(mounts.run.c_str(), "/run", nullptr, MS_BIND | MS_REC, nullptr);
     if (run != 0) return failed("/run");
-    if (!mounts.sys.empty() &&
-        ::mount(mounts.sys.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    if (!mounts.sys.empty() && ::mount(mounts.sys.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
       return failed("/sys");
     }
     body();

@@ -131,9 +131,9 @@ HostRun RunHost(const std::string& arguments) {
 class MachineTree {
  public:
   explicit MachineTree(const std::string& fixture) {
-    std::filesystem::copy(std::string(WANMETER_SYSFS_FIXTURES) + "/" + fixture, dir_.path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy(
+        std::string(WANMETER_SYSFS_FIXTURES) + "/" + fixture, dir_.path(),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   }
   ~MachineTree() {
     std::error_code ignored;

@@ -68,7 +68,8 @@ HttpAnswer Exchange(int port, const std::string& request, std::chrono::milliseco
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[16384];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p = {fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -90,10 +91,9 @@ HttpAnswer Get(int port, const std::string& path) {
                             "\r\nAccept: */*\r\n\r\n");
 }
 
-UiHost::UiHost(const ModuleHost& module, std::vector<std::string> extra_arguments, const std::string& machine_root,
-               bool private_machine, const std::string& quota) {
-  std::vector<std::string> arguments = {"--module", module.path(), "--quota", quota, "ui",
-                                        "--port", "0"};
+UiHost::UiHost(const ModuleHost& module, std::vector<std::string> extra_arguments,
+               const std::string& machine_root, bool private_machine, const std::string& quota) {
+  std::vector<std::string> arguments = {"--module", module.path(), "--quota", quota, "ui", "--port", "0"};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   HostOptions options;
   options.private_machine = private_machine;

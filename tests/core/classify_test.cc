@@ -47,8 +47,7 @@ class ClassifyTest : public CoreTest {
     entry.physical_medium_answers = a.physical_answers;
     entry.device_opens = a.device_opens;
     sim_.adapters().AddAdapter(entry);
-    sim_.adapters().SetInterfaceRow(
-        InterfaceRow{index, a.type, a.speed, a.oper_status, 0, 0});
+    sim_.adapters().SetInterfaceRow(InterfaceRow{index, a.type, a.speed, a.oper_status, 0, 0});
   }
 
   List Classify(int* result = nullptr) {
@@ -67,8 +66,7 @@ struct AdapterCase {
 
 void PrintTo(const AdapterCase& c, std::ostream* out) { *out << c.what; }
 
-class ClassifyOneAdapter : public ClassifyTest,
-                           public ::testing::WithParamInterface<AdapterCase> {};
+class ClassifyOneAdapter : public ClassifyTest, public ::testing::WithParamInterface<AdapterCase> {};
 
 TEST_P(ClassifyOneAdapter, MonitorsWhatTheSignsAdmit) {
   const AdapterCase& c = GetParam();
@@ -104,106 +102,92 @@ INSTANTIATE_TEST_SUITE_P(
     Signs, ClassifyOneAdapter,
     ::testing::Values(
         Case("keyword admits whatever speed and media",
-             With(Ethernet(100 * kMbit), [](Adapter& a) {
-               a.description = "HSPA 3G Modem";
-               a.medium = 1;
-             }),
+             With(Ethernet(100 * kMbit),
+                  [](Adapter& a) {
+                    a.description = "HSPA 3G Modem";
+                    a.medium = 1;
+                  }),
              {7}),
         Case("keyword compared without case",
-             With(Ethernet(100 * kMbit),
-                  [](Adapter& a) { a.description = "hspa 3g modem"; }),
-             {7}),
+             With(Ethernet(100 * kMbit), [](Adapter& a) { a.description = "hspa 3g modem"; }), {7}),
         Case("keyword admits any type",
-             With(Ethernet(0), [](Adapter& a) {
-               a.description = "Mobile CDMA2000 Card";
-               a.type = 71;
-             }),
+             With(Ethernet(0),
+                  [](Adapter& a) {
+                    a.description = "Mobile CDMA2000 Card";
+                    a.type = 71;
+                  }),
              {7}),
         Case("marked but not up",
-             With(Ethernet(7200000), [](Adapter& a) {
-               a.description = "HSPA 3G Modem";
-               a.oper_status = 3;
-             }),
+             With(Ethernet(7200000),
+                  [](Adapter& a) {
+                    a.description = "HSPA 3G Modem";
+                    a.oper_status = 3;
+                  }),
              {}),
-        Case("connected status counts as up",
-             With(Ethernet(7200000), [](Adapter& a) { a.oper_status = 4; }),
+        Case("connected status counts as up", With(Ethernet(7200000), [](Adapter& a) { a.oper_status = 4; }),
              {7}),
         Case("excluded keyword",
-             With(Ethernet(1 * kMbit),
-                  [](Adapter& a) { a.description = "USB WiFi Adapter"; }),
-             {}),
+             With(Ethernet(1 * kMbit), [](Adapter& a) { a.description = "USB WiFi Adapter"; }), {}),
         Case("3G at the start is no keyword, WiFi excludes",
-             With(Ethernet(1 * kMbit),
-                  [](Adapter& a) { a.description = "3G WiFi Router"; }),
-             {}),
+             With(Ethernet(1 * kMbit), [](Adapter& a) { a.description = "3G WiFi Router"; }), {}),
         Case("mobile keyword wins over an excluded one",
-             With(Ethernet(1 * kMbit),
-                  [](Adapter& a) { a.description = "Bluetooth 3G Modem"; }),
-             {7}),
+             With(Ethernet(1 * kMbit), [](Adapter& a) { a.description = "Bluetooth 3G Modem"; }), {7}),
         Case("3G inside a word is no keyword",
-             With(Ethernet(100 * kMbit),
-                  [](Adapter& a) { a.description = "LTE 3GPP Modem"; }),
-             {}),
+             With(Ethernet(100 * kMbit), [](Adapter& a) { a.description = "LTE 3GPP Modem"; }), {}),
         Case("unmarked Ethernet at 7.2 Mbit/s", Ethernet(7200000), {7}),
         Case("just below the threshold", Ethernet(29999999), {7}),
-        Case("at the threshold", Ethernet(30000000), {}),
-        Case("at 100 Mbit/s", Ethernet(100 * kMbit), {}),
+        Case("at the threshold", Ethernet(30000000), {}), Case("at 100 Mbit/s", Ethernet(100 * kMbit), {}),
         Case("speed unknown", Ethernet(0), {}),
-        Case("Ethernet medium not accepted",
-             With(Ethernet(7200000), [](Adapter& a) { a.medium = 1; }), {}),
+        Case("Ethernet medium not accepted", With(Ethernet(7200000), [](Adapter& a) { a.medium = 1; }), {}),
         Case("physical medium not accepted",
-             With(Ethernet(7200000), [](Adapter& a) { a.physical_medium = 9; }),
-             {}),
+             With(Ethernet(7200000), [](Adapter& a) { a.physical_medium = 9; }), {}),
         Case("physical-medium query fails",
-             With(Ethernet(7200000),
-                  [](Adapter& a) { a.physical_answers = false; }),
-             {}),
-        Case("device cannot be opened",
-             With(Ethernet(7200000), [](Adapter& a) { a.device_opens = false; }),
+             With(Ethernet(7200000), [](Adapter& a) { a.physical_answers = false; }), {}),
+        Case("device cannot be opened", With(Ethernet(7200000), [](Adapter& a) { a.device_opens = false; }),
              {}),
         Case("mobile broadband on wireless WAN and WiMax",
-             With(Ethernet(7200000), [](Adapter& a) {
-               a.type = 243;
-               a.medium = 9;
-               a.physical_medium = 12;
-             }),
+             With(Ethernet(7200000),
+                  [](Adapter& a) {
+                    a.type = 243;
+                    a.medium = 9;
+                    a.physical_medium = 12;
+                  }),
              {7}),
         Case("WAN medium, unspecified physical medium",
-             With(Ethernet(7200000), [](Adapter& a) {
-               a.medium = 3;
-               a.physical_medium = 0;
-             }),
+             With(Ethernet(7200000),
+                  [](Adapter& a) {
+                    a.medium = 3;
+                    a.physical_medium = 0;
+                  }),
              {7}),
-        Case("other type with good media",
-             With(Ethernet(7200000), [](Adapter& a) { a.type = 71; }), {}),
+        Case("other type with good media", With(Ethernet(7200000), [](Adapter& a) { a.type = 71; }), {}),
         Case("PPP link adds the dial-up index even when down",
-             With(Ethernet(115200), [](Adapter& a) {
-               a.description = "WAN Miniport (PPP)";
-               a.type = 23;
-               a.oper_status = 2;
-               a.device_opens = false;  // PPP needs no NDIS query
-             }),
+             With(Ethernet(115200),
+                  [](Adapter& a) {
+                    a.description = "WAN Miniport (PPP)";
+                    a.type = 23;
+                    a.oper_status = 2;
+                    a.device_opens = false;  // PPP needs no NDIS query
+                  }),
              {0}),
         Case("PPP link too fast",
-             With(Ethernet(100 * kMbit), [](Adapter& a) {
-               a.description = "WAN Miniport (PPP)";
-               a.type = 23;
-             }),
+             With(Ethernet(100 * kMbit),
+                  [](Adapter& a) {
+                    a.description = "WAN Miniport (PPP)";
+                    a.type = 23;
+                  }),
              {}),
         Case("marked PPP link is monitored by its own index",
-             With(Ethernet(115200), [](Adapter& a) {
-               a.description = "Modem UNICOM Dial";
-               a.type = 23;
-             }),
+             With(Ethernet(115200),
+                  [](Adapter& a) {
+                    a.description = "Modem UNICOM Dial";
+                    a.type = 23;
+                  }),
              {7}),
         Case("longest name that fits the device path",
-             With(Ethernet(7200000),
-                  [](Adapter& a) { a.name = std::string(250, 'n'); }),
-             {7}),
+             With(Ethernet(7200000), [](Adapter& a) { a.name = std::string(250, 'n'); }), {7}),
         Case("name too long for the device path",
-             With(Ethernet(7200000),
-                  [](Adapter& a) { a.name = std::string(251, 'n'); }),
-             {})));
+             With(Ethernet(7200000), [](Adapter& a) { a.name = std::string(251, 'n'); }), {})));
 
 // Goal: the record that `wanmeter interfaces` shows is kept by the same
 // walk that decides, and keeping it changes no decision.
@@ -223,8 +207,8 @@ TEST_P(ClassifyOneAdapter, RecordAgreesWithTheDecision) {
   EXPECT_EQ(a.entry.description, c.adapter.description);
   const bool listed = !c.expected.empty();
   EXPECT_EQ(listed, a.step == CandidateStep::kMonitored || a.step == CandidateStep::kDialUp) << c.what;
-  const bool candidate = a.rule == AdapterRule::kMarkedByKeyword || a.rule == AdapterRule::kCandidateByMedia ||
-                         a.rule == AdapterRule::kCandidatePpp;
+  const bool candidate = a.rule == AdapterRule::kMarkedByKeyword ||
+                         a.rule == AdapterRule::kCandidateByMedia || a.rule == AdapterRule::kCandidatePpp;
   EXPECT_EQ(candidate, a.step != CandidateStep::kNotWalked) << c.what;
 }
 
@@ -268,32 +252,40 @@ TEST_P(RecordOneAdapter, NamesTheRuleThatDecided) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, RecordOneAdapter,
     ::testing::Values(
-        RecordCase{"marked and up", With(Ethernet(100 * kMbit), [](Adapter& a) { a.description = "HSPA 3G Modem"; }),
+        RecordCase{"marked and up",
+                   With(Ethernet(100 * kMbit), [](Adapter& a) { a.description = "HSPA 3G Modem"; }),
                    AdapterRule::kMarkedByKeyword, CandidateStep::kMonitored, " 3G "},
-        RecordCase{"marked but not up", With(Ethernet(0), [](Adapter& a) {
-                     a.description = "HSPA 3G Modem";
-                     a.oper_status = 2;
-                   }),
+        RecordCase{"marked but not up",
+                   With(Ethernet(0),
+                        [](Adapter& a) {
+                          a.description = "HSPA 3G Modem";
+                          a.oper_status = 2;
+                        }),
                    AdapterRule::kMarkedByKeyword, CandidateStep::kNotUp, " 3G "},
-        RecordCase{"excluded", With(Ethernet(1 * kMbit), [](Adapter& a) { a.description = "USB WiFi Adapter"; }),
+        RecordCase{"excluded",
+                   With(Ethernet(1 * kMbit), [](Adapter& a) { a.description = "USB WiFi Adapter"; }),
                    AdapterRule::kExcludedByKeyword, CandidateStep::kNotWalked, "WiFi"},
-        RecordCase{"other type", With(Ethernet(7200000), [](Adapter& a) { a.type = 71; }), AdapterRule::kOtherType,
-                   CandidateStep::kNotWalked, ""},
+        RecordCase{"other type", With(Ethernet(7200000), [](Adapter& a) { a.type = 71; }),
+                   AdapterRule::kOtherType, CandidateStep::kNotWalked, ""},
         RecordCase{"no device", With(Ethernet(7200000), [](Adapter& a) { a.device_opens = false; }),
                    AdapterRule::kDeviceNotOpened, CandidateStep::kNotWalked, ""},
-        RecordCase{"physical query fails", With(Ethernet(7200000), [](Adapter& a) { a.physical_answers = false; }),
+        RecordCase{"physical query fails",
+                   With(Ethernet(7200000), [](Adapter& a) { a.physical_answers = false; }),
                    AdapterRule::kMediaRejected, CandidateStep::kNotWalked, ""},
-        RecordCase{"media and speed", Ethernet(7200000), AdapterRule::kCandidateByMedia, CandidateStep::kMonitored,
+        RecordCase{"media and speed", Ethernet(7200000), AdapterRule::kCandidateByMedia,
+                   CandidateStep::kMonitored, ""},
+        RecordCase{"speed unknown", Ethernet(0), AdapterRule::kCandidateByMedia, CandidateStep::kSpeedZero,
                    ""},
-        RecordCase{"speed unknown", Ethernet(0), AdapterRule::kCandidateByMedia, CandidateStep::kSpeedZero, ""},
         RecordCase{"at the threshold", Ethernet(30000000), AdapterRule::kCandidateByMedia,
                    CandidateStep::kSpeedHigh, ""},
         RecordCase{"candidate not up", With(Ethernet(7200000), [](Adapter& a) { a.oper_status = 3; }),
                    AdapterRule::kCandidateByMedia, CandidateStep::kNotUp, ""},
-        RecordCase{"PPP through dial-up", With(Ethernet(115200), [](Adapter& a) {
-                     a.type = 23;
-                     a.oper_status = 2;
-                   }),
+        RecordCase{"PPP through dial-up",
+                   With(Ethernet(115200),
+                        [](Adapter& a) {
+                          a.type = 23;
+                          a.oper_status = 2;
+                        }),
                    AdapterRule::kCandidatePpp, CandidateStep::kDialUp, ""}),
     [](const ::testing::TestParamInfo<RecordCase>& info) {
       std::string name;
@@ -337,8 +329,7 @@ TEST_F(ClassifyTest, NameTooLongForThePathOpensNoDevice) {
 TEST_F(ClassifyTest, ListsIndicesInAscendingOrderThenDialUpOnce) {
   AddModem();
   Add(12, Ethernet(7200000));
-  Add(5, With(Ethernet(100 * kMbit),
-              [](Adapter& a) { a.description = "UMTS WCDMA Card"; }));
+  Add(5, With(Ethernet(100 * kMbit), [](Adapter& a) { a.description = "UMTS WCDMA Card"; }));
   Adapter ppp = Ethernet(115200);
   ppp.type = 23;
   Add(30, ppp);
@@ -358,10 +349,8 @@ TEST_F(ClassifyTest, ReportsOnlyChangesOfState) {
   sim_.adapters().SetInterfaceRow(InterfaceRow{7, 6, 7200000, 5, 0, 0});
   RescanInterfaces(&interfaces_, sim_.env(), &sink_);
   RescanInterfaces(&interfaces_, sim_.env(), &sink_);
-  EXPECT_EQ(sink_.states,
-            (std::vector<std::uint32_t>{ConnectionDown, ConnectionUp}));
-  EXPECT_EQ(sink_.codes, (std::vector<int>{MeterEventConnection,
-                                           MeterEventConnection}));
+  EXPECT_EQ(sink_.states, (std::vector<std::uint32_t>{ConnectionDown, ConnectionUp}));
+  EXPECT_EQ(sink_.codes, (std::vector<int>{MeterEventConnection, MeterEventConnection}));
   EXPECT_EQ(interfaces_.monitored_interfaces(), List{7});
 }
 
@@ -483,8 +472,7 @@ struct DeviceCase {
 
 void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.what; }
 
-class ModemPresence : public CoreTest,
-                      public ::testing::WithParamInterface<DeviceCase> {};
+class ModemPresence : public CoreTest, public ::testing::WithParamInterface<DeviceCase> {};
 
 TEST_P(ModemPresence, FindsTheModemClass) {
   const DeviceCase& c = GetParam();
@@ -494,8 +482,7 @@ TEST_P(ModemPresence, FindsTheModemClass) {
   }
   sim_.devices().FailDeviceList(c.list_fails);
   EXPECT_EQ(ModemDevicePresent(sim_.env()), c.expected) << c.what;
-  EXPECT_EQ(sim_.devices().faults_fired(),
-            (c.unreadable >= 0 || c.list_fails) ? 1 : 0);
+  EXPECT_EQ(sim_.devices().faults_fired(), (c.unreadable >= 0 || c.list_fails) ? 1 : 0);
 }
 
 const wchar_t kDisplay[] = L"{4d36e968-e325-11ce-bfc1-08002be10318}";
@@ -505,25 +492,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeviceCase{"no device", {}, -1, false, 0},
         DeviceCase{"other classes only", {kDisplay, kDisplay}, -1, false, 0},
-        DeviceCase{"modem behind others", {kDisplay, kModemClassGuid}, -1,
-                   false, 1},
-        DeviceCase{"class in upper case",
-                   {L"{4D36E96D-E325-11CE-BFC1-08002BE10318}"}, -1, false, 1},
-        DeviceCase{"modem prefix only",
-                   {L"{4d36e96d-e325-11ce-bfc1-08002be1031}"}, -1, false, 0},
-        DeviceCase{"modem whose class cannot be read", {kModemClassGuid}, 0,
-                   false, 0},
-        DeviceCase{"unreadable device passed over", {kDisplay, kModemClassGuid},
-                   0, false, 1},
+        DeviceCase{"modem behind others", {kDisplay, kModemClassGuid}, -1, false, 1},
+        DeviceCase{"class in upper case", {L"{4D36E96D-E325-11CE-BFC1-08002BE10318}"}, -1, false, 1},
+        DeviceCase{"modem prefix only", {L"{4d36e96d-e325-11ce-bfc1-08002be1031}"}, -1, false, 0},
+        DeviceCase{"modem whose class cannot be read", {kModemClassGuid}, 0, false, 0},
+        DeviceCase{"unreadable device passed over", {kDisplay, kModemClassGuid}, 0, false, 1},
         DeviceCase{"device list not to be had", {}, -1, true, 1}));
 
 TEST_F(ClassifyTest, KeywordListsHoldTheTenEntriesInOrder) {
   EXPECT_EQ(interfaces_.mobile_keywords(),
-            (std::vector<std::string>{" 3G ", " WCDMA ", " CDMA2000 ", " CMCC ",
-                                      " UNICOM "}));
+            (std::vector<std::string>{" 3G ", " WCDMA ", " CDMA2000 ", " CMCC ", " UNICOM "}));
   EXPECT_EQ(interfaces_.excluded_keywords(),
-            (std::vector<std::string>{"WiFi", "Bluetooth", "1394", "Gigabit",
-                                      "VMware"}));
+            (std::vector<std::string>{"WiFi", "Bluetooth", "1394", "Gigabit", "VMware"}));
   EXPECT_EQ(AddMobileKeyword(&interfaces_, " 3G "), 1);
   EXPECT_EQ(interfaces_.mobile_keywords().size(), 6u);  // duplicates stay
 }

@@ -35,16 +35,13 @@ class LockProbingSink : public CMobileSinkInt {
   void OnMeterEvent(int code, void* data) override {
     if (interfaces_ != nullptr) {
       std::thread probe([this] {
-        locks_free_ &= TryBoth(interfaces_->keyword_lock()) &&
-                       TryBoth(interfaces_->monitored_lock()) &&
+        locks_free_ &= TryBoth(interfaces_->keyword_lock()) && TryBoth(interfaces_->monitored_lock()) &&
                        TryBoth(store_->record_lock());
       });
       probe.join();
     }
     codes.push_back(code);
-    states.push_back(code == MeterEventConnection
-                         ? *static_cast<const std::uint32_t*>(data)
-                         : 0);
+    states.push_back(code == MeterEventConnection ? *static_cast<const std::uint32_t*>(data) : 0);
   }
 
   // Whether no call found a lock of the meter held.
@@ -74,10 +71,7 @@ struct ReadMonitoredOf {
 class CoreTest : public ::testing::Test {
  protected:
   CoreTest()
-      : store_(sim_.env()),
-        ledger_(&store_),
-        snapshot_(&store_.record_lock()),
-        monitored_{&interfaces_} {
+      : store_(sim_.env()), ledger_(&store_), snapshot_(&store_.record_lock()), monitored_{&interfaces_} {
     store_.SetDirectory(L"/apps/suite");
     sim_.clock().SetWallClock(platform::sim::MakeTime(2026, 5, 4, 8, 30));
     sink_.Probe(&interfaces_, &store_);

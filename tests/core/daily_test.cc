@@ -25,12 +25,8 @@ class DailyTest : public testing::CoreTest {
     ASSERT_TRUE(SaveToday(&store_, ledger_.record()).ok());
   }
 
-  std::vector<Day> TodayFile() {
-    return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str()));
-  }
-  std::vector<Day> HistoryFile() {
-    return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str()));
-  }
+  std::vector<Day> TodayFile() { return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str())); }
+  std::vector<Day> HistoryFile() { return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str())); }
   int TodayCommits() { return sim_.files().CommitCount(today_path()); }
   Day Today() const { return testing::DayOf(ledger_.record()); }
 
@@ -57,8 +53,7 @@ TEST_F(DailyTest, NewDayRollsOverAndWritesTheNewDayWithoutTraffic) {
   testing::PutHistory(&store_, {MakeRecord(2026, 5, 2, 7, 7)});
   sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0, 5));
   EXPECT_EQ(Accumulate(0, 0), 1);
-  EXPECT_EQ(HistoryFile(),
-            (std::vector<Day>{{2026, 5, 2, 7, 7}, {2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 2, 7, 7}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 5, 0, 0}}));
   EXPECT_EQ(Today(), (Day{2026, 5, 5, 0, 0}));
   EXPECT_EQ(ledger_.record().date.wSecond, 5);  // the whole time is taken
@@ -88,8 +83,7 @@ TEST_F(DailyTest, ClockSetBackIsADayChange) {
   sim_.clock().SetWallClock(MakeTime(2026, 5, 3, 23, 0));
   EXPECT_EQ(Accumulate(2, 0), 1);
   // Appended at the end whatever its date; the loads sort.
-  EXPECT_EQ(HistoryFile(),
-            (std::vector<Day>{{2026, 5, 6, 9, 9}, {2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 6, 9, 9}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(Today(), (Day{2026, 5, 3, 2, 0}));
 }
 
@@ -103,8 +97,7 @@ struct TrimCase {
 
 void PrintTo(const TrimCase& c, std::ostream* out) { *out << c.what; }
 
-class HistoryTrim : public DailyTest,
-                    public ::testing::WithParamInterface<TrimCase> {};
+class HistoryTrim : public DailyTest, public ::testing::WithParamInterface<TrimCase> {};
 
 TEST_P(HistoryTrim, KeepsTheLastThousandDays) {
   const TrimCase& c = GetParam();
@@ -112,8 +105,7 @@ TEST_P(HistoryTrim, KeepsTheLastThousandDays) {
   // here), in ascending order; the last is the finished day when it holds it.
   std::vector<DayUsageRecord> stored;
   for (std::size_t i = 0; i < c.stored; ++i) {
-    stored.push_back(MakeRecord(static_cast<int>(2020 + i / (12 * 28)),
-                                static_cast<int>(1 + (i / 28) % 12),
+    stored.push_back(MakeRecord(static_cast<int>(2020 + i / (12 * 28)), static_cast<int>(1 + (i / 28) % 12),
                                 static_cast<int>(1 + i % 28), 1, 1));
   }
   if (c.holds_finished_day) stored.back().date = MakeTime(2026, 5, 4);
@@ -124,17 +116,15 @@ TEST_P(HistoryTrim, KeepsTheLastThousandDays) {
   std::vector<Day> history = HistoryFile();
   ASSERT_EQ(history.size(), c.kept) << c.what;
   EXPECT_EQ(history.front(), DaysOf({stored[c.first_gone]})[0]) << c.what;
-  EXPECT_EQ(history.back(), (c.holds_finished_day ? Day{2026, 5, 4, 401, 41}
-                                                  : Day{2026, 5, 4, 400, 40}))
+  EXPECT_EQ(history.back(), (c.holds_finished_day ? Day{2026, 5, 4, 401, 41} : Day{2026, 5, 4, 400, 40}))
       << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, HistoryTrim,
-    ::testing::Values(TrimCase{"full, finished day new", 1000, false, 1000, 1},
-                      TrimCase{"full, finished day merged", 1000, true, 1000, 0},
-                      TrimCase{"three too many", 1003, false, 1000, 4},
-                      TrimCase{"below the limit", 999, false, 1000, 0}));
+INSTANTIATE_TEST_SUITE_P(Sizes, HistoryTrim,
+                         ::testing::Values(TrimCase{"full, finished day new", 1000, false, 1000, 1},
+                                           TrimCase{"full, finished day merged", 1000, true, 1000, 0},
+                                           TrimCase{"three too many", 1003, false, 1000, 4},
+                                           TrimCase{"below the limit", 999, false, 1000, 0}));
 
 TEST_F(DailyTest, CopyTodayReloadsAndCopies) {
   StartOnMay4(400, 40);
@@ -163,8 +153,7 @@ TEST_F(DailyTest, TotalsStopAtTheLargestFigure) {
   testing::PutHistory(&store_, {MakeRecord(2026, 5, 4, UINT64_MAX - 5, 10)});
   sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0));
   EXPECT_EQ(Accumulate(0, 0), 1);
-  EXPECT_EQ(HistoryFile(),
-            (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
 }
 
 // Goal: a save of the same day that fails is not forgotten: the next cycle
@@ -186,14 +175,12 @@ TEST_F(DailyTest, FailedSaveIsRepeatedByTheNextCycle) {
 // Goal: whichever allocation of a rollover fails, it returns 0 with both
 // files as they were, leaks nothing, and a later try succeeds.
 TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
-  testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1),
-                                MakeRecord(2026, 5, 2, 2, 2)});
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1), MakeRecord(2026, 5, 2, 2, 2)});
   StartOnMay4(400, 40);
   const std::vector<Day> history = HistoryFile();
   const std::vector<Day> today = TodayFile();
   auto restore = [&] {
-    testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1),
-                                  MakeRecord(2026, 5, 2, 2, 2)});
+    testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1), MakeRecord(2026, 5, 2, 2, 2)});
     // And the ledger as the test began it: nothing of the files counted.
     InitTodayRecord(&ledger_);
     StartOnMay4(400, 40);

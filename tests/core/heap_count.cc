@@ -39,7 +39,5 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace wanmeter::testing {
-std::size_t HeapAllocations() {
-  return g_allocations.load(std::memory_order_relaxed);
-}
+std::size_t HeapAllocations() { return g_allocations.load(std::memory_order_relaxed); }
 }  // namespace wanmeter::testing

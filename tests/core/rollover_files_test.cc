@@ -49,14 +49,12 @@ TEST(RolloverOnRealFiles, HistoryHeldByAnotherProcessAcrossMidnight) {
     clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
     EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{100, 10}), 0);
     EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{50, 5}), 0);
-    EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())),
-              (Days{{2026, 5, 4, 400, 40}}));
+    EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())), (Days{{2026, 5, 4, 400, 40}}));
   }
   EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}), 1);
   EXPECT_EQ(DaysOf(testing::FileRecords(env, history.c_str())),
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}}));
-  EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())),
-            (Days{{2026, 5, 5, 150, 15}}));
+  EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())), (Days{{2026, 5, 5, 150, 15}}));
 }
 
 std::vector<std::uint8_t> RawBytes(const std::string& path) {
@@ -109,15 +107,12 @@ TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside
     // Neither moved nor replaced while the other process reads it.
     EXPECT_EQ(RawBytes(history), damaged);
     EXPECT_EQ(tray.dir.List().size(), 2u);
-    EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())),
-              (Days{{2026, 5, 4, 400, 40}}));
+    EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())), (Days{{2026, 5, 4, 400, 40}}));
   }
   EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}), 1);
   EXPECT_EQ(RawBytes(tray.Native("netmonmballday.dat.damaged-20260505-000000")), damaged);
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.history_file_path())),
-            (Days{{2026, 5, 4, 400, 40}}));
-  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())),
-            (Days{{2026, 5, 5, 100, 10}}));
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.history_file_path())), (Days{{2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())), (Days{{2026, 5, 5, 100, 10}}));
 }
 
 TEST(RolloverOnRealFiles, TheRecordsBehindABadRecordOutliveTheRollover) {

@@ -27,12 +27,8 @@ class RolloverTest : public testing::CoreTest {
     ASSERT_TRUE(SaveToday(&store_, ledger_.record()).ok());
   }
 
-  Days TodayFile() {
-    return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str()));
-  }
-  Days HistoryFile() {
-    return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str()));
-  }
+  Days TodayFile() { return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str())); }
+  Days HistoryFile() { return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str())); }
   Day Today() const { return testing::DayOf(ledger_.record()); }
   int Accumulate(std::uint64_t received, std::uint64_t sent) {
     return AccumulateDelta(&ledger_, 1, TrafficDelta{received, sent});
@@ -50,12 +46,9 @@ struct Holder {
 
 void PrintTo(const Holder& c, std::ostream* out) { *out << c.what; }
 
-class HeldAcrossMidnight : public RolloverTest,
-                           public ::testing::WithParamInterface<Holder> {
+class HeldAcrossMidnight : public RolloverTest, public ::testing::WithParamInterface<Holder> {
  protected:
-  std::wstring held() const {
-    return GetParam().hold_history ? history_path() : today_path();
-  }
+  std::wstring held() const { return GetParam().hold_history ? history_path() : today_path(); }
   void Hold() {
     if (GetParam().for_writing) {
       sim_.files().HoldForWriting(held());
@@ -85,20 +78,17 @@ TEST_P(HeldAcrossMidnight, FinishedDayWaitsInTheTodayFile) {
   // And the following midnight moves exactly that day.
   At(6);
   EXPECT_EQ(Accumulate(0, 0), 1);
-  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1},
-                                 {2026, 5, 4, 400, 40},
-                                 {2026, 5, 5, 150, 15}}));
+  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 5, 150, 15}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, HeldAcrossMidnight,
-    ::testing::Values(Holder{"UI reads the history", true, false},
-                      Holder{"history held by a writer", true, true},
-                      Holder{"today file held by a writer", false, true}),
-    [](const auto& info) {
-      return std::string(info.param.hold_history ? "History" : "Today") +
-             (info.param.for_writing ? "Writer" : "Reader");
-    });
+INSTANTIATE_TEST_SUITE_P(Holders, HeldAcrossMidnight,
+                         ::testing::Values(Holder{"UI reads the history", true, false},
+                                           Holder{"history held by a writer", true, true},
+                                           Holder{"today file held by a writer", false, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.hold_history ? "History" : "Today") +
+                                  (info.param.for_writing ? "Writer" : "Reader");
+                         });
 
 // Goal: a day that ends while the previous day still waits is kept in
 // memory and reaches the history with it.
@@ -119,10 +109,8 @@ TEST_F(RolloverTest, SecondMidnightWhileARolloverWaits) {
 
   sim_.files().Unhold(history_path());
   EXPECT_EQ(Accumulate(1, 0), 1);
-  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1},
-                                 {2026, 5, 4, 400, 40},
-                                 {2026, 5, 5, 100, 10},
-                                 {2026, 5, 6, 7, 0}}));
+  EXPECT_EQ(HistoryFile(),
+            (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 5, 100, 10}, {2026, 5, 6, 7, 0}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 7, 4, 3}}));
   EXPECT_EQ(ledger_.unsaved_day_count(), 0u);
 }
@@ -146,9 +134,7 @@ TEST_F(RolloverTest, CatchUpAtStartWhileTheHistoryIsHeld) {
   EXPECT_EQ(Accumulate(0, 0), 1);
   At(9, 7);
   EXPECT_EQ(Accumulate(0, 0), 1);
-  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1},
-                                 {2026, 5, 4, 400, 40},
-                                 {2026, 5, 8, 5, 5}}));
+  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 8, 5, 5}}));
 }
 
 // Goal: when the history is saved but the today file cannot be rewritten
@@ -165,9 +151,7 @@ TEST_F(RolloverTest, TodayFileHeldAfterTheHistoryWasSaved) {
   EXPECT_EQ(Accumulate(20, 2), 0);
   sim_.files().Unhold(today_path());
   EXPECT_EQ(Accumulate(0, 0), 1);
-  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1},
-                                 {2026, 5, 4, 400, 40},
-                                 {2026, 5, 5, 100, 10}}));
+  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 5, 100, 10}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 6, 20, 2}}));
 }
 

@@ -43,8 +43,7 @@ struct DeltaCase {
 
 void PrintTo(const DeltaCase& c, std::ostream* out) { *out << c.what; }
 
-class ComputeDeltaCase : public CoreTest,
-                         public ::testing::WithParamInterface<DeltaCase> {};
+class ComputeDeltaCase : public CoreTest, public ::testing::WithParamInterface<DeltaCase> {};
 
 // Each direction is judged on its own: the received counter takes the case,
 // the sent counter grows by 10 throughout.
@@ -56,14 +55,13 @@ TEST_P(ComputeDeltaCase, CountsGrowthOrTheWholeRestartedCounter) {
   EXPECT_EQ(delta.bytes_sent, 10u) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counters, ComputeDeltaCase,
-    ::testing::Values(DeltaCase{"grew", 100, 150, 50},
-                      DeltaCase{"unchanged", 150, 150, 0},
-                      DeltaCase{"32-bit counter wrapped", 0xFFFFFF00u, 200, 200},
-                      DeltaCase{"interface restarted", 5000, 0, 0},
-                      DeltaCase{"64-bit sums compared unsigned",
-                                0x100000000ull, 0xFFFFFFFFull, 0xFFFFFFFFull}));
+INSTANTIATE_TEST_SUITE_P(Counters, ComputeDeltaCase,
+                         ::testing::Values(DeltaCase{"grew", 100, 150, 50},
+                                           DeltaCase{"unchanged", 150, 150, 0},
+                                           DeltaCase{"32-bit counter wrapped", 0xFFFFFF00u, 200, 200},
+                                           DeltaCase{"interface restarted", 5000, 0, 0},
+                                           DeltaCase{"64-bit sums compared unsigned", 0x100000000ull,
+                                                     0xFFFFFFFFull, 0xFFFFFFFFull}));
 
 TEST_F(SamplingTest, NewInterfaceCountsInFullAndLostOnesAddNothing) {
   ReplaceSnapshot(&snapshot_, {{3, 100, 100}, {4, 900, 900}, {3, 1, 1}});
@@ -134,8 +132,7 @@ struct ReturnCase {
 
 void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.what; }
 
-class ReturningInterface : public SamplingTest,
-                           public ::testing::WithParamInterface<ReturnCase> {};
+class ReturningInterface : public SamplingTest, public ::testing::WithParamInterface<ReturnCase> {};
 
 // Goal: two veths, 20,840 and 10,420 bytes received; the first leaves the
 // sampled list for two cycles while the second is read, and comes back.
@@ -164,14 +161,12 @@ TEST_P(ReturningInterface, CountsOnlyWhatPassedSinceItWasLastSeen) {
   EXPECT_EQ(Cycle().bytes_received, 7u) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ReturningInterface,
-    ::testing::Values(
-        ReturnCase{"unreadable, no traffic meanwhile", false, 20840, 0},
-        ReturnCase{"unreadable, traffic meanwhile", false, 21000, 160},
-        ReturnCase{"classified out, no traffic meanwhile", true, 20840, 0},
-        ReturnCase{"classified out, traffic meanwhile", true, 25000, 4160},
-        ReturnCase{"restarted meanwhile", false, 300, 300}));
+INSTANTIATE_TEST_SUITE_P(Ways, ReturningInterface,
+                         ::testing::Values(ReturnCase{"unreadable, no traffic meanwhile", false, 20840, 0},
+                                           ReturnCase{"unreadable, traffic meanwhile", false, 21000, 160},
+                                           ReturnCase{"classified out, no traffic meanwhile", true, 20840, 0},
+                                           ReturnCase{"classified out, traffic meanwhile", true, 25000, 4160},
+                                           ReturnCase{"restarted meanwhile", false, 300, 300}));
 
 // Goal: interfaces that come and go keep at most kMaxDepartedInterfaces
 // counters; the oldest departed one is forgotten and counts whole again.
@@ -200,8 +195,7 @@ TEST_F(SamplingTest, DepartedCountersAreBoundedOldestFirst) {
 // Goal: the traffic of one cycle stops at the largest figure instead of
 // wrapping past 2^64 to almost nothing.
 TEST_F(SamplingTest, CycleSumStopsAtTheLargestFigure) {
-  TrafficDelta delta = ComputeDelta(
-      &snapshot_, {{3, UINT64_MAX - 10, 5}, {4, 100, UINT64_MAX}, {5, 1, 1}});
+  TrafficDelta delta = ComputeDelta(&snapshot_, {{3, UINT64_MAX - 10, 5}, {4, 100, UINT64_MAX}, {5, 1, 1}});
   EXPECT_EQ(delta.bytes_received, UINT64_MAX);
   EXPECT_EQ(delta.bytes_sent, UINT64_MAX);
 }
@@ -239,30 +233,22 @@ struct DeviceTypeCase {
   bool counted;
 };
 
-void PrintTo(const DeviceTypeCase& c, std::ostream* out) {
-  *out << (c.counted ? "counted" : "not counted");
-}
+void PrintTo(const DeviceTypeCase& c, std::ostream* out) { *out << (c.counted ? "counted" : "not counted"); }
 
-class DialUpDeviceType : public CoreTest,
-                         public ::testing::WithParamInterface<DeviceTypeCase> {
-};
+class DialUpDeviceType : public CoreTest, public ::testing::WithParamInterface<DeviceTypeCase> {};
 
 TEST_P(DialUpDeviceType, CountsModemsInAnyCaseOnly) {
   sim_.dialup().AddConnection(11, GetParam().type, 70, 7);
   IfCounterSample sample = {0, 0, 0};
-  EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample),
-            GetParam().counted ? 1 : 0);
+  EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample), GetParam().counted ? 1 : 0);
   EXPECT_EQ(sample.bytes_received, GetParam().counted ? 70u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, DialUpDeviceType,
-    ::testing::Values(DeviceTypeCase{L"modem", true},
-                      DeviceTypeCase{L"MODEM", true},
-                      DeviceTypeCase{L"Null-Modem", true},
-                      DeviceTypeCase{L"isdn", false},
-                      DeviceTypeCase{L"vpn", false},
-                      DeviceTypeCase{L"mode", false}));
+INSTANTIATE_TEST_SUITE_P(Types, DialUpDeviceType,
+                         ::testing::Values(DeviceTypeCase{L"modem", true}, DeviceTypeCase{L"MODEM", true},
+                                           DeviceTypeCase{L"Null-Modem", true},
+                                           DeviceTypeCase{L"isdn", false}, DeviceTypeCase{L"vpn", false},
+                                           DeviceTypeCase{L"mode", false}));
 
 TEST_F(SamplingTest, DialUpNeedsTheHeapOnlyForMoreThanOneConnection) {
   IfCounterSample sample = {0, 0, 0};
@@ -293,34 +279,29 @@ struct DialUpFault {
 
 void PrintTo(const DialUpFault& c, std::ostream* out) { *out << c.what; }
 
-class DialUpFaults : public CoreTest,
-                     public ::testing::WithParamInterface<DialUpFault> {};
+class DialUpFaults : public CoreTest, public ::testing::WithParamInterface<DialUpFault> {};
 
 TEST_P(DialUpFaults, GiveNoSampleOrSkipTheConnection) {
   const DialUpFault& c = GetParam();
   sim_.dialup().AddConnection(11, L"modem", 100, 1);
   sim_.dialup().AddConnection(12, L"modem", 20, 2);
   if (c.fail_enumeration_after >= 0) {
-    sim_.dialup().FailEnumerationAfter(c.fail_enumeration_after,
-                                       platform::kErrorGenFailure);
+    sim_.dialup().FailEnumerationAfter(c.fail_enumeration_after, platform::kErrorGenFailure);
   }
   if (c.fail_buffer) sim_.memory().FailNextAllocation();
   if (c.fail_statistics_of_first) sim_.dialup().FailStatistics(11);
   IfCounterSample sample = {0, 0, 0};
   EXPECT_EQ(SampleDialUpCounters(sim_.env(), &sample), c.expected) << c.what;
   EXPECT_EQ(sample.bytes_received, c.received) << c.what;
-  EXPECT_EQ(sim_.dialup().faults_fired() + sim_.memory().failed_allocations(), 1)
-      << c.what;
+  EXPECT_EQ(sim_.dialup().faults_fired() + sim_.memory().failed_allocations(), 1) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DialUpFaults,
-    ::testing::Values(
-        DialUpFault{"first enumeration fails", 0, false, false, 0, 0},
-        DialUpFault{"second enumeration fails", 1, false, false, 0, 0},
-        DialUpFault{"no entry buffer", -1, true, false, 0, 0},
-        DialUpFault{"one connection's statistics fail", -1, false, true, 1,
-                    20}));
+INSTANTIATE_TEST_SUITE_P(Faults, DialUpFaults,
+                         ::testing::Values(DialUpFault{"first enumeration fails", 0, false, false, 0, 0},
+                                           DialUpFault{"second enumeration fails", 1, false, false, 0, 0},
+                                           DialUpFault{"no entry buffer", -1, true, false, 0, 0},
+                                           DialUpFault{"one connection's statistics fail", -1, false, true, 1,
+                                                       20}));
 
 // Goal: when the pass's buffers cannot be had the pass reads nothing; when
 // the dial-up buffer cannot be had only index 0 drops out. The buffers are

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "stage") == 0) return Stage(argv[2]);
   bool exclusive = std::strcmp(argv[1], "write") == 0;
   int fd = -1;
-  unsigned code =
-      wanmeter::platform::linux_backend::OpenLocked(argv[2], exclusive, &fd).code();
+  unsigned code = wanmeter::platform::linux_backend::OpenLocked(argv[2], exclusive, &fd).code();
   if (code != 0) {
     std::printf("fail %u\n", code);
     return 1;

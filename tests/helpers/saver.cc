@@ -22,11 +22,9 @@ int main(int argc, char** argv) {
   const std::uint8_t key = 0x3C;
   for (std::uint64_t serial = 1;; ++serial) {
     std::memcpy(payload.data(), &serial, 8);
-    std::memset(payload.data() + 8, static_cast<int>(serial & 0xFF),
-                payload.size() - 8);
+    std::memset(payload.data() + 8, static_cast<int>(serial & 0xFF), payload.size() - 8);
     if (!wanmeter::WriteDataFile(platform.env(), wpath.c_str(), payload.data(),
-                                 static_cast<std::uint32_t>(payload.size()),
-                                 &key)
+                                 static_cast<std::uint32_t>(payload.size()), &key)
              .ok()) {
       return 1;
     }

@@ -16,7 +16,8 @@ namespace {
 bool WriteFile(const std::string& path, const std::vector<DayUsageRecord>& records) {
   using wanmeter::testing::BuildContainer;
   using wanmeter::testing::RecordBytes;
-  const std::vector<std::uint8_t> file = BuildContainer(RecordBytes(records), {.scramble_flag = 1, .key = 0x42});
+  const std::vector<std::uint8_t> file =
+      BuildContainer(RecordBytes(records), {.scramble_flag = 1, .key = 0x42});
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return static_cast<bool>(out.flush());
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   if (argc == 5) {
     int year = 0, month = 0, day = 0;
     if (std::sscanf(argv[2], "%d-%d-%d", &year, &month, &day) != 3) return 2;
-    today = {MakeRecord(year, month, day, std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10))};
+    today = {MakeRecord(year, month, day, std::strtoull(argv[3], nullptr, 10),
+                        std::strtoull(argv[4], nullptr, 10))};
   }
   if (!WriteFile(dir + "/netmonmballday.dat", history) || !WriteFile(dir + "/netmonmbtoday.dat", today)) {
     std::fprintf(stderr, "wanmeter_test_seed: cannot write into %s\n", dir.c_str());

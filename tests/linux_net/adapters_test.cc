@@ -51,14 +51,10 @@ const AdapterCase kAdapterCases[] = {
      "Microchip Technology, Inc. (formerly SMSC) SMSC9512/9514 Fast Ethernet "
      "Adapter (smsc95xx)",
      0, 14},
-    {"lte_qmi", "wwan0", 3, 243,
-     "Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)", 9, 8},
-    {"laptop", "enp0s31f6", 2, 6,
-     "Intel Corporation Ethernet Connection (4) I219-LM (e1000e)", 0, 14},
-    {"laptop", "wlp0s20f3", 3, 71,
-     "Intel Corporation Cannon Point-LP CNVi [Wireless-AC] (iwlwifi)", 0, 9},
-    {"vm_virtio", "eth0", 2, 6,
-     "Red Hat, Inc. Virtio network device (virtio_net)", 0, std::nullopt},
+    {"lte_qmi", "wwan0", 3, 243, "Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)", 9, 8},
+    {"laptop", "enp0s31f6", 2, 6, "Intel Corporation Ethernet Connection (4) I219-LM (e1000e)", 0, 14},
+    {"laptop", "wlp0s20f3", 3, 71, "Intel Corporation Cannon Point-LP CNVi [Wireless-AC] (iwlwifi)", 0, 9},
+    {"vm_virtio", "eth0", 2, 6, "Red Hat, Inc. Virtio network device (virtio_net)", 0, std::nullopt},
 };
 
 class AdapterTest : public ::testing::TestWithParam<AdapterCase> {};
@@ -97,12 +93,9 @@ TEST_P(AdapterTest, ListedWithTypeDescriptionAndMedia) {
   EXPECT_EQ(row.type, c.type);  // the row and the list agree
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, AdapterTest,
-                         ::testing::ValuesIn(kAdapterCases),
-                         [](const auto& info) {
-                           return std::string(info.param.machine) + "_" +
-                                  info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Machines, AdapterTest, ::testing::ValuesIn(kAdapterCases), [](const auto& info) {
+  return std::string(info.param.machine) + "_" + info.param.name;
+});
 
 TEST(AdapterListTest, ListsEveryInterfaceButLoopbackByIndex) {
   LinuxNetAdapters adapters(FixtureRoots("dialup_3g"));
@@ -118,8 +111,7 @@ TEST(AdapterListTest, RoomTooSmallGivesOverflowAndTheNeededCount) {
   LinuxNetAdapters adapters(FixtureRoots("dialup_3g"));
   std::vector<AdapterEntry> entries(4);
   std::uint32_t count = 3;
-  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count),
-            kErrorBufferOverflow);
+  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count), kErrorBufferOverflow);
   EXPECT_EQ(count, 4u);
   count = 4;
   EXPECT_EQ(adapters.ListAdapters(entries.data(), &count), kErrorSuccess);
@@ -151,8 +143,7 @@ TEST(AdapterListTest, LongProductTextIsCutWholeCharacters) {
   MachineCopy machine("vm_virtio");
   std::string model(126, 'x');
   model += "\xC3\xA9\xC3\xA9\xC3\xA9";  // é é é straddle the 131-byte limit
-  machine.Write("run/udev/data/n2",
-                "E:ID_VENDOR_FROM_DATABASE=V\nE:ID_MODEL_FROM_DATABASE=" + model);
+  machine.Write("run/udev/data/n2", "E:ID_VENDOR_FROM_DATABASE=V\nE:ID_MODEL_FROM_DATABASE=" + model);
   LinuxNetAdapters adapters(machine.roots());
   std::vector<AdapterEntry> entries = ListAll(adapters);
   ASSERT_EQ(entries.size(), 1u);
@@ -164,8 +155,7 @@ TEST(AdapterListTest, LongProductTextIsCutWholeCharacters) {
 TEST(AdapterDeviceTest, OpensOnlyExistingPlainNames) {
   LinuxNetAdapters adapters(FixtureRoots("laptop"));
   EXPECT_NE(adapters.OpenAdapterDevice("wlp0s20f3"), nullptr);
-  for (const char* name : {"wlan9", "", "..", "../net/wlp0s20f3",
-                           "wlp0s20f3/../wlp0s20f3"}) {
+  for (const char* name : {"wlan9", "", "..", "../net/wlp0s20f3", "wlp0s20f3/../wlp0s20f3"}) {
     EXPECT_EQ(adapters.OpenAdapterDevice(name), nullptr) << name;
   }
   EXPECT_EQ(adapters.OpenAdapterDevice(nullptr), nullptr);
@@ -204,10 +194,14 @@ struct SpeedCase {
 
 TEST(InterfaceRowTest, SpeedInBitsPerSecondSaturatingAndZeroWhenUnknown) {
   const SpeedCase cases[] = {
-      {"25", 25000000},      {"1000", 1000000000},
-      {"4294", 4294000000u}, {"4295", 0xFFFFFFFFu},  // past 32 bits: kept
-      {"10000", 0xFFFFFFFFu}, {"-1", 0},
-      {"0", 0},              {nullptr, 0},
+      {"25", 25000000},
+      {"1000", 1000000000},
+      {"4294", 4294000000u},
+      {"4295", 0xFFFFFFFFu},  // past 32 bits: kept
+      {"10000", 0xFFFFFFFFu},
+      {"-1", 0},
+      {"0", 0},
+      {nullptr, 0},
   };
   MachineCopy machine("vm_virtio");
   LinuxNetAdapters adapters(machine.roots());
@@ -231,15 +225,11 @@ struct OperCase {
 
 TEST(InterfaceRowTest, OperationalStatusFromOperstateAndFlags) {
   const OperCase cases[] = {
-      {"up", "0x1003", 5},
-      {"unknown", "0x10d1", 4},  // ppp: up and running, no operstate
-      {"unknown", "0x1091", 2},  // up, not running
-      {"unknown", "0x1090", 0},  // administratively down
-      {"dormant", "0x1003", 3},
-      {"lowerlayerdown", "0x1003", 2},
-      {"down", "0x1003", 2},  // up, no carrier
-      {"down", "0x1002", 0},
-      {"notpresent", "0x1003", 0},
+      {"up", "0x1003", 5},      {"unknown", "0x10d1", 4},  // ppp: up and running, no operstate
+      {"unknown", "0x1091", 2},                            // up, not running
+      {"unknown", "0x1090", 0},                            // administratively down
+      {"dormant", "0x1003", 3}, {"lowerlayerdown", "0x1003", 2}, {"down", "0x1003", 2},  // up, no carrier
+      {"down", "0x1002", 0},    {"notpresent", "0x1003", 0},
   };
   MachineCopy machine("vm_virtio");
   LinuxNetAdapters adapters(machine.roots());
@@ -262,9 +252,8 @@ TEST(InterfaceRowTest, RenamedOrReplacedInterfaceIsFoundAfresh) {
   // Renamed: the cached name no longer exists, the index lives on.
   machine.Rename(dir + "eth0", dir + "ens3");
   machine.Remove("sys/class/net/eth0");
-  std::filesystem::create_directory_symlink(
-      "../../devices/pci0000:00/0000:00:03.0/virtio2/net/ens3",
-      machine.path("sys/class/net/ens3"));
+  std::filesystem::create_directory_symlink("../../devices/pci0000:00/0000:00:03.0/virtio2/net/ens3",
+                                            machine.path("sys/class/net/ens3"));
   machine.Write(dir + "ens3/statistics/rx_bytes", "777");
   ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
   EXPECT_EQ(row.in_octets, 777u);

@@ -42,8 +42,7 @@ Outcome Classify(const platform::linux_backend::SystemRoots& roots) {
   EXPECT_EQ(FillKeywordLists(&interfaces), 1);
   std::vector<std::uint32_t> list;
   Outcome outcome;
-  outcome.modem_present =
-      ClassifyInterfaces(&interfaces, platform.env(), &sink, &list);
+  outcome.modem_present = ClassifyInterfaces(&interfaces, platform.env(), &sink, &list);
   outcome.monitored = list;
   outcome.state = interfaces.last_connection_state();
   EXPECT_EQ(sink.states.size(), 1u);  // the first classification reports

@@ -34,11 +34,9 @@ std::map<std::wstring, int> CountClasses(DeviceList& list) {
   std::map<std::wstring, int> counts;
   for (std::uint32_t i = 0; list.Exists(i); ++i) {
     std::uint32_t needed = 0;
-    EXPECT_EQ(list.GetClassGuid(i, nullptr, 0, &needed).code(),
-              kErrorInsufficientBuffer);
+    EXPECT_EQ(list.GetClassGuid(i, nullptr, 0, &needed).code(), kErrorInsufficientBuffer);
     std::vector<wchar_t> buffer(needed / sizeof(wchar_t));
-    EXPECT_EQ(list.GetClassGuid(i, buffer.data(), needed, &needed).code(),
-              kErrorSuccess);
+    EXPECT_EQ(list.GetClassGuid(i, buffer.data(), needed, &needed).code(), kErrorSuccess);
     ++counts[buffer.data()];
   }
   return counts;
@@ -89,8 +87,7 @@ TEST(DevicesTest, GuidBufferTooSmallReportsTheNeededBytes) {
   const std::uint32_t full = 39 * sizeof(wchar_t);
   wchar_t buffer[39];
   std::uint32_t needed = 0;
-  EXPECT_EQ(list->GetClassGuid(0, buffer, full - 1, &needed).code(),
-            kErrorInsufficientBuffer);
+  EXPECT_EQ(list->GetClassGuid(0, buffer, full - 1, &needed).code(), kErrorInsufficientBuffer);
   EXPECT_EQ(needed, full);
   EXPECT_EQ(list->GetClassGuid(0, buffer, full, &needed).code(), kErrorSuccess);
   EXPECT_EQ(buffer[38], L'\0');
@@ -190,8 +187,8 @@ TEST(DialUpTest, HowTheChannelOfAUnitIsRecognised) {
        {L"ppp", L"pppoe", L"vpn"}},
       {"a lone unit without pid file and one pppd",
        [](const MachineCopy& m) {
-         for (const char* p : {"run/ppp0.pid", "sys/class/net/ppp1",
-                               "sys/class/net/ppp2", "proc/1300", "proc/1400"}) {
+         for (const char* p :
+              {"run/ppp0.pid", "sys/class/net/ppp1", "sys/class/net/ppp2", "proc/1300", "proc/1400"}) {
            m.Remove(p);
          }
        },

@@ -38,9 +38,7 @@ class LinkMessage {
     Finish();
     return *this;
   }
-  LinkMessage& Name(const std::string& name) {
-    return Add(IFLA_IFNAME, name.c_str(), name.size() + 1);
-  }
+  LinkMessage& Name(const std::string& name) { return Add(IFLA_IFNAME, name.c_str(), name.size() + 1); }
   LinkMessage& Counters(std::uint64_t rx, std::uint64_t tx) {
     rtnl_link_stats64 stats = {};
     stats.rx_packets = 1;
@@ -49,9 +47,7 @@ class LinkMessage {
     stats.tx_bytes = tx;
     return Add(IFLA_STATS64, &stats, sizeof stats);
   }
-  LinkMessage& Operstate(std::uint8_t state) {
-    return Add(IFLA_OPERSTATE, &state, 1);
-  }
+  LinkMessage& Operstate(std::uint8_t state) { return Add(IFLA_OPERSTATE, &state, 1); }
   // Sets a header field after the fact, to damage the message.
   LinkMessage& Type(std::uint16_t type) {
     header()->nlmsg_type = type;
@@ -82,8 +78,7 @@ class LinkMessage {
 
 TEST(LinkMessageTest, ReadsNameStateFlagsAndThe64BitCounters) {
   LinkMessage m;
-  m.Name("wwan0").Operstate(IF_OPER_DORMANT).Counters(6442450944123u,
-                                                      4294967396u);
+  m.Name("wwan0").Operstate(IF_OPER_DORMANT).Counters(6442450944123u, 4294967396u);
   LinkState state;
   ASSERT_TRUE(ParseLinkMessage(m.data(), m.size(), &state));
   EXPECT_EQ(state.index, 7u);
@@ -162,14 +157,11 @@ TEST_P(DamagedLinkMessage, IsRefusedAndLeavesTheStateAlone) {
   const DamagedCase& c = GetParam();
   LinkState state;
   state.index = 99;
-  EXPECT_FALSE(ParseLinkMessage(c.message.data(),
-                                c.size == 0 ? c.message.size() : c.size,
-                                &state));
+  EXPECT_FALSE(ParseLinkMessage(c.message.data(), c.size == 0 ? c.message.size() : c.size, &state));
   EXPECT_EQ(state.index, 99u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedLinkMessage,
-                         ::testing::ValuesIn(DamagedCases()));
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedLinkMessage, ::testing::ValuesIn(DamagedCases()));
 
 }  // namespace
 }  // namespace wanmeter::platform::linux_backend

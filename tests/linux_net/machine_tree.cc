@@ -11,13 +11,11 @@ namespace fs = std::filesystem;
 
 platform::linux_backend::SystemRoots FixtureRoots(const std::string& name) {
   fs::path base = fs::path(WANMETER_SYSFS_FIXTURES) / name;
-  return {(base / "sys").string(), (base / "proc").string(),
-          (base / "run").string()};
+  return {(base / "sys").string(), (base / "proc").string(), (base / "run").string()};
 }
 
 MachineCopy::MachineCopy(const std::string& fixture) {
-  std::string pattern =
-      (fs::temp_directory_path() / "wanmeter-machine-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "wanmeter-machine-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -30,8 +28,7 @@ MachineCopy::MachineCopy(const std::string& fixture) {
     fs::copy(fs::path(WANMETER_SYSFS_FIXTURES) / fixture, dir_,
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
-  roots_ = {(dir_ / "sys").string(), (dir_ / "proc").string(),
-            (dir_ / "run").string()};
+  roots_ = {(dir_ / "sys").string(), (dir_ / "proc").string(), (dir_ / "run").string()};
 }
 
 MachineCopy::~MachineCopy() {
@@ -45,9 +42,7 @@ void MachineCopy::Write(const std::string& rel, const std::string& text) const {
   out << text << '\n';
 }
 
-void MachineCopy::Remove(const std::string& rel) const {
-  fs::remove_all(dir_ / rel);
-}
+void MachineCopy::Remove(const std::string& rel) const { fs::remove_all(dir_ / rel); }
 
 void MachineCopy::Rename(const std::string& from, const std::string& to) const {
   fs::rename(dir_ / from, dir_ / to);

@@ -24,9 +24,7 @@ class MachineCopy {
   MachineCopy& operator=(const MachineCopy&) = delete;
 
   const platform::linux_backend::SystemRoots& roots() const { return roots_; }
-  std::filesystem::path path(const std::string& rel) const {
-    return dir_ / rel;
-  }
+  std::filesystem::path path(const std::string& rel) const { return dir_ / rel; }
   // Writes `text` (and a newline) to the file at `rel`, creating folders.
   void Write(const std::string& rel, const std::string& text) const;
   void Remove(const std::string& rel) const;

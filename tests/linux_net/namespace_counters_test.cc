@@ -54,7 +54,7 @@ struct Report {
   std::uint32_t sender_index = 0, receiver_index = 0;
   std::uint32_t sender_type = 0, sender_speed = 0;
   std::int32_t sender_oper = 0;
-  bool kernel_table = false;  // a mounted sysfs is read through rtnetlink
+  bool kernel_table = false;          // a mounted sysfs is read through rtnetlink
   bool batch_unknown_failed = false;  // the unknown index among the rows
   std::uint32_t batch_speed = 0;
   Counters backend_before[2], backend_after[2];
@@ -62,8 +62,7 @@ struct Report {
 };
 
 bool Fail(Report* report, const std::string& what) {
-  std::snprintf(report->error, sizeof report->error, "%s (errno %d)",
-                what.c_str(), errno);
+  std::snprintf(report->error, sizeof report->error, "%s (errno %d)", what.c_str(), errno);
   return false;
 }
 
@@ -81,8 +80,8 @@ Counters KernelCounters(const std::string& sys, const char* name) {
   return c;
 }
 
-bool BackendCounters(LinuxNetAdapters& adapters, std::uint32_t index,
-                     Counters* c, InterfaceRow* row_out = nullptr) {
+bool BackendCounters(LinuxNetAdapters& adapters, std::uint32_t index, Counters* c,
+                     InterfaceRow* row_out = nullptr) {
   InterfaceRow row = {};
   if (adapters.GetInterfaceRow(index, &row) != kErrorSuccess) return false;
   c->rx = row.in_octets;
@@ -93,8 +92,7 @@ bool BackendCounters(LinuxNetAdapters& adapters, std::uint32_t index,
 
 bool ParseMac(const std::string& text, unsigned char mac[6]) {
   unsigned v[6];
-  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2],
-                  &v[3], &v[4], &v[5]) != 6) {
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) {
     return false;
   }
   for (int i = 0; i < 6; ++i) mac[i] = static_cast<unsigned char>(v[i]);
@@ -120,28 +118,24 @@ bool Measure(const std::string& sys, Report* report) {
   if (::mount("sysfs", sys.c_str(), "sysfs", 0, nullptr) != 0) {
     return Fail(report, "mounting sysfs");
   }
-  std::string add = std::string("ip link add ") + kSender +
-                    " type veth peer name " + kReceiver;
+  std::string add = std::string("ip link add ") + kSender + " type veth peer name " + kReceiver;
   if (std::system(add.c_str()) != 0) return Fail(report, add);
   // IPv6 would send its own packets on a raised link; without it and
   // without addresses the pair carries the test's frames and nothing else.
   report->exact = true;
   for (const char* name : {kSender, kReceiver}) {
-    std::string path =
-        std::string("/proc/sys/net/ipv6/conf/") + name + "/disable_ipv6";
+    std::string path = std::string("/proc/sys/net/ipv6/conf/") + name + "/disable_ipv6";
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0 || ::write(fd, "1", 1) != 1) report->exact = false;
     if (fd >= 0) ::close(fd);
   }
-  std::string up = std::string("ip link set ") + kSender + " up && ip link set " +
-                   kReceiver + " up";
+  std::string up = std::string("ip link set ") + kSender + " up && ip link set " + kReceiver + " up";
   if (std::system(up.c_str()) != 0) return Fail(report, up);
   if (!WaitUntilUp(sys)) return Fail(report, "the pair did not come up");
 
   // The kernel's link table, as the backend chooses for a mounted sysfs.
   const SystemRoots roots{sys, "/proc", "/run"};
-  report->kernel_table =
-      dynamic_cast<NetlinkLinkTable*>(MakeLinkTable(roots).get()) != nullptr;
+  report->kernel_table = dynamic_cast<NetlinkLinkTable*>(MakeLinkTable(roots).get()) != nullptr;
   LinuxNetAdapters adapters(roots, std::make_unique<NetlinkLinkTable>());
   std::uint32_t count = 8;
   AdapterEntry entries[8];
@@ -171,10 +165,8 @@ bool Measure(const std::string& sys, Report* report) {
   report->kernel_before[0] = KernelCounters(sys, kSender);
   report->kernel_before[1] = KernelCounters(sys, kReceiver);
   InterfaceRow row = {};
-  if (!BackendCounters(adapters, report->sender_index,
-                       &report->backend_before[0], &row) ||
-      !BackendCounters(adapters, report->receiver_index,
-                       &report->backend_before[1])) {
+  if (!BackendCounters(adapters, report->sender_index, &report->backend_before[0], &row) ||
+      !BackendCounters(adapters, report->receiver_index, &report->backend_before[1])) {
     ::close(sock);
     return Fail(report, "reading rows before sending");
   }
@@ -194,8 +186,7 @@ bool Measure(const std::string& sys, Report* report) {
   to.sll_halen = 6;
   std::memcpy(to.sll_addr, dst, 6);
   for (int i = 0; i < kFrames; ++i) {
-    if (::sendto(sock, frame.data(), frame.size(), 0,
-                 reinterpret_cast<sockaddr*>(&to), sizeof to) !=
+    if (::sendto(sock, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
         static_cast<ssize_t>(frame.size())) {
       ::close(sock);
       return Fail(report, "sending a frame");
@@ -213,13 +204,12 @@ bool Measure(const std::string& sys, Report* report) {
   }
   // After: both ends in one read of the link table, with an index that no
   // link has between them.
-  const std::uint32_t asked[3] = {report->sender_index, 0x7FFFFFF0u,
-                                  report->receiver_index};
+  const std::uint32_t asked[3] = {report->sender_index, 0x7FFFFFF0u, report->receiver_index};
   InterfaceRow rows[3] = {};
   ErrorCode results[3] = {};
   adapters.GetInterfaceRows(asked, 3, rows, results);
-  if (results[0] != kErrorSuccess || results[2] != kErrorSuccess ||
-      rows[0].index != asked[0] || rows[2].index != asked[2]) {
+  if (results[0] != kErrorSuccess || results[2] != kErrorSuccess || rows[0].index != asked[0] ||
+      rows[2].index != asked[2]) {
     return Fail(report, "reading rows after sending");
   }
   report->batch_unknown_failed = results[1] != kErrorSuccess;
@@ -237,8 +227,7 @@ TEST(NamespaceCountersTest, RowsMoveByWhatTheKernelCountedForSentFrames) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
   if (!HaveIp()) GTEST_SKIP() << "needs the ip command";
 
-  std::string dir_template =
-      (std::filesystem::temp_directory_path() / "wanmeter-sys-XXXXXX").string();
+  std::string dir_template = (std::filesystem::temp_directory_path() / "wanmeter-sys-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
   struct DirGuard {
     std::string path;
@@ -270,8 +259,7 @@ TEST(NamespaceCountersTest, RowsMoveByWhatTheKernelCountedForSentFrames) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof report)) << "child died";
-  if (std::strncmp(report.error, "unshare", 7) == 0 ||
-      std::strncmp(report.error, "mounting", 8) == 0) {
+  if (std::strncmp(report.error, "unshare", 7) == 0 || std::strncmp(report.error, "mounting", 8) == 0) {
     GTEST_SKIP() << report.error;
   }
   ASSERT_EQ(report.error[0], '\0') << report.error;
@@ -289,10 +277,8 @@ TEST(NamespaceCountersTest, RowsMoveByWhatTheKernelCountedForSentFrames) {
 
   const std::uint64_t payload = kFrames * kPayload;
   const std::uint64_t frames = kFrames * (ETH_HLEN + kPayload);
-  std::uint64_t backend_tx =
-      report.backend_after[0].tx - report.backend_before[0].tx;
-  std::uint64_t backend_rx =
-      report.backend_after[1].rx - report.backend_before[1].rx;
+  std::uint64_t backend_tx = report.backend_after[0].tx - report.backend_before[0].tx;
+  std::uint64_t backend_rx = report.backend_after[1].rx - report.backend_before[1].rx;
   EXPECT_EQ(backend_tx, report.kernel_after[0].tx - report.kernel_before[0].tx);
   EXPECT_EQ(backend_rx, report.kernel_after[1].rx - report.kernel_before[1].rx);
   EXPECT_GE(backend_tx, payload);

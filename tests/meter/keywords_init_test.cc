@@ -76,10 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
                  kBuiltInExcluded,
                  {}},
         InitCase{"a bad file changes nothing",
-                 "[interfaces]\nmobile_keywords = [\" EC25 \"]\nexcluded_keywords = \"Dock\"\n", kBuiltInMobile,
-                 kBuiltInExcluded, {}},
-        InitCase{"a bad plan section spoils the file too", "[plan]\nquota = \n[interfaces]\nmobile_keywords = [\" EC25 \"]\n",
-                 kBuiltInMobile, kBuiltInExcluded, {}}));
+                 "[interfaces]\nmobile_keywords = [\" EC25 \"]\nexcluded_keywords = \"Dock\"\n",
+                 kBuiltInMobile,
+                 kBuiltInExcluded,
+                 {}},
+        InitCase{"a bad plan section spoils the file too",
+                 "[plan]\nquota = \n[interfaces]\nmobile_keywords = [\" EC25 \"]\n",
+                 kBuiltInMobile,
+                 kBuiltInExcluded,
+                 {}}));
 
 }  // namespace
 }  // namespace wanmeter

@@ -62,8 +62,7 @@ class RecordingSink : public CMobileSinkInt {
   // Waits (in real time, bounded) until `count` events have come.
   bool WaitForEvents(std::size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(10),
-                             [&] { return events_.size() >= count; });
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return events_.size() >= count; });
   }
 
  private:
@@ -77,9 +76,7 @@ class MeterTest : public ::testing::Test {
  protected:
   static constexpr const wchar_t* kDir = L"/apps/suite";
 
-  MeterTest() {
-    machine_.clock().SetWallClock(platform::sim::MakeTime(2026, 5, 4, 9, 0));
-  }
+  MeterTest() { machine_.clock().SetWallClock(platform::sim::MakeTime(2026, 5, 4, 9, 0)); }
 
   // A machine with a USB 3G modem that is up, counting what the test sets.
   void AddMobileModem(std::uint64_t received = 1000, std::uint64_t sent = 100) {

@@ -11,14 +11,13 @@
 namespace wanmeter {
 namespace {
 
-using testing::MeterTest;
 using platform::sim::MakeTime;
+using testing::MeterTest;
 
 bool Observes(CWanmeter* meter) {
   if (meter->notifier() == nullptr) return false;
   std::vector<CNotifyCb*> observers = meter->notifier()->Observers();
-  return std::find(observers.begin(), observers.end(), static_cast<CNotifyCb*>(meter)) !=
-         observers.end();
+  return std::find(observers.begin(), observers.end(), static_cast<CNotifyCb*>(meter)) != observers.end();
 }
 
 DayUsageRecord Day(int year, int month, int day, std::uint64_t rx, std::uint64_t tx) {

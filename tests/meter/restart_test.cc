@@ -45,19 +45,11 @@ class RestartTest : public ::testing::Test {
   }
 
   std::wstring today_path() const { return meter_.store().today_file_path(); }
-  std::wstring history_path() const {
-    return meter_.store().history_file_path();
-  }
-  Days TodayFile() {
-    return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str()));
-  }
-  Days HistoryFile() {
-    return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str()));
-  }
+  std::wstring history_path() const { return meter_.store().history_file_path(); }
+  Days TodayFile() { return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str())); }
+  Days HistoryFile() { return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str())); }
   int TodayCommits() { return sim_.files().CommitCount(today_path()); }
-  Day Today(CWanmeter& meter) const {
-    return testing::DayOf(meter.ledger().record());
-  }
+  Day Today(CWanmeter& meter) const { return testing::DayOf(meter.ledger().record()); }
   int Accumulate(std::uint64_t received, std::uint64_t sent) {
     return AccumulateDelta(&meter_.ledger(), 1, TrafficDelta{received, sent});
   }
@@ -90,8 +82,7 @@ struct CrashCase {
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.what; }
 
-class RolloverCrash : public RestartTest,
-                      public ::testing::WithParamInterface<CrashCase> {};
+class RolloverCrash : public RestartTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   const CrashCase& c = GetParam();
@@ -117,8 +108,7 @@ TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
       sim_.files().HoldForReading(today_path());  // the fresh save fails
       EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
       EXPECT_EQ(TodayCommits(), commits);
-      EXPECT_EQ(HistoryFile(),
-                (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
+      EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
       sim_.files().Unhold(today_path());
       break;
     case Crash::kAfterTheTodaySave:
@@ -129,25 +119,20 @@ TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   // The meter dies here; nothing more of it runs.
 
   std::unique_ptr<CWanmeter> next = StartNewMeter();
-  EXPECT_EQ(HistoryFile(),
-            (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
+  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 5, 0, 0}}));
   EXPECT_EQ(Today(*next), (Day{2026, 5, 5, 0, 0}));
   // And the next midnight moves the new day alone.
   At(6);
   EXPECT_EQ(AccumulateDelta(&next->ledger(), 1, TrafficDelta{0, 0}), 1);
-  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1},
-                                 {2026, 5, 4, 1000000, 2000000},
-                                 {2026, 5, 5, 0, 0}}));
+  EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}, {2026, 5, 5, 0, 0}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Points, RolloverCrash,
-    ::testing::Values(
-        CrashCase{"before the history save", Crash::kBeforeTheHistorySave},
-        CrashCase{"between the history and the today save",
-                  Crash::kBetweenTheSaves},
-        CrashCase{"after the fresh today save", Crash::kAfterTheTodaySave}),
+    ::testing::Values(CrashCase{"before the history save", Crash::kBeforeTheHistorySave},
+                      CrashCase{"between the history and the today save", Crash::kBetweenTheSaves},
+                      CrashCase{"after the fresh today save", Crash::kAfterTheTodaySave}),
     [](const auto& info) {
       switch (info.param.at) {
         case Crash::kBeforeTheHistorySave: return std::string("Before");
@@ -168,8 +153,7 @@ struct TagCase {
 
 void PrintTo(const TagCase& c, std::ostream* out) { *out << c.what; }
 
-class RolloverTag : public RestartTest,
-                    public ::testing::WithParamInterface<TagCase> {};
+class RolloverTag : public RestartTest, public ::testing::WithParamInterface<TagCase> {};
 
 // Goal: only the history's record of the same day with the same nonzero tag
 // marks the today file's day as merged; files of older meters, which carry 0
@@ -185,8 +169,7 @@ TEST_P(RolloverTag, MarksADayMergedOnlyByItsOwnTag) {
   At(5);
   EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
   EXPECT_EQ(HistoryFile(), c.history) << c.what;
-  std::vector<DayUsageRecord> history =
-      testing::FileRecords(sim_.env(), history_path().c_str());
+  std::vector<DayUsageRecord> history = testing::FileRecords(sim_.env(), history_path().c_str());
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(DayTag(history.back()), c.last_tag) << c.what;
 }
@@ -194,20 +177,20 @@ TEST_P(RolloverTag, MarksADayMergedOnlyByItsOwnTag) {
 INSTANTIATE_TEST_SUITE_P(
     Tags, RolloverTag,
     ::testing::Values(
-        TagCase{"same day, same tag: merged already", 4, 0x51A7E, 0x51A7E,
-                {{2026, 5, 4, 300, 30}}, 0x51A7E},
-        TagCase{"same day, another tag", 4, 0x51A7E, 0x0BEEF,
-                {{2026, 5, 4, 700, 70}}, 0x0BEEF},
-        TagCase{"same day, no tags (older files)", 4, 0, 0,
-                {{2026, 5, 4, 700, 70}}, 0},
-        TagCase{"same day, an older file's history", 4, 0, 0x0BEEF,
-                {{2026, 5, 4, 700, 70}}, 0x0BEEF},
-        TagCase{"same tag on another day", 3, 0x51A7E, 0x51A7E,
-                {{2026, 5, 3, 300, 30}, {2026, 5, 4, 400, 40}}, 0x51A7E}));
+        TagCase{"same day, same tag: merged already", 4, 0x51A7E, 0x51A7E, {{2026, 5, 4, 300, 30}}, 0x51A7E},
+        TagCase{"same day, another tag", 4, 0x51A7E, 0x0BEEF, {{2026, 5, 4, 700, 70}}, 0x0BEEF},
+        TagCase{"same day, no tags (older files)", 4, 0, 0, {{2026, 5, 4, 700, 70}}, 0},
+        TagCase{"same day, an older file's history", 4, 0, 0x0BEEF, {{2026, 5, 4, 700, 70}}, 0x0BEEF},
+        TagCase{"same tag on another day",
+                3,
+                0x51A7E,
+                0x51A7E,
+                {{2026, 5, 3, 300, 30}, {2026, 5, 4, 400, 40}},
+                0x51A7E}));
 
 struct HeldCase {
   const char* what;
-  int file_day;           // in May; the meter starts on 4 May
+  int file_day;  // in May; the meter starts on 4 May
   bool midnight_while_held;
   bool meter_had_the_file;  // metering restarts in a meter that read it
   Days history;
@@ -216,8 +199,7 @@ struct HeldCase {
 
 void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.what; }
 
-class TodayFileHeldAtStart : public RestartTest,
-                             public ::testing::WithParamInterface<HeldCase> {};
+class TodayFileHeldAtStart : public RestartTest, public ::testing::WithParamInterface<HeldCase> {};
 
 // Goal: a backup tool holds the today file for writing when the tray starts;
 // the meter counts 5,210 bytes meanwhile and must not replace the day.
@@ -259,16 +241,22 @@ TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TodayFileHeldAtStart,
     ::testing::Values(
-        HeldCase{"the same day", 4, false, false,
-                 {{2026, 5, 1, 11, 1}},
-                 {{2026, 5, 4, 5005210, 7005210}}},
-        HeldCase{"an earlier day", 3, false, false,
+        HeldCase{"the same day", 4, false, false, {{2026, 5, 1, 11, 1}}, {{2026, 5, 4, 5005210, 7005210}}},
+        HeldCase{"an earlier day",
+                 3,
+                 false,
+                 false,
                  {{2026, 5, 1, 11, 1}, {2026, 5, 3, 5000000, 7000000}},
                  {{2026, 5, 4, 5210, 5210}}},
-        HeldCase{"midnight while held", 4, true, false,
+        HeldCase{"midnight while held",
+                 4,
+                 true,
+                 false,
                  {{2026, 5, 1, 11, 1}, {2026, 5, 4, 5005210, 7005210}},
                  {{2026, 5, 5, 100, 100}}},
-        HeldCase{"metering restarts in a meter that read the file", 4, false,
+        HeldCase{"metering restarts in a meter that read the file",
+                 4,
+                 false,
                  true,
                  {{2026, 5, 1, 11, 1}},
                  {{2026, 5, 4, 5005210, 7005210}}}));

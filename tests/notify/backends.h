@@ -39,13 +39,11 @@ class KernelBackend {
   // threads (its own among them) are blocked, and returns its result. The
   // native backends let the real time pass; the simulated one advances its
   // clock to the deadline.
-  virtual std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
-                                     int blocked = 1) = 0;
+  virtual std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait, int blocked = 1) = 0;
   // Runs `wait` on a thread of its own, calls `signal` once that thread is
   // asleep in the wait, and returns the wait's result.
-  virtual std::uint32_t SignalWhileBlocked(
-      const std::function<std::uint32_t()>& wait,
-      const std::function<void()>& signal) = 0;
+  virtual std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
+                                           const std::function<void()>& signal) = 0;
 
   // The full path of the file that holds the module's code, as the test
   // finds it apart from the backend, and the file name of the host program
@@ -72,9 +70,7 @@ class KernelBackend {
 // The backends of real systems, whose waits take real time.
 class NativeKernelBackend : public KernelBackend {
  public:
-  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait, int) override {
-    return wait();
-  }
+  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait, int) override { return wait(); }
   std::uint32_t SignalWhileBlocked(const std::function<std::uint32_t()>& wait,
                                    const std::function<void()>& signal) override {
     std::atomic<long> waiter_id{0};

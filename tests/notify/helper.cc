@@ -47,12 +47,10 @@ class ReportingChanges : public wanmeter::platform::AddressChanges {
   explicit ReportingChanges(AddressChanges& real) : real_(real) {}
   wanmeter::platform::ErrorCode RequestNotification(
       wanmeter::platform::Event& event,
-      std::unique_ptr<wanmeter::platform::AddressChangeRequest>* request)
-      override {
+      std::unique_ptr<wanmeter::platform::AddressChangeRequest>* request) override {
     auto code = real_.RequestNotification(event, request);
-    Say(code == wanmeter::platform::kErrorIoPending
-            ? "registered " + std::to_string(++registrations_)
-            : "registration failed " + std::to_string(code));
+    Say(code == wanmeter::platform::kErrorIoPending ? "registered " + std::to_string(++registrations_)
+                                                    : "registration failed " + std::to_string(code));
     return code;
   }
   void SocketsStartup() override { real_.SocketsStartup(); }
@@ -112,8 +110,7 @@ int main(int argc, char** argv) {
   if ((mode == "sem-release" || mode == "sem-take") && argc >= 4) {
     lb::LinuxSync sync(argv[2]);
     wanmeter::platform::Status opened;
-    auto semaphore =
-        wanmeter::testing::OpenSemaphore(sync, Wide(argv[3]).c_str(), 0, 0x7fffffff, &opened);
+    auto semaphore = wanmeter::testing::OpenSemaphore(sync, Wide(argv[3]).c_str(), 0, 0x7fffffff, &opened);
     if (semaphore == nullptr) {
       Say("open failed " + std::to_string(opened.code()));
       return 1;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include "platform/linux/platform.h"
 #include "tests/notify/child_process.h"
 #include "tests/sync_calls.h"
@@ -27,8 +26,7 @@ bool Expect(ChildProcess& child, const std::string& line) {
 // `registrations`-th: one pass for what the command changed, then the next
 // turn's registration. False, after saying why, when the command failed, a
 // pass more came, or the output ended or stalled first.
-bool OnePassFor(ChildProcess& child, const std::string& command, int calls,
-                int registrations) {
+bool OnePassFor(ChildProcess& child, const std::string& command, int calls, int registrations) {
   child.WriteLine("sh " + command);
   const std::string call = "call " + std::to_string(calls);
   const std::string registered = "registered " + std::to_string(registrations);
@@ -91,8 +89,7 @@ TEST(LinuxAddressChanges, AddressesOfBothFamiliesAndLinksUpOrDownEachMakeOnePass
        "ip link set w4p addrgenmode none",
        "ip link set w4 up"},
       {"a link that goes down", "", "ip link set w4 down"},
-      {"a burst of twenty addresses", "",
-       "for i in $(seq 1 20); do ip addr add 10.212.0.$i/32 dev lo; done"},
+      {"a burst of twenty addresses", "", "for i in $(seq 1 20); do ip addr add 10.212.0.$i/32 dev lo; done"},
   };
   int calls = 1, registrations = 2, marker = 0;
   for (const Case& c : cases) {
@@ -117,8 +114,7 @@ TEST(LinuxAddressChanges, ACancelledRequestNeverSetsItsEvent) {
   auto event = testing::NewEvent(*env.sync, false, false);
   ASSERT_TRUE(event);
   std::unique_ptr<AddressChangeRequest> request;
-  ASSERT_EQ(kErrorIoPending,
-            env.address_changes->RequestNotification(*event, &request));
+  ASSERT_EQ(kErrorIoPending, env.address_changes->RequestNotification(*event, &request));
   ASSERT_NE(nullptr, request);
   request.reset();
   EXPECT_EQ(kWaitTimeout, testing::WaitOne(*env.sync, *event, 0));

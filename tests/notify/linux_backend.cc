@@ -56,8 +56,7 @@ bool WaitUntilSleeping(int tid) {
     std::string all((std::istreambuf_iterator<char>(in)), {});
     // The state follows the parenthesised name.
     std::size_t close = all.rfind(')');
-    if (close != std::string::npos && close + 2 < all.size() &&
-        all[close + 2] == 'S') {
+    if (close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S') {
       return true;
     }
     std::this_thread::yield();
@@ -81,8 +80,8 @@ class LinuxBackend : public NativeKernelBackend {
   }
   std::wstring ProgramName() override { return L"wanmeter_notify_tests"; }
   int ReleaseInOtherProcess(const std::wstring& name, int count) override {
-    return RunHelper({"sem-release", dir_.path(), platform::linux_backend::ToUtf8(name.c_str()),
-                      std::to_string(count)});
+    return RunHelper(
+        {"sem-release", dir_.path(), platform::linux_backend::ToUtf8(name.c_str()), std::to_string(count)});
   }
   std::string TakeInOtherProcess(const std::wstring& name) override {
     ChildProcess child({"sem-take", dir_.path(), platform::linux_backend::ToUtf8(name.c_str())});
@@ -104,9 +103,7 @@ class LinuxBackend : public NativeKernelBackend {
 
 }  // namespace
 
-std::unique_ptr<KernelBackend> MakeLinuxKernelBackend() {
-  return std::make_unique<LinuxBackend>();
-}
+std::unique_ptr<KernelBackend> MakeLinuxKernelBackend() { return std::make_unique<LinuxBackend>(); }
 
 }  // namespace wanmeter::testing
 

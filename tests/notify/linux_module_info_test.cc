@@ -27,8 +27,7 @@ TEST(LinuxModuleInfo, TheModuleIsTheObjectThatHoldsTheCodeNotTheProgram) {
   void* probe = ::dlopen(WANMETER_NOTIFY_PROBE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, probe) << ::dlerror();
   using Probe = void (*)(wchar_t*, unsigned);
-  auto module_file_name =
-      reinterpret_cast<Probe>(::dlsym(probe, "wanmeter_probe_module_file_name"));
+  auto module_file_name = reinterpret_cast<Probe>(::dlsym(probe, "wanmeter_probe_module_file_name"));
   ASSERT_NE(nullptr, module_file_name);
   wchar_t inside[PATH_MAX];
   module_file_name(inside, PATH_MAX);
@@ -37,8 +36,12 @@ TEST(LinuxModuleInfo, TheModuleIsTheObjectThatHoldsTheCodeNotTheProgram) {
 }
 
 TEST(LinuxModuleInfo, TheCommandLineIsTheArgumentsJoinedBySpaces) {
-  testing::ChildProcess child({"cmdline", "/START", "\xC3\xBC" "ber x"});
-  EXPECT_EQ(std::string(WANMETER_NOTIFY_HELPER) + " cmdline /START \xC3\xBC" "ber x",
+  testing::ChildProcess child({"cmdline", "/START",
+                               "\xC3\xBC"
+                               "ber x"});
+  EXPECT_EQ(std::string(WANMETER_NOTIFY_HELPER) +
+                " cmdline /START \xC3\xBC"
+                "ber x",
             child.ReadLine().value_or("(no answer)"));
   EXPECT_EQ(0, child.Wait());
 }

@@ -194,8 +194,8 @@ TEST_F(NamedObjectPlaceTest, RefusesAPlaceThatIsNotThePrivateDirectoryOfTheUser)
     EXPECT_EQ(planted.st_mode, after.st_mode);
     EXPECT_EQ(planted.st_uid, after.st_uid);
     EXPECT_EQ(planted.st_ino, after.st_ino);
-    const std::string object = (S_ISLNK(planted.st_mode) ? Elsewhere() : place) +
-                               "/SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
+    const std::string object =
+        (S_ISLNK(planted.st_mode) ? Elsewhere() : place) + "/SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
     EXPECT_NE(0, ::access(object.c_str(), F_OK));
 
     Clear();
@@ -205,8 +205,7 @@ TEST_F(NamedObjectPlaceTest, RefusesAPlaceThatIsNotThePrivateDirectoryOfTheUser)
 TEST_F(NamedObjectPlaceTest, AMissingDirectoryThatCannotBeMadeIsNamed) {
   roots_.shared_memory = scratch_.path() + "/no-such-folder";
   std::string directory = "(unset)";
-  EXPECT_EQ("cannot make " + roots_.shared_memory + "/wanmeter-" + Uid() +
-                ": No such file or directory",
+  EXPECT_EQ("cannot make " + roots_.shared_memory + "/wanmeter-" + Uid() + ": No such file or directory",
             ResolveNamedObjectDirectory(&directory, roots_));
   EXPECT_EQ("(unset)", directory);
 }
@@ -219,9 +218,8 @@ TEST_F(NamedObjectPlaceTest, SquattedStagingNamesDoNotKeepASemaphoreFromBeingMad
   const std::string pid = std::to_string(::getpid());
   int squatted = 0;
   for (int serial = 0; serial < 300; ++serial) {
-    for (const std::string& name :
-         {"/wanmeter-" + Uid() + ".new-" + pid + "-" + std::to_string(serial),
-          "/.new-" + pid + "-" + std::to_string(serial)}) {
+    for (const std::string& name : {"/wanmeter-" + Uid() + ".new-" + pid + "-" + std::to_string(serial),
+                                    "/.new-" + pid + "-" + std::to_string(serial)}) {
       squatted += ::mkfifo((place + name).c_str(), 0600) == 0 ? 1 : 0;
     }
   }
@@ -236,9 +234,8 @@ TEST_F(NamedObjectPlaceTest, SquattedStagingNamesDoNotKeepASemaphoreFromBeingMad
   // The object and the squatters; no staging file is left behind.
   int entries = 0;
   for (int serial = 0; serial < 300; ++serial) {
-    for (const std::string& name :
-         {"/wanmeter-" + Uid() + ".new-" + pid + "-" + std::to_string(serial),
-          "/.new-" + pid + "-" + std::to_string(serial)}) {
+    for (const std::string& name : {"/wanmeter-" + Uid() + ".new-" + pid + "-" + std::to_string(serial),
+                                    "/.new-" + pid + "-" + std::to_string(serial)}) {
       entries += ::unlink((place + name).c_str()) == 0 ? 1 : 0;
     }
   }

@@ -40,8 +40,7 @@ TEST(LinuxSemaphoreNames, TheObjectIsTheUsersOwnAndKeepsTheNameText) {
   const std::string runtime = "/run/user/" + uid + "/wanmeter";
   const std::string shared = "/dev/shm/wanmeter-" + uid;
   struct stat before;
-  const bool had_directory =
-      ::stat(runtime.c_str(), &before) == 0 || ::stat(shared.c_str(), &before) == 0;
+  const bool had_directory = ::stat(runtime.c_str(), &before) == 0 || ::stat(shared.c_str(), &before) == 0;
   std::string directory;
   ASSERT_EQ("", ResolveNamedObjectDirectory(&directory));
   EXPECT_TRUE(directory == runtime || directory == shared) << directory;
@@ -80,19 +79,13 @@ TEST_F(LinuxSemaphoreTest, RefusesAnObjectThatAnotherUserOwnsOrCouldOpen) {
     void (*restore)(const std::string& path);
   };
   const Case cases[] = {
-      {"group may read", false,
-       [](const std::string& p, const std::string&) { ::chmod(p.c_str(), 0640); },
+      {"group may read", false, [](const std::string& p, const std::string&) { ::chmod(p.c_str(), 0640); },
        [](const std::string& p) { ::chmod(p.c_str(), 0600); }},
-      {"others may write", false,
-       [](const std::string& p, const std::string&) { ::chmod(p.c_str(), 0606); },
+      {"others may write", false, [](const std::string& p, const std::string&) { ::chmod(p.c_str(), 0606); },
        [](const std::string& p) { ::chmod(p.c_str(), 0600); }},
       {"another user owns it", true,
-       [](const std::string& p, const std::string&) {
-         ASSERT_EQ(0, ::chown(p.c_str(), 65534, 65534));
-       },
-       [](const std::string& p) {
-         ASSERT_EQ(0, ::chown(p.c_str(), ::geteuid(), ::getegid()));
-       }},
+       [](const std::string& p, const std::string&) { ASSERT_EQ(0, ::chown(p.c_str(), 65534, 65534)); },
+       [](const std::string& p) { ASSERT_EQ(0, ::chown(p.c_str(), ::geteuid(), ::getegid())); }},
       {"a link stands under the name", false,
        [](const std::string& p, const std::string& dir) {
          std::string real = dir + "/elsewhere";

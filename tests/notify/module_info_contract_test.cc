@@ -32,8 +32,7 @@ TEST_P(ModuleInfoContract, TheCommandLineNamesTheHostProgramAndStaysValid) {
   ASSERT_NE(nullptr, line);
   const std::wstring text = line;
   const std::wstring program = backend_->ProgramName();
-  EXPECT_NE(std::wstring::npos, text.find(program))
-      << std::string(text.begin(), text.end());
+  EXPECT_NE(std::wstring::npos, text.find(program)) << std::string(text.begin(), text.end());
   const wchar_t* again = module().CommandLine();
   ASSERT_NE(nullptr, again);
   EXPECT_EQ(text, std::wstring(again));

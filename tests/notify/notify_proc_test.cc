@@ -59,9 +59,7 @@ using Calls = std::vector<std::pair<char, std::uint64_t>>;
 
 class NotifierTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    machine_.module().SetCommandLine(L"\"C:\\Suite\\host.exe\" -tray");
-  }
+  void SetUp() override { machine_.module().SetCommandLine(L"\"C:\\Suite\\host.exe\" -tray"); }
   void TearDown() override {
     if (notifier_ != nullptr) StopNotifyThread(notifier_);
     while (CSingleton<CNotifyProc>::references() > 0) ReleaseNotifyProc();
@@ -130,8 +128,7 @@ TEST_F(NotifierTest, ANotifierThatCannotBeMadeLeavesTheCountAlone) {
 
 TEST_F(NotifierTest, RemovingAnObserverTakesEveryEntryOfItAndKeepsTheOrder) {
   Acquire();
-  Observer a(machine_, log_, 'A'), b(machine_, log_, 'B'), c(machine_, log_, 'C'),
-      never(machine_, log_, 'D');
+  Observer a(machine_, log_, 'A'), b(machine_, log_, 'B'), c(machine_, log_, 'C'), never(machine_, log_, 'D');
   struct Case {
     std::vector<CNotifyCb*> added;
     CNotifyCb* removed;
@@ -171,8 +168,7 @@ TEST_F(NotifierTest, OneChangeCallsEachObserverAfterItsOwnPause) {
   RunPause();
   AwaitIdle(3);
   // B's pause starts when A's handler (500 ms of work) has returned.
-  EXPECT_EQ((Calls{{'A', seen + 2000}, {'B', seen + 2000 + 500 + 2000}}),
-            log_.calls());
+  EXPECT_EQ((Calls{{'A', seen + 2000}, {'B', seen + 2000 + 500 + 2000}}), log_.calls());
 }
 
 TEST_F(NotifierTest, AStopDuringAPauseEndsThePassAndTheThreadAtOnce) {
@@ -197,12 +193,8 @@ TEST_F(NotifierTest, TheStartSwitchDelaysTheFirstPassByAMinute) {
     bool delayed;
   };
   const Case cases[] = {
-      {nullptr, false},
-      {L"host.exe -tray", false},
-      {L"host.exe /star", false},
-      {L"host.exe /START", true},
-      {L"host.exe /sTaRtUp", true},
-      {L"/start host.exe", true},
+      {nullptr, false},           {L"host.exe -tray", false},   {L"host.exe /star", false},
+      {L"host.exe /START", true}, {L"host.exe /sTaRtUp", true}, {L"/start host.exe", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command_line ? c.command_line : L"(none)");
@@ -304,9 +296,8 @@ TEST_F(NotifierTest, AThreadThatEndsByItselfLeavesAStartThatFailsOnce) {
     int registrations;
   };
   const Case cases[] = {
-      {"registration", [](SimMachine& m) {
-         m.address_changes().FailNextRegistration(platform::kErrorNotSupported);
-       }, 0},
+      {"registration",
+       [](SimMachine& m) { m.address_changes().FailNextRegistration(platform::kErrorNotSupported); }, 0},
       {"change event", [](SimMachine& m) { m.sync().FailEventCreationAfter(1); }, 0},
       {"first-pass event", [](SimMachine& m) { m.sync().FailEventCreationAfter(2); }, 0},
   };
@@ -321,8 +312,7 @@ TEST_F(NotifierTest, AThreadThatEndsByItselfLeavesAStartThatFailsOnce) {
     c.fault(machine);
     ASSERT_EQ(1, StartNotifyThread(notifier));
     ASSERT_TRUE(machine.threads().WaitUntilRunning(0));
-    EXPECT_EQ(1, machine.sync().faults_fired() +
-                     machine.address_changes().faults_fired());
+    EXPECT_EQ(1, machine.sync().faults_fired() + machine.address_changes().faults_fired());
     EXPECT_EQ(c.registrations, machine.address_changes().registrations());
     EXPECT_TRUE(log.calls().empty());
     EXPECT_TRUE(notifier->started()) << "its stop event stays until a stop";

@@ -29,8 +29,7 @@ class SimBackend : public KernelBackend {
   platform::Sync& sync() override { return machine_.sync(); }
   platform::Threads& threads() override { return machine_.threads(); }
   platform::ModuleInfo& module() override { return machine_.module(); }
-  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait,
-                             int blocked) override {
+  std::uint32_t RunToTimeout(const std::function<std::uint32_t()>& wait, int blocked) override {
     std::uint32_t result = platform::kWaitFailed;
     std::thread waiter([&] { result = wait(); });
     if (machine_.kernel().WaitUntilBlocked(blocked)) {
@@ -57,9 +56,7 @@ class SimBackend : public KernelBackend {
 
 }  // namespace
 
-std::unique_ptr<KernelBackend> MakeSimKernelBackend() {
-  return std::make_unique<SimBackend>();
-}
+std::unique_ptr<KernelBackend> MakeSimKernelBackend() { return std::make_unique<SimBackend>(); }
 
 }  // namespace wanmeter::testing
 

@@ -85,8 +85,8 @@ TEST_F(SimKernelTest, TheWallClockMovesWithTheMonotonicClock) {
     machine.clock().Advance(c.ms);
     SYSTEMTIME now = machine.clock().LocalTime();
     EXPECT_EQ(0, std::memcmp(&c.to, &now, sizeof now))
-        << now.wYear << "-" << now.wMonth << "-" << now.wDay << " "
-        << now.wHour << ":" << now.wMinute << " dow " << now.wDayOfWeek;
+        << now.wYear << "-" << now.wMonth << "-" << now.wDay << " " << now.wHour << ":" << now.wMinute
+        << " dow " << now.wDayOfWeek;
   }
 }
 
@@ -101,8 +101,7 @@ TEST_F(SimKernelTest, CreationFaultsFireWhereTheyAreSet) {
 
   machine_.threads().FailNextStart();
   std::unique_ptr<platform::Thread> thread;
-  EXPECT_EQ(kErrorNotEnoughMemory,
-            machine_.threads().Start([](void*) {}, nullptr, &thread).code());
+  EXPECT_EQ(kErrorNotEnoughMemory, machine_.threads().Start([](void*) {}, nullptr, &thread).code());
   EXPECT_EQ(nullptr, thread);
   EXPECT_EQ(1, machine_.threads().faults_fired());
   EXPECT_EQ(0, machine_.threads().started());

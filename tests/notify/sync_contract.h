@@ -17,9 +17,7 @@ class SyncContract : public testing::KernelContract {
   Sync& sync() { return backend_->sync(); }
   // The test's names for the flush handshake's two semaphores.
   std::wstring Name() { return backend_->Name(L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}"); }
-  std::wstring OtherName() {
-    return backend_->Name(L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}");
-  }
+  std::wstring OtherName() { return backend_->Name(L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}"); }
   // Takes units without waiting until none is left; how many it took.
   int Drain(Waitable& object) {
     int taken = 0;

@@ -163,10 +163,8 @@ TEST_P(SyncContract, TimedWaitsEndByTheirTimeOut) {
   auto event = NewEvent(sync(), false, false);
   ASSERT_TRUE(semaphore && event);
   Waitable* both[] = {semaphore.get(), event.get()};
-  EXPECT_EQ(kWaitTimeout, backend_->RunToTimeout(
-                              [&] { return WaitAny(sync(), both, 2, 30); }));
-  EXPECT_EQ(kWaitTimeout, backend_->RunToTimeout(
-                              [&] { return WaitOne(sync(), *semaphore, 30); }));
+  EXPECT_EQ(kWaitTimeout, backend_->RunToTimeout([&] { return WaitAny(sync(), both, 2, 30); }));
+  EXPECT_EQ(kWaitTimeout, backend_->RunToTimeout([&] { return WaitOne(sync(), *semaphore, 30); }));
 }
 
 TEST_P(SyncContract, AWaitWithoutTimeOutWakesOnEitherObject) {
@@ -175,9 +173,9 @@ TEST_P(SyncContract, AWaitWithoutTimeOutWakesOnEitherObject) {
     auto event = NewEvent(sync(), false, false);
     ASSERT_TRUE(semaphore && event);
     Waitable* both[] = {semaphore.get(), event.get()};
-    std::uint32_t woke = backend_->SignalWhileBlocked(
-        [&] { return WaitAny(sync(), both, 2, kInfinite); },
-        [&] { signalled == 0 ? (void)semaphore->Release(1) : event->Set(); });
+    std::uint32_t woke =
+        backend_->SignalWhileBlocked([&] { return WaitAny(sync(), both, 2, kInfinite); },
+                                     [&] { signalled == 0 ? (void)semaphore->Release(1) : event->Set(); });
     EXPECT_EQ(signalled, woke);
     EXPECT_EQ(0, Drain(*semaphore)) << "the wait took the unit";
   }
@@ -222,9 +220,9 @@ TEST_P(SyncBetweenProcesses, AReleaseInAnotherProcessWakesAWaitOnSemaphoreAndEve
   ASSERT_TRUE(semaphore && stop);
   Waitable* both[] = {semaphore.get(), stop.get()};
   int released = -1;
-  std::uint32_t woke = backend_->SignalWhileBlocked(
-      [&] { return WaitAny(sync(), both, 2, kInfinite); },
-      [&] { released = backend_->ReleaseInOtherProcess(Name(), 1); });
+  std::uint32_t woke =
+      backend_->SignalWhileBlocked([&] { return WaitAny(sync(), both, 2, kInfinite); },
+                                   [&] { released = backend_->ReleaseInOtherProcess(Name(), 1); });
   EXPECT_EQ(0, released);
   EXPECT_EQ(0u, woke);
   EXPECT_EQ(kWaitTimeout, WaitOne(sync(), *semaphore, 0)) << "the wait took it";

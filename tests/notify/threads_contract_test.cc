@@ -45,8 +45,7 @@ void RunBody(void* raw) {
 
 class ThreadBody {
  public:
-  ThreadBody(Sync& sync, bool with_done)
-      : shared_(std::make_shared<Shared>()), with_done_(with_done) {
+  ThreadBody(Sync& sync, bool with_done) : shared_(std::make_shared<Shared>()), with_done_(with_done) {
     shared_->sync = &sync;
     shared_->gate = testing::NewEvent(sync, true, false);
     if (with_done) shared_->done = testing::NewEvent(sync, true, false);
@@ -80,9 +79,7 @@ TEST_P(ThreadsContract, AThreadRunsItsBodyAndJoinsWithinItsTimeOut) {
   auto thread = body.Start(threads());
   ASSERT_TRUE(thread);
   // The body and the join are both blocked before the join can time out.
-  EXPECT_EQ(kWaitTimeout,
-            backend_->RunToTimeout(
-                [&] { return thread->Join(20) ? 0u : kWaitTimeout; }, 2));
+  EXPECT_EQ(kWaitTimeout, backend_->RunToTimeout([&] { return thread->Join(20) ? 0u : kWaitTimeout; }, 2));
   EXPECT_FALSE(body.shared().finished);
   body.shared().gate->Set();
   EXPECT_TRUE(thread->Join(kInfinite));

@@ -24,8 +24,7 @@ HANDLE Inheritable(HANDLE handle) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::wstring& program,
-                           const std::vector<std::wstring>& arguments) {
+ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments) {
   const std::wstring path = std::filesystem::path(ProgramDirectory()).wstring() + L"\\" + program;
   std::wstring command = L"\"" + path + L"\"";
   for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
@@ -53,8 +52,8 @@ ChildProcess::ChildProcess(const std::wstring& program,
   PROCESS_INFORMATION info = {};
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(0);
-  const BOOL made = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, nullptr, &startup, &info);
+  const BOOL made = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                     &startup, &info);
   ::CloseHandle(child_in);
   ::CloseHandle(child_out);
   if (!made) {
@@ -119,8 +118,7 @@ int ChildProcess::Wait() {
 
 int ChildProcess::Count(const std::string& prefix) const {
   int n = 0;
-  for (std::size_t at = 0; (at = output_.find(prefix, at)) != std::string::npos;
-       at += prefix.size()) {
+  for (std::size_t at = 0; (at = output_.find(prefix, at)) != std::string::npos; at += prefix.size()) {
     if (at == 0 || output_[at - 1] == '\n') ++n;
   }
   return n;

@@ -34,9 +34,9 @@ struct Win32Backend : FilesBackend {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Win32, FilesContractTest,
-                         ::testing::Values(FilesBackendFactory(
-                             [] { return std::unique_ptr<FilesBackend>(new Win32Backend); })));
+INSTANTIATE_TEST_SUITE_P(Win32, FilesContractTest, ::testing::Values(FilesBackendFactory([] {
+                           return std::unique_ptr<FilesBackend>(new Win32Backend);
+                         })));
 
 // The system's join knows the system's path limit, which Linux does not
 // have: there a join is only cut to the buffer (FilesContractTest).

@@ -11,9 +11,9 @@
 // status is what the wait returned (0, or 258 when there was none).
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>

@@ -55,8 +55,7 @@ class PrintingSink : public CMobileSinkInt {
 };
 
 std::string MsSince(Clock::time_point start) {
-  return std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 int RunTray(wanmeter::testing::ModuleHost& module) {

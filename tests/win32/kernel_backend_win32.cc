@@ -58,9 +58,7 @@ class Win32Backend : public NativeKernelBackend {
   platform::win32_backend::Win32Platform platform_;
 };
 
-std::unique_ptr<KernelBackend> MakeWin32KernelBackend() {
-  return std::make_unique<Win32Backend>();
-}
+std::unique_ptr<KernelBackend> MakeWin32KernelBackend() { return std::make_unique<Win32Backend>(); }
 
 }  // namespace
 }  // namespace wanmeter::testing
@@ -68,8 +66,7 @@ std::unique_ptr<KernelBackend> MakeWin32KernelBackend() {
 namespace wanmeter::platform {
 namespace {
 
-const auto kWin32 =
-    ::testing::Values(testing::KernelBackendKind{"win32", &testing::MakeWin32KernelBackend});
+const auto kWin32 = ::testing::Values(testing::KernelBackendKind{"win32", &testing::MakeWin32KernelBackend});
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncContract, kWin32, testing::KindName);
 INSTANTIATE_TEST_SUITE_P(Backends, SyncBetweenProcesses, kWin32, testing::KindName);

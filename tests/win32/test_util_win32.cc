@@ -24,8 +24,8 @@ TempDir::TempDir() {
   const fs::path base = fs::temp_directory_path();
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path dir = base / ("wanmeter-test-" + std::to_string(_getpid()) + "-" +
-                           std::to_string(seed() % 1000000));
+    fs::path dir =
+        base / ("wanmeter-test-" + std::to_string(_getpid()) + "-" + std::to_string(seed() % 1000000));
     std::error_code error;
     if (fs::create_directory(dir, error)) {
       path_ = dir.string();
@@ -42,9 +42,7 @@ TempDir::~TempDir() {
 
 std::wstring TempDir::wpath() const { return fs::path(path_).wstring(); }
 
-std::wstring TempDir::File(const char* name) const {
-  return (fs::path(path_) / name).wstring();
-}
+std::wstring TempDir::File(const char* name) const { return (fs::path(path_) / name).wstring(); }
 
 std::vector<std::string> TempDir::List() const {
   std::vector<std::string> names;
@@ -56,9 +54,7 @@ std::vector<std::string> TempDir::List() const {
 }
 
 // The holder lies beside the running test program.
-std::string HolderPath() {
-  return (fs::path(_pgmptr).parent_path() / WANMETER_HOLDER).string();
-}
+std::string HolderPath() { return (fs::path(_pgmptr).parent_path() / WANMETER_HOLDER).string(); }
 
 namespace {
 
@@ -99,9 +95,8 @@ HeldFile::HeldFile(const std::string& path, bool exclusive) {
   const std::string holder = HolderPath();
   const std::string quoted_holder = Quoted(holder);
   const std::string quoted_path = Quoted(path);
-  intptr_t child = _spawnl(_P_NOWAIT, holder.c_str(), quoted_holder.c_str(),
-                           exclusive ? "write" : "read", quoted_path.c_str(),
-                           static_cast<char*>(nullptr));
+  intptr_t child = _spawnl(_P_NOWAIT, holder.c_str(), quoted_holder.c_str(), exclusive ? "write" : "read",
+                           quoted_path.c_str(), static_cast<char*>(nullptr));
   if (saved_in >= 0) {
     _dup2(saved_in, 0);
     _close(saved_in);
