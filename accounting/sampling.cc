@@ -90,7 +90,7 @@ bool SampleBuffers::Reserve(platform::Memory& memory, std::size_t count) {
   // One block: the rows first, for their alignment, then the results and
   // the indices.
   const std::size_t bytes =
-      count * (sizeof(platform::InterfaceRow) + sizeof(platform::ErrorCode) +
+      count * (sizeof(platform::InterfaceRow) + sizeof(platform::Status) +
                sizeof(std::uint32_t));
   block_ = memory.AllocateZeroed(bytes);
   if (block_ == nullptr) return false;
@@ -98,11 +98,11 @@ bool SampleBuffers::Reserve(platform::Memory& memory, std::size_t count) {
   room_ = count;
   auto* bytes_at = static_cast<unsigned char*>(block_);
   rows_ = reinterpret_cast<platform::InterfaceRow*>(bytes_at);
-  results_ = reinterpret_cast<platform::ErrorCode*>(
+  results_ = reinterpret_cast<platform::Status*>(
       bytes_at + count * sizeof(platform::InterfaceRow));
   indices_ = reinterpret_cast<std::uint32_t*>(
       bytes_at +
-      count * (sizeof(platform::InterfaceRow) + sizeof(platform::ErrorCode)));
+      count * (sizeof(platform::InterfaceRow) + sizeof(platform::Status)));
   return true;
 }
 
@@ -161,11 +161,11 @@ int SampleCounters(const platform::Env& env, MonitoredRead monitored,
       if (index != 0) asked[count++] = index;
     }
     platform::InterfaceRow* rows = buffers->rows();
-    platform::ErrorCode* results = buffers->results();
+    platform::Status* results = buffers->results();
     for (std::uint32_t i = 0; i < count; ++i) {
       std::memset(&rows[i], 0, sizeof rows[i]);
       rows[i].index = asked[i];
-      results[i] = platform::kErrorGenFailure;
+      results[i] = platform::Status(platform::kErrorGenFailure);
     }
     env.adapters->GetInterfaceRows(asked, count, rows, results);
     std::uint32_t next = 0;
@@ -176,7 +176,7 @@ int SampleCounters(const platform::Env& env, MonitoredRead monitored,
         continue;
       }
       const std::uint32_t i = next++;
-      if (results[i] != platform::kErrorSuccess) continue;
+      if (!results[i].ok()) continue;
       samples->push_back(
           {rows[i].index, rows[i].in_octets, rows[i].out_octets});
     }

@@ -48,7 +48,7 @@ class SampleBuffers {
 
   std::uint32_t* indices() const { return indices_; }
   platform::InterfaceRow* rows() const { return rows_; }
-  platform::ErrorCode* results() const { return results_; }
+  platform::Status* results() const { return results_; }
   // Gives the buffers back to their memory.
   void Release();
 
@@ -58,7 +58,7 @@ class SampleBuffers {
   std::size_t room_ = 0;
   std::uint32_t* indices_ = nullptr;
   platform::InterfaceRow* rows_ = nullptr;
-  platform::ErrorCode* results_ = nullptr;
+  platform::Status* results_ = nullptr;
 };
 
 class CounterSnapshot {

@@ -83,7 +83,8 @@ int ScanAdapters(InterfaceSet* set, const platform::Env& env,
   if (!buffer.Resize(1)) return 0;
 
   std::uint32_t count = Room(buffer);
-  platform::ErrorCode result = adapters.ListAdapters(buffer.data(), &count);
+  platform::ErrorCode result =
+      adapters.ListAdapters(buffer.data(), &count).code();
   if (result == platform::kErrorBufferOverflow) {
     if (count == 0 || !buffer.Resize(count)) return 0;
   } else if (result == platform::kErrorNoData) {
@@ -92,7 +93,7 @@ int ScanAdapters(InterfaceSet* set, const platform::Env& env,
   // Asked again even after a first call that succeeded; when the adapter
   // set changed in between, this call fails and so does the scan.
   count = Room(buffer);
-  if (adapters.ListAdapters(buffer.data(), &count) != platform::kErrorSuccess) {
+  if (!adapters.ListAdapters(buffer.data(), &count).ok()) {
     return 0;
   }
   if (count > Room(buffer)) count = Room(buffer);

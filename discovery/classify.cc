@@ -38,7 +38,7 @@ std::uint32_t WalkCandidates(const InterfaceSet& set, const platform::Env& env,
     };
     std::memset(row, 0, sizeof *row);
     row->index = index;
-    if (env.adapters->GetInterfaceRow(index, row) != platform::kErrorSuccess) {
+    if (!env.adapters->GetInterfaceRow(index, row).ok()) {
       step(CandidateStep::kNoRow);
       continue;
     }

@@ -232,7 +232,7 @@ InterfacesReport DescribeInterfaces(const platform::Env& env, const std::string&
       // Shown for every adapter; the rules read rows of candidates alone.
       row = {};
       row.index = a.entry.index;
-      view.row_read = env.adapters->GetInterfaceRow(a.entry.index, &row) == platform::kErrorSuccess;
+      view.row_read = env.adapters->GetInterfaceRow(a.entry.index, &row).ok();
     }
     view.speed = row.speed;
     view.oper_status = row.oper_status;

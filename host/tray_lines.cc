@@ -36,7 +36,7 @@ MeteringWatch::MeteringWatch(std::string module_directory)
 
 void MeteringWatch::Register() {
   // Without a registration the tray still speaks after connection events.
-  if (!changed_ || platform_.env().address_changes->RequestNotification(*changed_, &request_) !=
+  if (!changed_ || platform_.env().address_changes->RequestNotification(*changed_, &request_).code() !=
                        platform::kErrorIoPending) {
     request_.reset();
   }

@@ -116,7 +116,8 @@ void CNotifyProc::ThreadMain(void* raw) {
   std::unique_ptr<platform::AddressChangeRequest> request;
   for (;;) {
     platform::ErrorCode code =
-        self.env_.address_changes->RequestNotification(*change, &request);
+        self.env_.address_changes->RequestNotification(*change, &request)
+            .code();
     if (code != kErrorSuccess && code != kErrorIoPending) break;
     Waitable* objects[] = {&stop, change.get(), first_pass.get()};
     std::uint32_t woke = kWaitFailed;

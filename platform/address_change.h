@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/status.h"
 #include "platform/sync.h"
 
 namespace wanmeter::platform {
@@ -22,10 +23,11 @@ class AddressChanges {
   virtual ~AddressChanges() = default;
   // Registers for the next change of the addresses: `event` (an
   // auto-reset event of the same backend) is set once when one happens.
-  // Returns kErrorIoPending with the request in `*request` (replacing, and so
-  // cancelling, the one it held) when the registration is pending, or the
-  // failure with `*request` untouched. `event` must outlive the request.
-  virtual ErrorCode RequestNotification(
+  // Returns a Status of kErrorIoPending with the request in `*request`
+  // (replacing, and so cancelling, the one it held) when the registration is
+  // pending, or the failure with `*request` untouched. `event` must outlive the
+  // request.
+  virtual Status RequestNotification(
       Event& event, std::unique_ptr<AddressChangeRequest>* request) = 0;
   // The start and the end of one use of the sockets layer, in pairs.
   virtual void SocketsStartup() = 0;

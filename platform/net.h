@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/status.h"
 
 namespace wanmeter::platform {
 
@@ -37,23 +38,27 @@ class AdapterDevice {
 class NetAdapters {
  public:
   virtual ~NetAdapters() = default;
+  // Every call returns a Status whose code() is the Win32 code the system
+  // gave (or, on Linux, its translation of errno, with errno as native()).
+  //
   // Fills `entries` with the machine's adapters. `*count` holds the room in
   // entries on the way in and the number of adapters on the way out. Fails
   // with kErrorBufferOverflow (and the needed count) when the room is too
-  // small, kErrorNoData when there is no adapter.
-  virtual ErrorCode ListAdapters(AdapterEntry* entries,
-                                 std::uint32_t* count) = 0;
-  // Reads the row of interface `index`; kErrorSuccess or the failure.
-  virtual ErrorCode GetInterfaceRow(std::uint32_t index, InterfaceRow* row) = 0;
+  // small, kErrorNoData when there is no adapter, kErrorNotEnoughMemory when
+  // the list cannot be read for want of memory.
+  virtual Status ListAdapters(AdapterEntry* entries, std::uint32_t* count) = 0;
+  // Reads the row of interface `index`: ok, or the failure (kErrorFileNotFound
+  // or another code when there is no such interface).
+  virtual Status GetInterfaceRow(std::uint32_t index, InterfaceRow* row) = 0;
   // Reads the rows of the `count` interfaces at `indices` at once: results[i]
-  // is kErrorSuccess when rows[i] holds the row of indices[i], or that row's
+  // is ok when rows[i] holds the row of indices[i], or that row's
   // failure, as GetInterfaceRow would give it. A row's speed may be the one
   // read when GetInterfaceRow last read that interface. A backend whose
   // system reads many rows in one call does so; this one reads them one by
   // one. Allocates nothing once it has read as many rows before.
   virtual void GetInterfaceRows(const std::uint32_t* indices,
                                 std::uint32_t count, InterfaceRow* rows,
-                                ErrorCode* results) {
+                                Status* results) {
     for (std::uint32_t i = 0; i < count; ++i) {
       results[i] = GetInterfaceRow(indices[i], &rows[i]);
     }

@@ -122,10 +122,10 @@ class NetlinkRequest : public AddressChangeRequest {
 
 }  // namespace
 
-ErrorCode LinuxAddressChanges::RequestNotification(
+Status LinuxAddressChanges::RequestNotification(
     Event& event, std::unique_ptr<AddressChangeRequest>* request) {
   int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (sock < 0) return TranslateErrno(errno);
+  if (sock < 0) return ErrnoStatus(errno);
   sockaddr_nl address = {};
   address.nl_family = AF_NETLINK;
   // IPv4 and IPv6 addresses (a bearer that is IPv6 only is common on mobile
@@ -133,13 +133,13 @@ ErrorCode LinuxAddressChanges::RequestNotification(
   address.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_LINK;
   if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
       0) {
-    ErrorCode code = TranslateErrno(errno);
+    Status code = ErrnoStatus(errno);
     ::close(sock);
     return code;
   }
   int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancel < 0) {
-    ErrorCode code = TranslateErrno(errno);
+    Status code = ErrnoStatus(errno);
     ::close(sock);
     return code;
   }
@@ -148,11 +148,11 @@ ErrorCode LinuxAddressChanges::RequestNotification(
   if (made == nullptr) {
     ::close(sock);
     ::close(cancel);
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
-  if (!made->StartWatching()) return kErrorNotEnoughMemory;
+  if (!made->StartWatching()) return Status(kErrorNotEnoughMemory);
   *request = std::move(made);
-  return kErrorIoPending;
+  return Status(kErrorIoPending);
 }
 
 }  // namespace wanmeter::platform::linux_backend

@@ -23,7 +23,7 @@ namespace wanmeter::platform::linux_backend {
 
 class LinuxAddressChanges : public AddressChanges {
  public:
-  ErrorCode RequestNotification(
+  Status RequestNotification(
       Event& event, std::unique_ptr<AddressChangeRequest>* request) override;
   void SocketsStartup() override {}
   void SocketsCleanup() override {}

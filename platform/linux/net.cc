@@ -248,13 +248,13 @@ std::string InterfaceNames::Find(std::uint32_t index) {
   return it == names_.end() ? std::string() : it->second;
 }
 
-ErrorCode LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
-                                         std::uint32_t* count) {
-  if (count == nullptr) return kErrorInvalidParameter;
+Status LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
+                                      std::uint32_t* count) {
+  if (count == nullptr) return Status(kErrorInvalidParameter);
   try {
     std::vector<std::string> names;
     int error = ListDirectory(roots_.sys + "/class/net", &names);
-    if (error != 0) return TranslateErrno(error);
+    if (error != 0) return ErrnoStatus(error);
     std::vector<Listed> listed;
     for (const auto& name : names) {
       std::uint64_t index = 0, type = 0;
@@ -268,14 +268,14 @@ ErrorCode LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
       listed.push_back({static_cast<std::uint32_t>(index),
                         static_cast<std::uint32_t>(type), name});
     }
-    if (listed.empty()) return kErrorNoData;
+    if (listed.empty()) return Status(kErrorNoData);
     std::sort(
         listed.begin(), listed.end(),
         [](const Listed& a, const Listed& b) { return a.index < b.index; });
     auto needed = static_cast<std::uint32_t>(listed.size());
     if (entries == nullptr || *count < needed) {
       *count = needed;
-      return kErrorBufferOverflow;
+      return Status(kErrorBufferOverflow);
     }
 
     std::size_t ppp_units =
@@ -302,9 +302,9 @@ ErrorCode LinuxNetAdapters::ListAdapters(AdapterEntry* entries,
       }
     }
     *count = needed;
-    return kErrorSuccess;
+    return Status(kErrorSuccess);
   } catch (const std::bad_alloc&) {
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
 }
 
@@ -351,30 +351,30 @@ void LinuxNetAdapters::FillRow(const LinkState& link, bool read_speed,
   row->out_octets = link.tx_bytes;
 }
 
-ErrorCode LinuxNetAdapters::GetInterfaceRow(std::uint32_t index,
-                                            InterfaceRow* row) {
-  if (row == nullptr) return kErrorInvalidParameter;
+Status LinuxNetAdapters::GetInterfaceRow(std::uint32_t index,
+                                         InterfaceRow* row) {
+  if (row == nullptr) return Status(kErrorInvalidParameter);
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     LinkState link;
     bool found = false;
     int error = links_->Read(&index, 1, &link, &found);
-    if (error != 0) return TranslateErrno(error);
-    if (!found) return TranslateErrno(ENOENT);
+    if (error != 0) return ErrnoStatus(error);
+    if (!found) return ErrnoStatus(ENOENT);
     FillRow(link, true, row);
-    return kErrorSuccess;
+    return Status(kErrorSuccess);
   } catch (const std::bad_alloc&) {
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
 }
 
 void LinuxNetAdapters::GetInterfaceRows(const std::uint32_t* indices,
                                         std::uint32_t count, InterfaceRow* rows,
-                                        ErrorCode* results) {
+                                        Status* results) {
   if (count == 0) return;
   if (indices == nullptr || rows == nullptr) {
     for (std::uint32_t i = 0; results != nullptr && i < count; ++i) {
-      results[i] = kErrorInvalidParameter;
+      results[i] = Status(kErrorInvalidParameter);
     }
     return;
   }
@@ -388,17 +388,17 @@ void LinuxNetAdapters::GetInterfaceRows(const std::uint32_t* indices,
     int error = links_->Read(indices, count, states_.data(), found_.get());
     for (std::uint32_t i = 0; i < count; ++i) {
       if (error != 0) {
-        results[i] = TranslateErrno(error);
+        results[i] = ErrnoStatus(error);
       } else if (!found_[i]) {
-        results[i] = TranslateErrno(ENOENT);
+        results[i] = ErrnoStatus(ENOENT);
       } else {
         FillRow(states_[i], false, &rows[i]);
-        results[i] = kErrorSuccess;
+        results[i] = Status(kErrorSuccess);
       }
     }
   } catch (const std::bad_alloc&) {
     for (std::uint32_t i = 0; i < count; ++i) {
-      results[i] = kErrorNotEnoughMemory;
+      results[i] = Status(kErrorNotEnoughMemory);
     }
   }
 }

@@ -83,16 +83,16 @@ class LinuxNetAdapters : public NetAdapters {
   explicit LinuxNetAdapters(SystemRoots roots,
                             std::unique_ptr<LinkTable> links = nullptr);
 
-  ErrorCode ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
+  Status ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
   // Reads the link's counters, flags and operational state from the link
   // table and its speed from sysfs; the interface's kind is found once per
   // index and name.
-  ErrorCode GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
+  Status GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
   // All the rows from one read of the link table; the speed is the one read
   // when GetInterfaceRow last read the interface, and sysfs is read only for
   // an interface (index and name) not seen before.
   void GetInterfaceRows(const std::uint32_t* indices, std::uint32_t count,
-                        InterfaceRow* rows, ErrorCode* results) override;
+                        InterfaceRow* rows, Status* results) override;
   // Opens the interface `name`: null when no such interface exists. The
   // device answers OID_GEN_MEDIA_IN_USE and OID_GEN_PHYSICAL_MEDIUM from the
   // link's kind as it was when opened, and no other object.

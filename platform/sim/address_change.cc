@@ -17,12 +17,12 @@ class SimAddressRequest : public AddressChangeRequest {
   std::list<SimAddressRequest*>::iterator at_;
 };
 
-ErrorCode SimAddressChanges::RequestNotification(
+Status SimAddressChanges::RequestNotification(
     Event& event, std::unique_ptr<AddressChangeRequest>* request) {
   ErrorCode failure = fail_code_.exchange(kErrorSuccess);
   if (failure != kErrorSuccess) {
     ++faults_fired_;
-    return failure;
+    return Status(failure);
   }
   auto made = std::make_unique<SimAddressRequest>(*this, event);
   {
@@ -32,7 +32,7 @@ ErrorCode SimAddressChanges::RequestNotification(
   }
   ++registrations_;
   *request = std::move(made);
-  return kErrorIoPending;
+  return Status(kErrorIoPending);
 }
 
 int SimAddressChanges::FireAddressChange() {

@@ -55,17 +55,17 @@ class SimAdapterDevice : public AdapterDevice {
   std::string name_;
 };
 
-ErrorCode SimNetAdapters::ListAdapters(AdapterEntry* entries,
-                                       std::uint32_t* count) {
+Status SimNetAdapters::ListAdapters(AdapterEntry* entries,
+                                    std::uint32_t* count) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++list_calls_;
   const std::uint32_t have = static_cast<std::uint32_t>(adapters_.size());
-  ErrorCode result = kErrorSuccess;
+  Status result;
   if (have == 0) {
-    result = kErrorNoData;
+    result = Status(kErrorNoData);
   } else if (*count < have) {
     *count = have;
-    result = kErrorBufferOverflow;
+    result = Status(kErrorBufferOverflow);
   } else {
     for (std::uint32_t i = 0; i < have; ++i) {
       AdapterEntry& e = entries[i];
@@ -91,18 +91,18 @@ ErrorCode SimNetAdapters::ListAdapters(AdapterEntry* entries,
   return result;
 }
 
-ErrorCode SimNetAdapters::GetInterfaceRow(std::uint32_t index,
-                                          InterfaceRow* row) {
+Status SimNetAdapters::GetInterfaceRow(std::uint32_t index, InterfaceRow* row) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto failing = failing_rows_.find(index);
   if (failing != failing_rows_.end() && failing->second) {
     ++faults_fired_;
-    return kErrorGenFailure;
+    return Status(kErrorGenFailure);
   }
   auto it = rows_.find(index);
-  if (it == rows_.end()) return kErrorFileNotFound;  // as GetIfEntry reports
+  if (it == rows_.end())
+    return Status(kErrorFileNotFound);  // as GetIfEntry reports
   *row = it->second;
-  return kErrorSuccess;
+  return Status(kErrorSuccess);
 }
 
 std::unique_ptr<AdapterDevice> SimNetAdapters::OpenAdapterDevice(

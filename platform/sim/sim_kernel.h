@@ -197,7 +197,7 @@ class SimModuleInfo : public ModuleInfo {
 
 class SimAddressChanges : public AddressChanges {
  public:
-  ErrorCode RequestNotification(
+  Status RequestNotification(
       Event& event, std::unique_ptr<AddressChangeRequest>* request) override;
   void SocketsStartup() override { ++startups_; }
   void SocketsCleanup() override { ++cleanups_; }

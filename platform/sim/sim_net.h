@@ -35,8 +35,8 @@ struct SimAdapter {
 
 class SimNetAdapters : public NetAdapters {
  public:
-  ErrorCode ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
-  ErrorCode GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
+  Status ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
+  Status GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
   std::unique_ptr<AdapterDevice> OpenAdapterDevice(const char* name) override;
 
   // Adds an adapter, or replaces the one with the same index. Adapters are

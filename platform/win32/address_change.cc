@@ -48,26 +48,26 @@ class Win32AddressChangeRequest : public AddressChangeRequest {
 
 }  // namespace
 
-ErrorCode Win32AddressChanges::RequestNotification(
+Status Win32AddressChanges::RequestNotification(
     Event& event, std::unique_ptr<AddressChangeRequest>* request) {
   HANDLE handle = HandleOf(event);
-  if (handle == nullptr) return kErrorInvalidHandle;
+  if (handle == nullptr) return Status(kErrorInvalidHandle);
   auto* overlapped = new (std::nothrow) OVERLAPPED{};
-  if (overlapped == nullptr) return kErrorNotEnoughMemory;
+  if (overlapped == nullptr) return Status(kErrorNotEnoughMemory);
   auto* pending = new (std::nothrow) Win32AddressChangeRequest(overlapped);
   if (pending == nullptr) {
     delete overlapped;
-    return kErrorNotEnoughMemory;
+    return Status(kErrorNotEnoughMemory);
   }
   overlapped->hEvent = handle;
   HANDLE ignored = nullptr;
   DWORD result = ::NotifyAddrChange(&ignored, overlapped);
   if (result != ERROR_IO_PENDING) {
     delete pending;  // nothing is pending: the cancel finds nothing to do
-    return result == NO_ERROR ? kErrorGenFailure : TranslateError(result);
+    return result == NO_ERROR ? Status(kErrorGenFailure) : ErrorStatus(result);
   }
   request->reset(pending);
-  return kErrorIoPending;
+  return Status(kErrorIoPending);
 }
 
 void Win32AddressChanges::SocketsStartup() {

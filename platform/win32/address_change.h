@@ -16,7 +16,7 @@ namespace wanmeter::platform::win32_backend {
 
 class Win32AddressChanges : public AddressChanges {
  public:
-  ErrorCode RequestNotification(
+  Status RequestNotification(
       Event& event, std::unique_ptr<AddressChangeRequest>* request) override;
   void SocketsStartup() override;
   void SocketsCleanup() override;

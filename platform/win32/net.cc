@@ -51,19 +51,19 @@ void CopyText(char* out, std::size_t capacity, const char* text) {
 
 }  // namespace
 
-ErrorCode Win32NetAdapters::ListAdapters(AdapterEntry* entries,
-                                         std::uint32_t* count) {
+Status Win32NetAdapters::ListAdapters(AdapterEntry* entries,
+                                      std::uint32_t* count) {
   ULONG size = 0;
   DWORD result = ::GetAdaptersInfo(nullptr, &size);
   std::unique_ptr<std::uint8_t[]> buffer;
   for (int attempt = 0;
        attempt < kListAttempts && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.reset(new (std::nothrow) std::uint8_t[size]);
-    if (buffer == nullptr) return kErrorNotEnoughMemory;
+    if (buffer == nullptr) return Status(kErrorNotEnoughMemory);
     result = ::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()),
                                &size);
   }
-  if (result != NO_ERROR) return TranslateError(result);
+  if (result != NO_ERROR) return ErrorStatus(result);
 
   std::uint32_t found = 0;
   for (auto* a = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()); a != nullptr;
@@ -79,24 +79,24 @@ ErrorCode Win32NetAdapters::ListAdapters(AdapterEntry* entries,
   }
   const std::uint32_t room = *count;
   *count = found;
-  if (found == 0) return kErrorNoData;
-  return found > room ? kErrorBufferOverflow : kErrorSuccess;
+  if (found == 0) return Status(kErrorNoData);
+  return Status(found > room ? kErrorBufferOverflow : kErrorSuccess);
 }
 
-ErrorCode Win32NetAdapters::GetInterfaceRow(std::uint32_t index,
-                                            InterfaceRow* row) {
+Status Win32NetAdapters::GetInterfaceRow(std::uint32_t index,
+                                         InterfaceRow* row) {
   MIB_IFROW native;
   std::memset(&native, 0, sizeof native);
   native.dwIndex = index;
   DWORD result = ::GetIfEntry(&native);
-  if (result != NO_ERROR) return TranslateError(result);
+  if (result != NO_ERROR) return ErrorStatus(result);
   row->index = native.dwIndex;
   row->type = native.dwType;
   row->speed = native.dwSpeed;
   row->oper_status = static_cast<std::int32_t>(native.dwOperStatus);
   row->in_octets = native.dwInOctets;
   row->out_octets = native.dwOutOctets;
-  return kErrorSuccess;
+  return Status(kErrorSuccess);
 }
 
 std::unique_ptr<AdapterDevice> Win32NetAdapters::OpenAdapterDevice(

@@ -17,10 +17,10 @@ class Win32NetAdapters : public NetAdapters {
   // GetAdaptersInfo, asked for the size it needs first. A change of the
   // adapters between the two calls is answered with a new size, which is
   // tried a few times before the list fails with kErrorBufferOverflow.
-  ErrorCode ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
+  Status ListAdapters(AdapterEntry* entries, std::uint32_t* count) override;
   // GetIfEntry on a zeroed row with its index set; the system's counters are
   // 32-bit and are handed on widened.
-  ErrorCode GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
+  Status GetInterfaceRow(std::uint32_t index, InterfaceRow* row) override;
   // CreateFileA on "\\.\" and the adapter's name with GENERIC_READ, shared
   // for reading and writing; QueryOid is IOCTL_NDIS_QUERY_GLOBAL_STATS.
   std::unique_ptr<AdapterDevice> OpenAdapterDevice(const char* name) override;

@@ -19,9 +19,9 @@ constexpr std::uint32_t kPhysicalMedium = 0x00010202;
 
 std::vector<AdapterEntry> ListAll(NetAdapters& adapters) {
   std::uint32_t count = 0;
-  EXPECT_EQ(adapters.ListAdapters(nullptr, &count), kErrorBufferOverflow);
+  EXPECT_EQ(adapters.ListAdapters(nullptr, &count).code(), kErrorBufferOverflow);
   std::vector<AdapterEntry> entries(count);
-  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count), kErrorSuccess);
+  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count).code(), kErrorSuccess);
   entries.resize(count);
   return entries;
 }
@@ -88,7 +88,7 @@ TEST_P(AdapterTest, ListedWithTypeDescriptionAndMedia) {
   EXPECT_FALSE(device->QueryOid(0x00010101, &value));  // no other object
 
   InterfaceRow row = {};
-  ASSERT_EQ(adapters.GetInterfaceRow(c.index, &row), kErrorSuccess);
+  ASSERT_EQ(adapters.GetInterfaceRow(c.index, &row).code(), kErrorSuccess);
   EXPECT_EQ(row.index, c.index);
   EXPECT_EQ(row.type, c.type);  // the row and the list agree
 }
@@ -111,10 +111,10 @@ TEST(AdapterListTest, RoomTooSmallGivesOverflowAndTheNeededCount) {
   LinuxNetAdapters adapters(FixtureRoots("dialup_3g"));
   std::vector<AdapterEntry> entries(4);
   std::uint32_t count = 3;
-  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count), kErrorBufferOverflow);
+  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count).code(), kErrorBufferOverflow);
   EXPECT_EQ(count, 4u);
   count = 4;
-  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count), kErrorSuccess);
+  EXPECT_EQ(adapters.ListAdapters(entries.data(), &count).code(), kErrorSuccess);
   EXPECT_EQ(count, 4u);
 }
 
@@ -124,7 +124,7 @@ TEST(AdapterListTest, NoAdapterButLoopbackGivesNoData) {
   LinuxNetAdapters adapters(machine.roots());
   AdapterEntry entry;
   std::uint32_t count = 1;
-  EXPECT_EQ(adapters.ListAdapters(&entry, &count), kErrorNoData);
+  EXPECT_EQ(adapters.ListAdapters(&entry, &count).code(), kErrorNoData);
 }
 
 TEST(AdapterListTest, UnreadableInterfaceDirectoryIsAFailure) {
@@ -132,7 +132,7 @@ TEST(AdapterListTest, UnreadableInterfaceDirectoryIsAFailure) {
   LinuxNetAdapters adapters(machine.roots());
   AdapterEntry entry;
   std::uint32_t count = 1;
-  ErrorCode result = adapters.ListAdapters(&entry, &count);
+  ErrorCode result = adapters.ListAdapters(&entry, &count).code();
   EXPECT_NE(result, kErrorSuccess);
   EXPECT_NE(result, kErrorBufferOverflow);
 }
@@ -166,7 +166,7 @@ TEST(AdapterDeviceTest, OpensOnlyExistingPlainNames) {
 TEST(InterfaceRowTest, CountersAreTheKernels64BitCounters) {
   LinuxNetAdapters adapters(FixtureRoots("vm_virtio"));
   InterfaceRow row = {};
-  ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
+  ASSERT_EQ(adapters.GetInterfaceRow(2, &row).code(), kErrorSuccess);
   EXPECT_EQ(row.in_octets, 6442450944123u);
   EXPECT_EQ(row.out_octets, 4294967396u);
   EXPECT_EQ(row.oper_status, 5);
@@ -176,15 +176,15 @@ TEST(InterfaceRowTest, CountersAreTheKernels64BitCounters) {
 TEST(InterfaceRowTest, LoopbackHasARowThoughItIsNotListed) {
   LinuxNetAdapters adapters(FixtureRoots("laptop"));
   InterfaceRow row = {};
-  ASSERT_EQ(adapters.GetInterfaceRow(1, &row), kErrorSuccess);
+  ASSERT_EQ(adapters.GetInterfaceRow(1, &row).code(), kErrorSuccess);
   EXPECT_EQ(row.type, 24u);
 }
 
 TEST(InterfaceRowTest, UnknownIndexFails) {
   LinuxNetAdapters adapters(FixtureRoots("laptop"));
   InterfaceRow row = {};
-  EXPECT_NE(adapters.GetInterfaceRow(99, &row), kErrorSuccess);
-  EXPECT_NE(adapters.GetInterfaceRow(0, &row), kErrorSuccess);
+  EXPECT_NE(adapters.GetInterfaceRow(99, &row).code(), kErrorSuccess);
+  EXPECT_NE(adapters.GetInterfaceRow(0, &row).code(), kErrorSuccess);
 }
 
 struct SpeedCase {
@@ -212,7 +212,7 @@ TEST(InterfaceRowTest, SpeedInBitsPerSecondSaturatingAndZeroWhenUnknown) {
       machine.Remove("sys/class/net/eth0/speed");
     }
     InterfaceRow row = {};
-    ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
+    ASSERT_EQ(adapters.GetInterfaceRow(2, &row).code(), kErrorSuccess);
     EXPECT_EQ(row.speed, c.bits) << (c.speed ? c.speed : "unreadable");
   }
 }
@@ -237,7 +237,7 @@ TEST(InterfaceRowTest, OperationalStatusFromOperstateAndFlags) {
     machine.Write("sys/class/net/eth0/operstate", c.operstate);
     machine.Write("sys/class/net/eth0/flags", c.flags);
     InterfaceRow row = {};
-    ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
+    ASSERT_EQ(adapters.GetInterfaceRow(2, &row).code(), kErrorSuccess);
     EXPECT_EQ(row.oper_status, c.status) << c.operstate << " " << c.flags;
   }
 }
@@ -247,7 +247,7 @@ TEST(InterfaceRowTest, RenamedOrReplacedInterfaceIsFoundAfresh) {
   const std::string dir = "sys/devices/pci0000:00/0000:00:03.0/virtio2/net/";
   LinuxNetAdapters adapters(machine.roots());
   InterfaceRow row = {};
-  ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
+  ASSERT_EQ(adapters.GetInterfaceRow(2, &row).code(), kErrorSuccess);
 
   // Renamed: the cached name no longer exists, the index lives on.
   machine.Rename(dir + "eth0", dir + "ens3");
@@ -255,13 +255,13 @@ TEST(InterfaceRowTest, RenamedOrReplacedInterfaceIsFoundAfresh) {
   std::filesystem::create_directory_symlink("../../devices/pci0000:00/0000:00:03.0/virtio2/net/ens3",
                                             machine.path("sys/class/net/ens3"));
   machine.Write(dir + "ens3/statistics/rx_bytes", "777");
-  ASSERT_EQ(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
+  ASSERT_EQ(adapters.GetInterfaceRow(2, &row).code(), kErrorSuccess);
   EXPECT_EQ(row.in_octets, 777u);
 
   // Replaced: the name now carries another index; the old index is gone.
   machine.Write(dir + "ens3/ifindex", "7");
-  EXPECT_NE(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
-  ASSERT_EQ(adapters.GetInterfaceRow(7, &row), kErrorSuccess);
+  EXPECT_NE(adapters.GetInterfaceRow(2, &row).code(), kErrorSuccess);
+  ASSERT_EQ(adapters.GetInterfaceRow(7, &row).code(), kErrorSuccess);
   EXPECT_EQ(row.index, 7u);
   EXPECT_EQ(row.in_octets, 777u);
 }
@@ -271,7 +271,7 @@ TEST(InterfaceRowTest, UnreadableCounterFailsTheRow) {
   machine.Remove("sys/class/net/eth0/statistics/tx_bytes");
   LinuxNetAdapters adapters(machine.roots());
   InterfaceRow row = {};
-  EXPECT_NE(adapters.GetInterfaceRow(2, &row), kErrorSuccess);
+  EXPECT_NE(adapters.GetInterfaceRow(2, &row).code(), kErrorSuccess);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ Counters KernelCounters(const std::string& sys, const char* name) {
 bool BackendCounters(LinuxNetAdapters& adapters, std::uint32_t index, Counters* c,
                      InterfaceRow* row_out = nullptr) {
   InterfaceRow row = {};
-  if (adapters.GetInterfaceRow(index, &row) != kErrorSuccess) return false;
+  if (adapters.GetInterfaceRow(index, &row).code() != kErrorSuccess) return false;
   c->rx = row.in_octets;
   c->tx = row.out_octets;
   if (row_out != nullptr) *row_out = row;
@@ -139,7 +139,7 @@ bool Measure(const std::string& sys, Report* report) {
   LinuxNetAdapters adapters(roots, std::make_unique<NetlinkLinkTable>());
   std::uint32_t count = 8;
   AdapterEntry entries[8];
-  if (adapters.ListAdapters(entries, &count) != kErrorSuccess) {
+  if (adapters.ListAdapters(entries, &count).code() != kErrorSuccess) {
     return Fail(report, "listing adapters");
   }
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -206,13 +206,13 @@ bool Measure(const std::string& sys, Report* report) {
   // link has between them.
   const std::uint32_t asked[3] = {report->sender_index, 0x7FFFFFF0u, report->receiver_index};
   InterfaceRow rows[3] = {};
-  ErrorCode results[3] = {};
+  Status results[3] = {};
   adapters.GetInterfaceRows(asked, 3, rows, results);
-  if (results[0] != kErrorSuccess || results[2] != kErrorSuccess || rows[0].index != asked[0] ||
+  if (results[0].code() != kErrorSuccess || results[2].code() != kErrorSuccess || rows[0].index != asked[0] ||
       rows[2].index != asked[2]) {
     return Fail(report, "reading rows after sending");
   }
-  report->batch_unknown_failed = results[1] != kErrorSuccess;
+  report->batch_unknown_failed = results[1].code() != kErrorSuccess;
   report->batch_speed = rows[0].speed;
   report->backend_after[0] = {rows[0].in_octets, rows[0].out_octets};
   report->backend_after[1] = {rows[2].in_octets, rows[2].out_octets};

@@ -45,13 +45,14 @@ void Say(const std::string& line) {
 class ReportingChanges : public wanmeter::platform::AddressChanges {
  public:
   explicit ReportingChanges(AddressChanges& real) : real_(real) {}
-  wanmeter::platform::ErrorCode RequestNotification(
+  wanmeter::platform::Status RequestNotification(
       wanmeter::platform::Event& event,
       std::unique_ptr<wanmeter::platform::AddressChangeRequest>* request) override {
-    auto code = real_.RequestNotification(event, request);
+    auto status = real_.RequestNotification(event, request);
+    auto code = status.code();
     Say(code == wanmeter::platform::kErrorIoPending ? "registered " + std::to_string(++registrations_)
                                                     : "registration failed " + std::to_string(code));
-    return code;
+    return status;
   }
   void SocketsStartup() override { real_.SocketsStartup(); }
   void SocketsCleanup() override { real_.SocketsCleanup(); }

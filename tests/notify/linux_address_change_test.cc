@@ -114,7 +114,7 @@ TEST(LinuxAddressChanges, ACancelledRequestNeverSetsItsEvent) {
   auto event = testing::NewEvent(*env.sync, false, false);
   ASSERT_TRUE(event);
   std::unique_ptr<AddressChangeRequest> request;
-  ASSERT_EQ(kErrorIoPending, env.address_changes->RequestNotification(*event, &request));
+  ASSERT_EQ(kErrorIoPending, env.address_changes->RequestNotification(*event, &request).code());
   ASSERT_NE(nullptr, request);
   request.reset();
   EXPECT_EQ(kWaitTimeout, testing::WaitOne(*env.sync, *event, 0));

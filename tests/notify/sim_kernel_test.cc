@@ -112,8 +112,8 @@ TEST_F(SimKernelTest, AnAddressChangeCompletesEachPendingRegistrationOnce) {
   auto event = testing::NewEvent(sync(), false, false);
   auto gone = testing::NewEvent(sync(), false, false);
   std::unique_ptr<AddressChangeRequest> request, cancelled;
-  ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*event, &request));
-  ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*gone, &cancelled));
+  ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*event, &request).code());
+  ASSERT_EQ(kErrorIoPending, changes.RequestNotification(*gone, &cancelled).code());
   cancelled.reset();
   EXPECT_EQ(1, changes.pending());
 
@@ -125,7 +125,7 @@ TEST_F(SimKernelTest, AnAddressChangeCompletesEachPendingRegistrationOnce) {
 
   changes.FailNextRegistration(kErrorNotSupported);
   std::unique_ptr<AddressChangeRequest> refused;
-  EXPECT_EQ(kErrorNotSupported, changes.RequestNotification(*event, &refused));
+  EXPECT_EQ(kErrorNotSupported, changes.RequestNotification(*event, &refused).code());
   EXPECT_EQ(nullptr, refused);
   EXPECT_EQ(1, changes.faults_fired());
   EXPECT_EQ(2, changes.registrations());

@@ -33,10 +33,10 @@ TEST_F(Win32ServicesTest, AddressChangeRequestsPendAndEndWithoutASignal) {
   auto event = testing::NewEvent(sync(), false, false);
   ASSERT_TRUE(event);
   std::unique_ptr<AddressChangeRequest> request;
-  ASSERT_EQ(changes.RequestNotification(*event, &request), kErrorIoPending);
+  ASSERT_EQ(changes.RequestNotification(*event, &request).code(), kErrorIoPending);
   ASSERT_NE(request, nullptr);
   // Replacing the pending request cancels it.
-  ASSERT_EQ(changes.RequestNotification(*event, &request), kErrorIoPending);
+  ASSERT_EQ(changes.RequestNotification(*event, &request).code(), kErrorIoPending);
   auto started = std::chrono::steady_clock::now();
   request.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
@@ -45,7 +45,7 @@ TEST_F(Win32ServicesTest, AddressChangeRequestsPendAndEndWithoutASignal) {
     void Reset() override {}
   } foreign;
   std::unique_ptr<AddressChangeRequest> refused;
-  EXPECT_EQ(changes.RequestNotification(foreign, &refused), kErrorInvalidHandle);
+  EXPECT_EQ(changes.RequestNotification(foreign, &refused).code(), kErrorInvalidHandle);
   EXPECT_EQ(refused, nullptr);
   changes.SocketsCleanup();
 }
@@ -53,17 +53,17 @@ TEST_F(Win32ServicesTest, AddressChangeRequestsPendAndEndWithoutASignal) {
 TEST_F(Win32ServicesTest, AdaptersAndTheirRowsAgree) {
   NetAdapters& adapters = *platform_.env().adapters;
   std::uint32_t count = 0;
-  ErrorCode first = adapters.ListAdapters(nullptr, &count);
+  ErrorCode first = adapters.ListAdapters(nullptr, &count).code();
   if (first == kErrorNoData) GTEST_SKIP() << "this system reports no adapter";
   ASSERT_EQ(first, kErrorBufferOverflow);
   ASSERT_GT(count, 0u);
   std::vector<AdapterEntry> entries(count);
-  ASSERT_EQ(adapters.ListAdapters(entries.data(), &count), kErrorSuccess);
+  ASSERT_EQ(adapters.ListAdapters(entries.data(), &count).code(), kErrorSuccess);
   ASSERT_EQ(count, entries.size());
   for (const AdapterEntry& entry : entries) {
     EXPECT_LT(std::strlen(entry.name), sizeof entry.name);
     InterfaceRow row = {};
-    ASSERT_EQ(adapters.GetInterfaceRow(entry.index, &row), kErrorSuccess) << entry.description;
+    ASSERT_EQ(adapters.GetInterfaceRow(entry.index, &row).code(), kErrorSuccess) << entry.description;
     EXPECT_EQ(row.index, entry.index);
     EXPECT_EQ(row.type, entry.type) << entry.description;
   }
@@ -80,7 +80,7 @@ TEST_F(Win32ServicesTest, AdaptersAndTheirRowsAgree) {
   }
   if (asked == 0) std::printf("no Ethernet adapter's device could be opened\n");
   InterfaceRow none = {};
-  EXPECT_NE(adapters.GetInterfaceRow(0x7FFFFFF0u, &none), kErrorSuccess);
+  EXPECT_NE(adapters.GetInterfaceRow(0x7FFFFFF0u, &none).code(), kErrorSuccess);
   EXPECT_EQ(adapters.OpenAdapterDevice("{00000000-0000-0000-0000-000000000000}"), nullptr);
 }
 
