@@ -41,6 +41,7 @@
 #include <io.h>
 #else
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -337,6 +338,9 @@ int RunTray(Module& module, const std::string& data_directory) {
   // A tray whose output went away (a closed pipe, an ended session) goes on
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
+  // The tray runs all day on a handful of threads that allocate little and
+  // rarely at once: one heap serves them all, instead of one per thread.
+  ::mallopt(M_ARENA_MAX, 1);
 #endif
 
   wanmeter::host::TrayLock lock;
@@ -403,13 +407,28 @@ int RunTray(Module& module, const std::string& data_directory) {
   wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
   const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
   // Without its events the tray only waits for the stop signal.
+  bool wait_failed = false;
   while (stop && rescan) {
     std::uint32_t woke = wanmeter::platform::kWaitFailed;
-    if (!sync.WaitForAny(objects, count, wanmeter::platform::kInfinite, &woke).ok() || woke == 0) break;
+    if (!sync.WaitForAny(objects, count, wanmeter::platform::kInfinite, &woke).ok()) {
+      wait_failed = true;
+      break;
+    }
+    if (woke == 0) break;
     if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
     }
+  }
+  if (wait_failed) {
+    // Nothing would wake this thread again: the tray stops the meter, which
+    // saves, rather than wait for a signal while nothing says what changed.
+    std::fprintf(stderr, "wanmeter: the tray's wait for its events failed; stopping the meter\n");
+#ifdef _WIN32
+    wanmeter::host::EndConsoleWait();
+#else
+    ::pthread_kill(signals.native_handle(), kStopSignals[0]);
+#endif
   }
   signals.join();
   meter->Stop();
@@ -419,12 +438,12 @@ int RunTray(Module& module, const std::string& data_directory) {
               wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(), sink.last_totals())
                   .c_str());
 #ifdef _WIN32
-  std::printf("stopped (%s)\n", stop_name.load());
+  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : stop_name.load());
 #else
-  std::printf("stopped (%s)\n", SignalName(signal_number.load()));
+  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : SignalName(signal_number.load()));
 #endif
   std::fflush(stdout);
-  return 0;
+  return wait_failed ? 1 : 0;
 }
 
 // A UI-side meter initialised with `sink`, or null after saying why not.
