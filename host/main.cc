@@ -381,6 +381,11 @@ int RunTray(Module& module, const std::string& data_directory) {
   sink.TakeRescan();
   std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
+#ifndef _WIN32
+  // What the start (the parser, the classification) freed goes back to the
+  // system instead of staying with a tray that runs all day.
+  ::malloc_trim(0);
+#endif
   // A thread of its own takes the stop signals; this one sleeps until that
   // thread, a connection event of the meter or an address change wakes it.
   // The meter's cycle does the rest, so no thread of the host wakes on a
@@ -623,19 +628,11 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The same bytes as on Linux, lines ending in LF: the C library would
-  // write CR LF in text mode, which the JSON, CSV and metrics formats do not
-  // need and scripts shared between the systems would have to strip.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  Request request;
-  request.module_path = DefaultModulePath();
-
+// Parses the command line into `request` and `*view_out`: an exit status
+// when the program ends here (help, a usage error), or -1 to go on. The
+// parser is gone once it returns, so a tray that runs all day keeps none
+// of it.
+int ParseCommandLine(int argc, char** argv, Request& request, std::string* view_out) {
   CLI::App app{
       "wanmeter: the mobile-broadband meter's host. With no command it shows the summary of today,\n"
       "yesterday and the current billing cycle."};
@@ -748,6 +745,24 @@ int main(int argc, char** argv) {
         "interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
         "for the plan's views");
   }
+  *view_out = view;
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as on Linux, lines ending in LF: the C library would
+  // write CR LF in text mode, which the JSON, CSV and metrics formats do not
+  // need and scripts shared between the systems would have to strip.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  Request request;
+  request.module_path = DefaultModulePath();
+  std::string view;
+  if (int status = ParseCommandLine(argc, argv, request, &view); status >= 0) return status;
 
   SYSTEMTIME from = {}, to = {};
   from.wYear = 1601, from.wMonth = 1, from.wDay = 1;
