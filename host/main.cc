@@ -628,6 +628,21 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   return 0;
 }
 
+// The parser's "Could not convert: NAME = VALUE" in the words of the other
+// messages: what the option takes, and what it was given.
+std::string ConversionMessage(const std::string& what) {
+  const std::string prefix = "Could not convert: ";
+  const std::string::size_type equals = what.find(" = ");
+  if (what.compare(0, prefix.size(), prefix) != 0 || equals == std::string::npos) return what;
+  const std::string name = what.substr(prefix.size(), equals - prefix.size());
+  const std::string value = what.substr(equals + 3);
+  std::string takes = "takes a number";
+  if (name == "N" || name == "--count") takes = "is a whole number from 0";
+  if (name == "--cycle-start-day") takes = "is a day of the month from 1 to 31";
+  if (name == "--warn-at") takes = "is a percent of the quota above 0 and at most 100";
+  return (name == "N" ? std::string("top's N") : name) + " " + takes + ", not " + value;
+}
+
 // Parses the command line into `request` and `*view_out`: an exit status
 // when the program ends here (help, a usage error), or -1 to go on. The
 // parser is gone once it returns, so a tray that runs all day keeps none
@@ -712,6 +727,8 @@ int ParseCommandLine(int argc, char** argv, Request& request, std::string* view_
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::ConversionError& e) {
+    return UsageError(ConversionMessage(e.what()));
   } catch (const CLI::ParseError& e) {
     return UsageError(e.what());
   }
