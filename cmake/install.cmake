@@ -3,6 +3,7 @@
 # rebuild or a fresh clone:
 #   bin/wanmeter                              the program
 #   bin/wanmeter-ui                           its ui, metrics and chart
+#   bin/wanmeter-tray                         its tray
 #   lib/wanmeter/wanmeter.so                  the module; its data files and
 #                                             wanmeter.toml lie beside it
 #   share/man/man<N>/                         the man pages of the tree
@@ -15,7 +16,7 @@ endif()
 
 set(WANMETER_MODULE_INSTALL_DIR lib/wanmeter)
 
-install(TARGETS wanmeter_host wanmeter_ui_host RUNTIME DESTINATION bin)
+install(TARGETS wanmeter_host wanmeter_ui_host wanmeter_tray_host RUNTIME DESTINATION bin)
 
 # The module replaces the installed one in one rename rather than being
 # written over in place: a running tray has the old file mapped, and a file

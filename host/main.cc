@@ -69,12 +69,12 @@
 #include "host/format.h"
 #include "host/inspect.h"
 #include "host/interfaces.h"
+#include "host/module_loader.h"
 #include "host/native.h"
 #include "host/repair.h"
 #include "host/save_watch.h"
 #include "host/settings.h"
-#include "host/tray_lines.h"
-#include "host/tray_lock.h"
+#include "host/tray.h"
 #include "host/ui_commands.h"
 #include "host/view_render.h"
 #include "host/views.h"
@@ -143,35 +143,6 @@ bool TrayAnswersFlush() {
   return false;
 }
 
-#ifndef _WIN32
-// The signals that end the tray: each stops the meter, so that it saves and
-// lets go of its files, before the process ends.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
-
-const char* SignalName(int signal_number) {
-  switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGUSR2: return "SIGUSR2";
-    default: return "a signal";
-  }
-}
-#endif
-
-// How long the today file may lag before the tray says so.
-std::chrono::steady_clock::duration SaveLagLimit() {
-  if (const char* text = std::getenv("WANMETER_SAVE_LAG_SECONDS")) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long seconds = std::strtoul(text, &end, 10);
-    if (errno == 0 && end != text && *end == 0) return std::chrono::seconds(seconds);
-  }
-  return wanmeter::host::kSaveLagLimit;
-}
-
 // Reads the data file `name` of `directory` before a view lets the module
 // load it. False, after saying why, when the file is damaged or cannot be
 // read.
@@ -184,286 +155,25 @@ bool DataFileReadable(const std::string& directory, const char* name) {
   return false;
 }
 
-std::string DefaultModulePath() {
-  if (const char* env = std::getenv("WANMETER_MODULE")) return env;
-#ifdef _WIN32
-  // The program and the module lie side by side on Windows.
-  const std::string dir = wanmeter::host::ProgramDirectory();
-  return dir.empty() ? "wanmeter.dll" : dir + "\\wanmeter.dll";
-#else
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "wanmeter.so";
-  self[n] = 0;
-  std::string dir(self);
-  dir.erase(dir.rfind('/') + 1);
-  const std::string installed = dir + "../lib/wanmeter/wanmeter.so";
-  char resolved[PATH_MAX];
-  if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
-  return dir + "wanmeter.so";
-#endif
-}
-
-// The module as a host holds it: its handle and the two factories.
-struct Module {
-  void* handle = nullptr;
-  CreateQorMobileTrayIntFn create_tray = nullptr;
-  CreateQorMobileUiIntFn create_ui = nullptr;
-
-#ifdef _WIN32
-  bool Load(const std::string& path) {
-    HMODULE module = ::LoadLibraryW(wanmeter::host::FromUtf8(path).c_str());
-    if (module == nullptr) {
-      const std::string why = wanmeter::host::SystemErrorText(::GetLastError());
-      std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
-                   EscapeForDisplay(why).c_str());
-      return false;
-    }
-    handle = module;
-    create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileTrayInt")));
-    create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileUiInt")));
-    if (create_tray == nullptr || create_ui == nullptr) {
-      std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
-                   EscapeForDisplay(path).c_str());
-      return false;
-    }
-    return true;
-  }
-  ~Module() {
-    if (handle != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle));
-  }
-#else
-  bool Load(const std::string& path) {
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
-                   EscapeForDisplay(::dlerror()).c_str());
-      return false;
-    }
-    create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(::dlsym(handle, "CreateQorMobileTrayInt"));
-    create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(::dlsym(handle, "CreateQorMobileUiInt"));
-    if (create_tray == nullptr || create_ui == nullptr) {
-      std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
-                   EscapeForDisplay(path).c_str());
-      return false;
-    }
-    return true;
-  }
-  ~Module() {
-    if (handle != nullptr) ::dlclose(handle);
-  }
-#endif
-};
-
-// The tray host's sink: prints what the meter reports and hands the totals
-// to the watch over the today file, which looks at the file then, in the
-// meter's cycle, so that no thread of the host wakes on a timer. Called from
-// the meter's threads, so it only formats and writes a line at a time.
-class PrintingSink : public CMobileSinkInt {
- public:
-  // `rescan`, when not null, is set at each connection event.
-  PrintingSink(wanmeter::host::SaveWatch* watch, wanmeter::platform::Event* rescan)
-      : watch_(watch), rescan_(rescan) {}
-  void OnMeterEvent(int code, void* data) override {
-    if (code == MeterEventTotals && data != nullptr) {
-      const auto* totals = static_cast<const UsageTotals*>(data);
-      if (watch_ != nullptr) watch_->Report(*totals, wanmeter::host::LocalDay());
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        last_totals_ = *totals;
-      }
-      std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
-                  FormatBytes(totals->bytes_sent).c_str());
-      std::string line = watch_ != nullptr ? watch_->Check(std::chrono::steady_clock::now()) : "";
-      if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
-    } else if (code == MeterEventConnection && data != nullptr) {
-      std::uint32_t state = *static_cast<const std::uint32_t*>(data);
-      std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
-      // The meter rescanned and the connection changed: the tray's loop says
-      // again what is metered.
-      rescanned_ = true;
-      if (rescan_ != nullptr) rescan_->Set();
-    }
-    std::fflush(stdout);
-  }
-  // Whether a connection event came since the last call.
-  bool TakeRescan() { return rescanned_.exchange(false); }
-  std::optional<UsageTotals> last_totals() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return last_totals_;
-  }
-
- private:
-  wanmeter::host::SaveWatch* watch_;
-  wanmeter::platform::Event* rescan_;
-  std::atomic<bool> rescanned_{false};
-  std::mutex mutex_;
-  std::optional<UsageTotals> last_totals_;
-};
-
 // A sink for the UI commands, which print their own results.
 class QuietSink : public CMobileSinkInt {
  public:
   void OnMeterEvent(int, void*) override {}
 };
 
-// Among the reasons Init fails, a refused place of the named objects that
-// the tray and the UI meet through is the one a person can mend, so its
-// sentence follows.
-void SayNotInitialised() {
-#ifdef _WIN32
-  std::fputs("wanmeter: the meter could not be initialised\n", stderr);
-#else
-  std::string directory;
-  std::string problem = wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
-  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n", problem.empty() ? "" : ": ",
-               problem.c_str());
-#endif
-}
-
-int RunTray(Module& module, const std::string& data_directory) {
-#ifdef _WIN32
-  // Ctrl-C and the console's closing are taken from here on.
-  const char* ignored = nullptr;
-  wanmeter::host::WaitForConsoleStop(0, &ignored);
-#else
-  // The signals are taken by one thread of the host alone, with
-  // sigwaitinfo; every thread the meter starts inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  // A tray whose output went away (a closed pipe, an ended session) goes on
-  // metering; its writes fail quietly.
-  ::signal(SIGPIPE, SIG_IGN);
-  // The tray runs all day on a handful of threads that allocate little and
-  // rarely at once: one heap serves them all, instead of one per thread.
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
-
-  wanmeter::host::TrayLock lock;
-  std::string refusal;
-  if (!lock.Take(data_directory, &refusal)) {
-    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
-    return 1;
-  }
-  if (unsigned swept = wanmeter::host::SweepKilledSaves(data_directory)) {
-    std::printf("removed %u staged file%s that killed saves left\n", swept, swept == 1 ? "" : "s");
-  }
-
-  wanmeter::host::SaveWatch watch(data_directory + "/" + wanmeter::host::kTodayFileName, SaveLagLimit());
-  wanmeter::host::NativeSync sync;
-  std::unique_ptr<wanmeter::platform::Event> stop;
-  std::unique_ptr<wanmeter::platform::Event> rescan;
-  sync.MakeEvent(true, false, &stop);
-  sync.MakeEvent(false, false, &rescan);
-  PrintingSink sink(&watch, rescan.get());
-  CQorMobileTrayInt* meter = module.create_tray(0, 0);
-  if (meter == nullptr) {
-    std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
-    return 1;
-  }
-  if (!meter->Init(&sink)) {
-    SayNotInitialised();
-    meter->Release();
-    return 1;
-  }
-  if (!meter->Start()) {
-    std::fprintf(stderr, "wanmeter: the meter could not be started\n");
-    meter->Stop();
-    meter->Release();
-    return 1;
-  }
-  std::printf("metering; Ctrl-C stops\n");
-  wanmeter::host::MeteringWatch metering(data_directory);
-  sink.TakeRescan();
-  std::printf("%s\n", metering.Start().c_str());
-  std::fflush(stdout);
-#ifndef _WIN32
-  // What the start (the parser, the classification) freed goes back to the
-  // system instead of staying with a tray that runs all day.
-  ::malloc_trim(0);
-#endif
-  // A thread of its own takes the stop signals; this one sleeps until that
-  // thread, a connection event of the meter or an address change wakes it.
-  // The meter's cycle does the rest, so no thread of the host wakes on a
-  // timer.
-#ifdef _WIN32
-  // On Windows the thread waits for Ctrl-C or the console's closing.
-  std::atomic<const char*> stop_name{nullptr};
-  std::thread signals([&] {
-    const char* name = nullptr;
-    wanmeter::host::WaitForConsoleStop(-1, &name);
-    stop_name = name;
-    if (stop) stop->Set();
-  });
-#else
-  std::atomic<int> signal_number{0};
-  std::thread signals([&] {
-    int taken;
-    while ((taken = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
-    }
-    signal_number = taken;
-    if (stop) stop->Set();
-  });
-#endif
-  wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
-  const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
-  // Without its events the tray only waits for the stop signal.
-  bool wait_failed = false;
-  while (stop && rescan) {
-    std::uint32_t woke = wanmeter::platform::kWaitFailed;
-    if (!sync.WaitForAny(objects, count, wanmeter::platform::kInfinite, &woke).ok()) {
-      wait_failed = true;
-      break;
-    }
-    if (woke == 0) break;
-    if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
-      std::printf("%s\n", said.c_str());
-      std::fflush(stdout);
-    }
-  }
-  if (wait_failed) {
-    // Nothing would wake this thread again: the tray stops the meter, which
-    // saves, rather than wait for a signal while nothing says what changed.
-    std::fprintf(stderr, "wanmeter: the tray's wait for its events failed; stopping the meter\n");
-#ifdef _WIN32
-    wanmeter::host::EndConsoleWait();
-#else
-    ::pthread_kill(signals.native_handle(), kStopSignals[0]);
-#endif
-  }
-  signals.join();
-  meter->Stop();
-  meter->Release();
-  // The stopped meter has saved the day's last traffic.
-  std::printf("%s\n",
-              wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(), sink.last_totals())
-                  .c_str());
-#ifdef _WIN32
-  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : stop_name.load());
-#else
-  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : SignalName(signal_number.load()));
-#endif
-  std::fflush(stdout);
-  return wait_failed ? 1 : 0;
-}
-
 // A UI-side meter initialised with `sink`, or null after saying why not.
-CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
+CQorMobileUiInt* OpenUiMeter(wanmeter::host::Module& module, CMobileSinkInt* sink) {
   CQorMobileUiInt* meter = module.create_ui(0, 0);
   if (meter == nullptr || !meter->Init(sink)) {
-    SayNotInitialised();
+    wanmeter::host::SayNotInitialised();
     if (meter != nullptr) meter->Release();
     return nullptr;
   }
   return meter;
 }
 
-int RunToday(Module& module, const std::string& data_directory, wanmeter::host::UnitStyle units,
-             wanmeter::host::OutputFormat format) {
+int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
+             wanmeter::host::UnitStyle units, wanmeter::host::OutputFormat format) {
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   wanmeter::host::TodayReport report;
@@ -497,21 +207,24 @@ int RunToday(Module& module, const std::string& data_directory, wanmeter::host::
   return 0;
 }
 
-#ifdef WANMETER_UI_PROGRAM
+#ifndef _WIN32
+// Becomes the program `name` beside this one, with the same arguments.
+//
 // The page's server links cpp-httplib and through it TLS, compression and
 // the shared C++ runtime; were they part of this program, every view would
 // load them at its start, which took four times a view's own work. So ui,
-// metrics and chart are a program of their own beside this one, built from
-// this file with them, which this one becomes with the same arguments.
-int BecomeUiProgram(char** argv) {
-  std::string path = WANMETER_UI_PROGRAM;
+// metrics and chart are a program of their own, built from this file with
+// them. And a tray keeps its program mapped all day, this one with every
+// view and its libraries: the tray is a small program of its own too.
+int BecomeProgram(const char* name, char** argv) {
+  std::string path = name;
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     self[n] = 0;
     path = std::string(self, static_cast<std::size_t>(n));
     path.erase(path.rfind('/') + 1);
-    path += WANMETER_UI_PROGRAM;
+    path += name;
   }
   ::execv(path.c_str(), argv);
   std::fprintf(stderr, "wanmeter: cannot start %s: %s\n", EscapeForDisplay(path).c_str(),
@@ -777,7 +490,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   Request request;
-  request.module_path = DefaultModulePath();
+  request.module_path = wanmeter::host::DefaultModulePath();
   std::string view;
   if (int status = ParseCommandLine(argc, argv, request, &view); status >= 0) return status;
 
@@ -792,7 +505,10 @@ int main(int argc, char** argv) {
   }
 
 #ifdef WANMETER_UI_PROGRAM
-  if (view == "ui" || view == "metrics" || view == "chart") return BecomeUiProgram(argv);
+  if (view == "ui" || view == "metrics" || view == "chart") return BecomeProgram(WANMETER_UI_PROGRAM, argv);
+#endif
+#ifdef WANMETER_TRAY_PROGRAM
+  if (view == "tray") return BecomeProgram(WANMETER_TRAY_PROGRAM, argv);
 #endif
 #ifdef _WIN32
   // Both read the files with POSIX calls of their own.
@@ -827,13 +543,13 @@ int main(int argc, char** argv) {
 #endif
     return RunPlanView(view, request, data_directory, from, to);
   }
-  Module module;
+  wanmeter::host::Module module;
   if (!module.Load(request.module_path)) return 1;
   if (!wanmeter::host::DataDirectory(request.module_path, &data_directory, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;
   }
-  if (view == "tray") return RunTray(module, data_directory);
+  if (view == "tray") return wanmeter::host::RunTray(module, data_directory);
   wanmeter::host::Settings settings;
   wanmeter::host::SettingsSource source;
   if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;

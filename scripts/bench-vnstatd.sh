@@ -33,7 +33,7 @@ if [ "${WANMETER_BENCH_INSIDE:-}" != 1 ]; then
   # the temporary directory and any mount the inside could not undo.
   trap 'umount -R "$work/sys" 2>/dev/null || true; rm -rf "$work"' EXIT
   mkdir -p "$work/bin"
-  cp "$build_dir/bin/wanmeter" "$build_dir/bin/wanmeter.so" "$work/bin/"
+  cp "$build_dir/bin/wanmeter" "$build_dir/bin/wanmeter-tray" "$build_dir/bin/wanmeter.so" "$work/bin/"
   WANMETER_BENCH_INSIDE=1 WORK="$work" unshare --net --mount --fork bash "$0"
   exit $?
 fi
@@ -276,14 +276,14 @@ mark_modems 4
 for cycles in 1 3; do
   for flow in idle traffic; do
     [ "$flow" = traffic ] && start_traffic 4
-    heaptrack -o "$work/heap.$cycles.$flow" "$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
+    heaptrack -o "$work/heap.$cycles.$flow" "$work/bin/wanmeter-tray" >"$work/tray.out" 2>&1 &
     tray=$!
     pids+=("$tray")
     # Start, then `cycles` ten-second cycles and a stop.
     sleep $((3 + cycles * 10))
     # heaptrack runs the tray as its child: that child gets the stop.
     for child in $(pgrep -P "$tray" || true); do
-      [ "$(readlink "/proc/$child/exe")" = "$work/bin/wanmeter" ] && kill -TERM "$child"
+      [ "$(readlink "/proc/$child/exe")" = "$work/bin/wanmeter-tray" ] && kill -TERM "$child"
     done
     wait "$tray" 2>/dev/null || true
     [ "$flow" = traffic ] && stop_traffic

@@ -115,7 +115,8 @@ TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
 
       std::uint64_t serial = 0;
       std::string payload = Read(wtarget);
-      ASSERT_TRUE(IsWholeSave(payload, c.length, &serial)) << "round " << round << ": " << payload.substr(0, 20);
+      ASSERT_TRUE(IsWholeSave(payload, c.length, &serial))
+          << "round " << round << ": " << payload.substr(0, 20);
       ASSERT_GE(serial, 3u);
       if (serial > 3) ++past_third_save;
     }

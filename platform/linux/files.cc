@@ -318,8 +318,8 @@ Status LinuxFileSystem::Overwrite(const wchar_t* path, const void* data,
   if (named.st_size != static_cast<off_t>(count)) {
     return Status(kErrorBadLength);
   }
-  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                    O_NOFOLLOW);
+  int fd = ::open(name.c_str(),
+                  O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return ErrnoStatus(errno);
   struct stat held;
   Status result;

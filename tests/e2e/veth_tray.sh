@@ -27,6 +27,8 @@ if [ "${WANMETER_E2E_INSIDE:-}" != 1 ]; then
   trap 'umount -R "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
   mkdir -p "$work/bin"
   cp "$host" "$work/bin/wanmeter"
+  # `wanmeter tray` becomes the tray program beside it.
+  cp "$(dirname "$host")/wanmeter-tray" "$work/bin/wanmeter-tray"
   cp "$module" "$work/bin/wanmeter.so"
   WANMETER_E2E_INSIDE=1 WORK="$work" unshare --net --mount --fork bash "$0" "$@"
   exit $?

@@ -1,0 +1,103 @@
+#include "host/module_loader.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "platform/linux/named_objects.h"
+#endif
+
+#include "host/format.h"
+#include "host/native.h"
+
+namespace wanmeter::host {
+
+std::string DefaultModulePath() {
+  if (const char* env = std::getenv("WANMETER_MODULE")) return env;
+#ifdef _WIN32
+  // The program and the module lie side by side on Windows.
+  const std::string dir = ProgramDirectory();
+  return dir.empty() ? "wanmeter.dll" : dir + "\\wanmeter.dll";
+#else
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "wanmeter.so";
+  self[n] = 0;
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  const std::string installed = dir + "../lib/wanmeter/wanmeter.so";
+  char resolved[PATH_MAX];
+  if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
+  return dir + "wanmeter.so";
+#endif
+}
+
+// Among the reasons Init fails, a refused place of the named objects that
+// the tray and the UI meet through is the one a person can mend, so its
+// sentence follows.
+void SayNotInitialised() {
+#ifdef _WIN32
+  std::fputs("wanmeter: the meter could not be initialised\n", stderr);
+#else
+  std::string directory;
+  std::string problem = wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
+  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n", problem.empty() ? "" : ": ",
+               problem.c_str());
+#endif
+}
+
+#ifdef _WIN32
+bool Module::Load(const std::string& path) {
+  HMODULE module = ::LoadLibraryW(FromUtf8(path).c_str());
+  if (module == nullptr) {
+    const std::string why = SystemErrorText(::GetLastError());
+    std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
+                 EscapeForDisplay(why).c_str());
+    return false;
+  }
+  handle = module;
+  create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileTrayInt")));
+  create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileUiInt")));
+  if (create_tray == nullptr || create_ui == nullptr) {
+    std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
+                 EscapeForDisplay(path).c_str());
+    return false;
+  }
+  return true;
+}
+
+Module::~Module() {
+  if (handle != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle));
+}
+#else
+bool Module::Load(const std::string& path) {
+  handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
+                 EscapeForDisplay(::dlerror()).c_str());
+    return false;
+  }
+  create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(::dlsym(handle, "CreateQorMobileTrayInt"));
+  create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(::dlsym(handle, "CreateQorMobileUiInt"));
+  if (create_tray == nullptr || create_ui == nullptr) {
+    std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
+                 EscapeForDisplay(path).c_str());
+    return false;
+  }
+  return true;
+}
+
+Module::~Module() {
+  if (handle != nullptr) ::dlclose(handle);
+}
+#endif
+
+}  // namespace wanmeter::host

@@ -1,0 +1,34 @@
+// The module as a host holds it: loaded by its file, reached through the
+// two factories alone, as the suite's tray and UI hosts reach it.
+#pragma once
+
+#include <string>
+
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+
+// The module's file: WANMETER_MODULE when set; on Windows the wanmeter.dll
+// beside the program; on Linux the installed one, ../lib/wanmeter/wanmeter.so
+// from the program, or else the wanmeter.so beside it, as in the build tree.
+std::string DefaultModulePath();
+
+// The module's handle and its two factories; Load says on stderr why it
+// cannot load a file. The module is unloaded with this object.
+struct Module {
+  Module() = default;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  ~Module();
+  bool Load(const std::string& path);
+
+  void* handle = nullptr;
+  CreateQorMobileTrayIntFn create_tray = nullptr;
+  CreateQorMobileUiIntFn create_ui = nullptr;
+};
+
+// Says on stderr that a meter's Init failed, and why where a person can
+// mend it.
+void SayNotInitialised();
+
+}  // namespace wanmeter::host
