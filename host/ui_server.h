@@ -43,11 +43,23 @@ namespace wanmeter::host {
 
 inline constexpr int kDefaultUiPort = 8329;
 inline constexpr char kDefaultListen[] = "127.0.0.1";
-inline constexpr int kServerThreads = 8;
 inline constexpr int kMaxHeaderCount = 64;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 1024;
+// The library's own limit on the request line.
+inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
+// What the host reads of one connection at most: the longest request line,
+// headers and body it takes.
+inline constexpr std::size_t kMaxRequestBytes = kMaxRequestLineBytes + kMaxHeaderBytes + kMaxBodyBytes;
+// The time a client has for its request, from when a thread takes up its
+// connection, and for reading the answer, from its first byte.
 inline constexpr int kClientTimeoutSeconds = 5;
+inline constexpr int kAnswerTimeoutSeconds = 10;
+// Connections answered at once, each on a thread of its own; one beyond
+// them waits for a thread. A thread with nothing to do for
+// kIdleThreadSeconds ends.
+inline constexpr int kMaxConnectionThreads = 64;
+inline constexpr int kIdleThreadSeconds = 2;
 // The longest span the day chart draws.
 inline constexpr int kMaxChartDays = 3660;
 
