@@ -146,6 +146,11 @@ class BoundedStream final : public httplib::Stream {
 
 }  // namespace
 
+bool BoundedServer::WidenBacklog(int backlog) {
+  const socket_t sock = svr_sock_;
+  return sock != INVALID_SOCKET && ::listen(sock, backlog) == 0;
+}
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
   bool answered = false;
   if (svr_sock_ != INVALID_SOCKET) {

@@ -43,6 +43,14 @@ class BoundedServer : public httplib::Server {
  public:
   explicit BoundedServer(ConnectionBounds bounds) : bounds_(bounds) {}
 
+  // Lets `backlog` connections wait for the accept loop on the socket bound
+  // by bind_to_port. The library listens with a backlog of five, which a
+  // burst of connections overflows, and the kernel then drops the next
+  // client's handshake: it tries again only after a second. False when the
+  // system refuses; the server then goes on with the library's backlog.
+  // (Windows keeps the first backlog of a socket and says yes.)
+  bool WidenBacklog(int backlog);
+
  private:
   bool process_and_close_socket(socket_t sock) override;
 

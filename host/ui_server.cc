@@ -316,6 +316,7 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
     return false;
   }
   state_->port = port_;
+  state_->server.WidenBacklog(kListenBacklog);
   state_->thread = std::thread([this] {
     state_->server.listen_after_bind();
     state_->listen_ended = true;

@@ -60,6 +60,8 @@ inline constexpr int kAnswerTimeoutSeconds = 10;
 // kIdleThreadSeconds ends.
 inline constexpr int kMaxConnectionThreads = 64;
 inline constexpr int kIdleThreadSeconds = 2;
+// Connections that may wait for the accept loop.
+inline constexpr int kListenBacklog = 128;
 // The longest span the day chart draws.
 inline constexpr int kMaxChartDays = 3660;
 
