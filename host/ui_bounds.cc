@@ -106,12 +106,12 @@ class BoundedStream final : public httplib::Stream {
   // answer (a 400 for the request it could not finish) is not written.
   void Refuse(int status, const char* reason, const char* text) {
     over_ = true;
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                               "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                               std::to_string(std::strlen(text)) +
-                               "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
-                               "\r\nConnection: close\r\n\r\n" +
-                               text;
+    const std::string answer =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(std::strlen(text)) +
+        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
+        "\r\nConnection: close\r\n\r\n" +
+        text;
     // Nothing else has been written, so the socket takes this at once; a
     // client that has no room for it is not waited for.
     SendSome(sock_, answer.data(), answer.size());

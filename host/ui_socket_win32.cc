@@ -17,7 +17,8 @@ bool WaitForSocket(socket_t sock, bool write, std::chrono::milliseconds timeout)
   fd_set set;
   FD_ZERO(&set);
   FD_SET(sock, &set);
-  timeval wait = {static_cast<long>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000 * 1000)};
+  timeval wait = {static_cast<long>(timeout.count() / 1000),
+                  static_cast<long>(timeout.count() % 1000 * 1000)};
   return ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait) == 1;
 }
 

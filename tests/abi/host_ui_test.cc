@@ -13,13 +13,17 @@
 #include <ctime>
 #include <optional>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host/format.h"
+#include "host/ui_bounds.h"
 #include "host/ui_server.h"
 #include "tests/abi/ui_fixture.h"
 
@@ -311,8 +315,8 @@ TEST_F(UiTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadlineWhileAnotherIsA
   Client slow(port());
   ASSERT_TRUE(slow.connected());
   const auto start = Clock::now();
-  ASSERT_TRUE(slow.Send("GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-                        "\r\nX-Slow: "));
+  ASSERT_TRUE(
+      slow.Send("GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX-Slow: "));
   // Goal: a byte every 300 ms, each read at once, never lets a timeout for
   // each read fire; only a deadline for the whole request ends it.
   std::optional<Clock::duration> other_took;
@@ -472,6 +476,48 @@ TEST(UiCommand, SaysWhenItListensBeyondTheLoopbackAndRefusesWhatItCannotBind) {
   EXPECT_TRUE(up) << wide.process().err();
   wide.process().Signal(SIGTERM);
   EXPECT_TRUE(wide.process().Wait(std::chrono::seconds(20))) << wide.process().out() << wide.process().err();
+}
+
+// Goal: a task that waits (a silent client) holds a thread of its own and
+// never a task after it, up to the cap; beyond it tasks wait their turn and
+// none is lost; threads with nothing to do end, and come again.
+TEST(UiConnectionQueue, RunsEachTaskOnAThreadOfItsOwnUpToTheCap) {
+  constexpr std::size_t kCap = 6;
+  constexpr int kTasks = 15;
+  host::ConnectionQueue queue(kCap, milliseconds(50));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+  int finished = 0;
+  bool release = false;
+  for (int i = 0; i < kTasks; ++i) {
+    queue.enqueue([&] {
+      std::unique_lock<std::mutex> hold(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait(hold, [&] { return release; });
+      --running;
+      ++finished;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, seconds(10), [&] { return running == kCap; })) << running;
+    EXPECT_FALSE(changed.wait_for(hold, milliseconds(200), [&] { return running > kCap; })) << running;
+    release = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(hold, seconds(10), [&] { return finished == kTasks; })) << finished;
+  }
+  EXPECT_EQ(queue.most_threads(), kCap);
+  const auto limit = Clock::now() + seconds(10);
+  while (queue.threads() > 0 && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(queue.threads(), 0u) << "idle threads did not end";
+  bool ran = false;
+  queue.enqueue([&] { ran = true; });
+  queue.shutdown();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(queue.threads(), 0u);
 }
 
 // Goal: a rebound name, another port, or a name that merely begins like the
