@@ -208,6 +208,8 @@ TEST_F(UiTest, AnswersOnlyRequestsAddressedToThisMachineForReading) {
        request("GET /../../etc/passwd HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 404},
       {"too many headers", request("GET /api/plan HTTP/1.1", many_headers), 431},
       {"too large headers", request("GET /api/plan HTTP/1.1", wide_headers), 431},
+      {"a request line too long",
+       request("GET /" + std::string(9000, 'r') + " HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 414},
       {"one header line too long",
        request("GET /api/plan HTTP/1.1",
                "Host: 127.0.0.1:" + port_text + "\r\nX-Long: " + std::string(20000, 'l') + "\r\n"),
