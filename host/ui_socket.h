@@ -13,8 +13,9 @@
 namespace wanmeter::host {
 
 // Waits up to `timeout` for `sock` to have something to read (an end of the
-// connection counts) or, when `write`, room to write. True when it has;
-// false when the time ran out or the socket failed.
+// connection counts) or, when `write`, room to write. True when it has,
+// and when a signal cut the wait short (the call that follows then finds
+// the socket not ready); false when the time ran out or the socket failed.
 bool WaitForSocket(socket_t sock, bool write, std::chrono::milliseconds timeout);
 
 // What ReceiveSome and SendSome return when the socket has nothing to read

@@ -16,7 +16,9 @@ bool WaitForSocket(socket_t sock, bool write, std::chrono::milliseconds timeout)
   // other.
   pollfd waited = {sock, static_cast<short>(write ? POLLOUT : POLLIN), 0};
   const int result = ::poll(&waited, 1, static_cast<int>(timeout.count()));
-  if (result < 0 && errno == EINTR) return false;
+  // An interrupted wait counts as ready: the read or write that follows
+  // finds nothing, and the caller waits again for what is left of its time.
+  if (result < 0 && errno == EINTR) return true;
   return result == 1 && (waited.revents & (write ? POLLOUT : POLLIN | POLLHUP)) != 0;
 }
 
