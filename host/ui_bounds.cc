@@ -162,6 +162,15 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   return answered;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer: the library is Debian's, built without it, so the
+// sanitizer sees the memcpy and memcmp the library calls but not the
+// synchronisation around them (the guard of a static it builds on first
+// use, its lock-free reads), and takes two connections' threads reading
+// what one built for a race. Our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 ConnectionQueue::ConnectionQueue(std::size_t max_threads, std::chrono::milliseconds idle_end)
     : max_threads_(max_threads), idle_end_(idle_end) {}
 
