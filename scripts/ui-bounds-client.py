@@ -1,10 +1,15 @@
 """The clients of scripts/bench-ui-bounds.sh, against `wanmeter ui` at the
 port given."""
+import os
 import socket
 import statistics
 import subprocess
 import sys
 import time
+
+# The Windows check of the same bounds reads an answer as these clients do.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host_views"))
+from host_views import read_to_end as rest  # noqa: E402
 
 port = int(sys.argv[1])
 head = f"GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
@@ -14,17 +19,6 @@ def connect():
     client = socket.create_connection(("127.0.0.1", port))
     client.settimeout(15)
     return client
-
-
-def rest(client):
-    """What the host sent until it closed, or what it had sent by the reset."""
-    data = b""
-    try:
-        while chunk := client.recv(65536):
-            data += chunk
-    except OSError:
-        pass
-    return data
 
 
 def status(data):
