@@ -141,6 +141,10 @@ Status HostFiles::StageFile(const wchar_t* target, std::unique_ptr<platform::Sta
   return system_.StageFile(target, file);
 }
 
+Status HostFiles::Overwrite(const wchar_t* path, const void* data, std::uint32_t count) {
+  return system_.Overwrite(path, data, count);
+}
+
 void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory, const wchar_t* file) {
   system_.JoinPath(out, capacity, directory, file);
 }

@@ -55,6 +55,7 @@ class HostFiles : public platform::FileSystem {
   platform::Status OpenForReading(const wchar_t* path,
                                   std::unique_ptr<platform::ReadableFile>* file) override;
   platform::Status StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) override;
+  platform::Status Overwrite(const wchar_t* path, const void* data, std::uint32_t count) override;
   void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory, const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
   platform::Status Delete(const wchar_t* path) override;

@@ -41,6 +41,7 @@
 #include <io.h>
 #else
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -337,6 +338,9 @@ int RunTray(Module& module, const std::string& data_directory) {
   // A tray whose output went away (a closed pipe, an ended session) goes on
   // metering; its writes fail quietly.
   ::signal(SIGPIPE, SIG_IGN);
+  // The tray runs all day on a handful of threads that allocate little and
+  // rarely at once: one heap serves them all, instead of one per thread.
+  ::mallopt(M_ARENA_MAX, 1);
 #endif
 
   wanmeter::host::TrayLock lock;
@@ -377,6 +381,11 @@ int RunTray(Module& module, const std::string& data_directory) {
   sink.TakeRescan();
   std::printf("%s\n", metering.Start().c_str());
   std::fflush(stdout);
+#ifndef _WIN32
+  // What the start (the parser, the classification) freed goes back to the
+  // system instead of staying with a tray that runs all day.
+  ::malloc_trim(0);
+#endif
   // A thread of its own takes the stop signals; this one sleeps until that
   // thread, a connection event of the meter or an address change wakes it.
   // The meter's cycle does the rest, so no thread of the host wakes on a
@@ -403,13 +412,28 @@ int RunTray(Module& module, const std::string& data_directory) {
   wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
   const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
   // Without its events the tray only waits for the stop signal.
+  bool wait_failed = false;
   while (stop && rescan) {
     std::uint32_t woke = wanmeter::platform::kWaitFailed;
-    if (!sync.WaitForAny(objects, count, wanmeter::platform::kInfinite, &woke).ok() || woke == 0) break;
+    if (!sync.WaitForAny(objects, count, wanmeter::platform::kInfinite, &woke).ok()) {
+      wait_failed = true;
+      break;
+    }
+    if (woke == 0) break;
     if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
     }
+  }
+  if (wait_failed) {
+    // Nothing would wake this thread again: the tray stops the meter, which
+    // saves, rather than wait for a signal while nothing says what changed.
+    std::fprintf(stderr, "wanmeter: the tray's wait for its events failed; stopping the meter\n");
+#ifdef _WIN32
+    wanmeter::host::EndConsoleWait();
+#else
+    ::pthread_kill(signals.native_handle(), kStopSignals[0]);
+#endif
   }
   signals.join();
   meter->Stop();
@@ -419,12 +443,12 @@ int RunTray(Module& module, const std::string& data_directory) {
               wanmeter::host::TodayAtStopLine(data_directory, wanmeter::host::LocalDay(), sink.last_totals())
                   .c_str());
 #ifdef _WIN32
-  std::printf("stopped (%s)\n", stop_name.load());
+  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : stop_name.load());
 #else
-  std::printf("stopped (%s)\n", SignalName(signal_number.load()));
+  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : SignalName(signal_number.load()));
 #endif
   std::fflush(stdout);
-  return 0;
+  return wait_failed ? 1 : 0;
 }
 
 // A UI-side meter initialised with `sink`, or null after saying why not.
@@ -604,19 +628,26 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   return 0;
 }
 
-}  // namespace
+// The parser's "Could not convert: NAME = VALUE" in the words of the other
+// messages: what the option takes, and what it was given.
+std::string ConversionMessage(const std::string& what) {
+  const std::string prefix = "Could not convert: ";
+  const std::string::size_type equals = what.find(" = ");
+  if (what.compare(0, prefix.size(), prefix) != 0 || equals == std::string::npos) return what;
+  const std::string name = what.substr(prefix.size(), equals - prefix.size());
+  const std::string value = what.substr(equals + 3);
+  std::string takes = "takes a number";
+  if (name == "N" || name == "--count") takes = "is a whole number from 0";
+  if (name == "--cycle-start-day") takes = "is a day of the month from 1 to 31";
+  if (name == "--warn-at") takes = "is a percent of the quota above 0 and at most 100";
+  return (name == "N" ? std::string("top's N") : name) + " " + takes + ", not " + value;
+}
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The same bytes as on Linux, lines ending in LF: the C library would
-  // write CR LF in text mode, which the JSON, CSV and metrics formats do not
-  // need and scripts shared between the systems would have to strip.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  Request request;
-  request.module_path = DefaultModulePath();
-
+// Parses the command line into `request` and `*view_out`: an exit status
+// when the program ends here (help, a usage error), or -1 to go on. The
+// parser is gone once it returns, so a tray that runs all day keeps none
+// of it.
+int ParseCommandLine(int argc, char** argv, Request& request, std::string* view_out) {
   CLI::App app{
       "wanmeter: the mobile-broadband meter's host. With no command it shows the summary of today,\n"
       "yesterday and the current billing cycle."};
@@ -696,6 +727,8 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::ConversionError& e) {
+    return UsageError(ConversionMessage(e.what()));
   } catch (const CLI::ParseError& e) {
     return UsageError(e.what());
   }
@@ -729,6 +762,24 @@ int main(int argc, char** argv) {
         "interfaces shows the keywords the module reads, from wanmeter.toml beside it; --config is "
         "for the plan's views");
   }
+  *view_out = view;
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as on Linux, lines ending in LF: the C library would
+  // write CR LF in text mode, which the JSON, CSV and metrics formats do not
+  // need and scripts shared between the systems would have to strip.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  Request request;
+  request.module_path = DefaultModulePath();
+  std::string view;
+  if (int status = ParseCommandLine(argc, argv, request, &view); status >= 0) return status;
 
   SYSTEMTIME from = {}, to = {};
   from.wYear = 1601, from.wMonth = 1, from.wDay = 1;

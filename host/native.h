@@ -37,6 +37,8 @@ std::string ProgramDirectory();
 // first call: waits up to `timeout_ms` for one and says whether it came,
 // with its name in `*name`. A negative timeout waits without end.
 bool WaitForConsoleStop(int timeout_ms, const char** name);
+// Ends every WaitForConsoleStop as a stop would, without a name.
+void EndConsoleWait();
 #else
 using NativePlatform = platform::linux_backend::LinuxPlatform;
 using NativeFileSystem = platform::linux_backend::LinuxFileSystem;

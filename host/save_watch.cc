@@ -56,6 +56,10 @@ std::string SaveWatch::Check(Clock::time_point now) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!reported_ || (!fresh_ && !lagging_)) return "";
+    // New figures soon after a look that found the file in step wait for a
+    // later report; the lag that could begin meanwhile is still seen within
+    // the limit and a third.
+    if (!lagging_ && looked_ && now >= last_look_ && now - last_look_ < limit_ / 3) return "";
     fresh_ = false;
     totals = totals_;
     day = day_;
@@ -63,6 +67,9 @@ std::string SaveWatch::Check(Clock::time_point now) {
   switch (FileHolds(totals, day)) {
     case Holds::kCannotTell: return "";
     case Holds::kYes: {
+      // Only a read counts as a look; zero totals need none.
+      looked_ = totals.bytes_received != 0 || totals.bytes_sent != 0;
+      last_look_ = now;
       const bool was_told = told_;
       lagging_ = told_ = false;
       if (!was_told) return "";

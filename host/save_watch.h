@@ -23,8 +23,11 @@ namespace wanmeter::host {
 // so a short lag is no news.
 inline constexpr std::chrono::seconds kSaveLagLimit{60};
 // The tray host looks when the meter reports figures that differ from the
-// last ones, and at every report while the file lags: the meter reports at
-// each cycle, so the watch needs no timer of its own and wakes no thread.
+// last ones, at most once a third of the limit while the file held what it
+// last looked for, and at every report while the file lags: the meter
+// reports at each cycle, so the watch needs no timer of its own and wakes no
+// thread, and a meter that saves at every cycle with traffic is not read
+// after each save.
 
 // The local date of now, as the meter dates its record.
 SYSTEMTIME LocalDay();
@@ -62,6 +65,8 @@ class SaveWatch {
   bool lagging_ = false;
   bool told_ = false;
   Clock::time_point lagging_since_;
+  bool looked_ = false;
+  Clock::time_point last_look_;
 };
 
 }  // namespace wanmeter::host

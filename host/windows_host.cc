@@ -90,4 +90,8 @@ bool WaitForConsoleStop(int timeout_ms, const char** name) {
   return true;
 }
 
+void EndConsoleWait() {
+  if (stop_event != nullptr) ::SetEvent(stop_event);
+}
+
 }  // namespace wanmeter::host

@@ -36,6 +36,9 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   sync_end_ = std::move(end);
   interfaces_.set_modem_present(0);
   if (!sync_begin_ || !sync_end_) return 0;
+  // An earlier Init's reference is given back first: this meter holds one,
+  // and its thread is started afresh.
+  DetachNotifier();
   return AttachNotifier();
 }
 

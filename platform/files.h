@@ -30,6 +30,9 @@ namespace wanmeter::platform {
 // The longest path the meter keeps, terminating zero included (MAX_PATH).
 inline constexpr std::size_t kMaxPath = 260;
 
+// The largest file that FileSystem::Overwrite writes in place: one sector.
+inline constexpr std::uint32_t kMaxInPlaceBytes = 512;
+
 // An existing file opened for reading, shared with other readers only. It is
 // closed when destroyed.
 class ReadableFile {
@@ -84,6 +87,23 @@ class FileSystem {
   // taken (kErrorFileExists).
   virtual Status StageFile(const wchar_t* target,
                            std::unique_ptr<StagedFile>* file) = 0;
+  // Writes `count` bytes, at most kMaxInPlaceBytes, over an existing regular
+  // file of exactly that size at `path`, in place and in one write, holding
+  // it as a writer for that moment. Bytes that lie within a file's first
+  // sector are never cut by a writer that dies or a disk that loses power,
+  // and nothing is created, renamed or flushed. The kernel writes the page
+  // back as it writes any other. Fails with kErrorFileNotFound when nothing
+  // is there and with kErrorBadLength when the file has another size: the
+  // caller then stages the file instead. Fails like Commit while a reader
+  // or writer holds the file or it is no regular file. A backend without it
+  // fails with kErrorNotSupported.
+  virtual Status Overwrite(const wchar_t* path, const void* data,
+                           std::uint32_t count) {
+    (void)path;
+    (void)data;
+    (void)count;
+    return Status(kErrorNotSupported);
+  }
   // Joins `directory` and `file` into `out` of `capacity` characters with the
   // system's separator, as PathCombine does, cut to fit. On Windows a join
   // past the system's path limit gives an empty path, which names no file,

@@ -239,22 +239,33 @@ echo "   the tray's calls in one cycle with traffic (strace -f -c, 10.5 s):"
 sed -n '1,30p' "$work/strace.traffic" | sed 's/^/   /'
 
 echo
-echo "== system calls per cycle of the tray, links idle (perf, over ${scale_s} s)"
-for n in 1 4 16; do
+echo "== system calls and CPU per cycle of the tray, links idle (perf, over ${scale_s} s)"
+for n in 0 1 4 16; do
   mark_modems "$n"
-  start_tray
+  if [ "$n" -eq 0 ]; then
+    # Nothing metered: the cycle is the wait, the meter's step and the line.
+    "$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
+    tray=$!
+    pids+=("$tray")
+    for i in $(seq 1 100); do grep -q "^metering nothing" "$work/tray.out" 2>/dev/null && break; sleep 0.1; done
+  else
+    start_tray
+  fi
   proc[tray]=$tray
   next_cycle
   before=$(grep -c "^today:" "$work/tray.out" || true)
+  cpu_before=$(cpu_ns "$tray")
   perf stat -x, -e raw_syscalls:sys_enter -p "$tray" -o "$work/perf.scale" -- sleep "$scale_s"
   cycles=$(( $(grep -c "^today:" "$work/tray.out" || true) - before ))
+  cycle_us=$(awk -v a="$cpu_before" -v b="$(cpu_ns "$tray")" -v k="$cycles" \
+    'BEGIN { printf "%.0f", (k > 0 ? (b - a) / 1000 / k : 0) }')
   calls=$(awk -F, '/raw_syscalls/ { print ($1 ~ /^[0-9]+$/) ? $1 : 0 }' "$work/perf.scale")
   if [ "$n" -eq 16 ]; then
     timeout "$scale_s" strace -f -c -p "$tray" -o "$work/strace.16" 2>/dev/null || true
   fi
   stop_tray
-  awk -v n="$n" -v c="$calls" -v k="$cycles" \
-    'BEGIN { printf "%2d links: %d calls in %d cycles, %.1f a cycle\n", n, c, k, (k > 0 ? c / k : 0) }'
+  awk -v n="$n" -v c="$calls" -v k="$cycles" -v u="$cycle_us" \
+    'BEGIN { printf "%2d links: %d calls in %d cycles, %.1f a cycle, %d us CPU a cycle\n", n, c, k, (k > 0 ? c / k : 0), u }'
 done
 echo "   the calls of 16 links' cycles (strace -f -c, ${scale_s} s):"
 sed -n '1,20p' "$work/strace.16" | sed 's/^/   /'

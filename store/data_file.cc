@@ -174,6 +174,19 @@ Status WriteDataFile(const platform::Env& env, const wchar_t* path,
   }
   StoreU32(buffer + 24, FileCrc(buffer, size));
 
+  // The today file keeps its size from save to save, and a file of one
+  // sector is rewritten in place; a new file, one of another size and a
+  // backend that cannot are staged and put in the target's place whole.
+  if (size <= platform::kMaxInPlaceBytes) {
+    Status in_place = env.files->Overwrite(path, buffer, size);
+    const platform::ErrorCode code = in_place.code();
+    if (code != platform::kErrorFileNotFound &&
+        code != platform::kErrorBadLength &&
+        code != platform::kErrorNotSupported) {
+      env.memory->Free(buffer);
+      return in_place;
+    }
+  }
   std::unique_ptr<platform::StagedFile> staged;
   Status result = env.files->StageFile(path, &staged);
   if (result.ok()) result = staged->Write(buffer, size);

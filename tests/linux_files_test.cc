@@ -69,56 +69,102 @@ bool IsWholeSave(const std::string& payload, std::size_t length, std::uint64_t* 
 
 TEST_F(LinuxFilesTest, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
   // Goal: kill a saving process at many points of its saves; the target
-  // must always read back whole.
-  const std::string target = dir_.path() + "/netmonmballday.dat";
-  const std::wstring wtarget = dir_.File("netmonmballday.dat");
-  const std::size_t length = 64 * 1024;
-  std::string seed(length, '\0');  // serial 0: all zero bytes
-  ASSERT_EQ(Write(wtarget, seed), 1);
-
+  // must always read back whole, both where a save stages and renames (a
+  // history) and where it rewrites the file in place (a today file keeps
+  // its size of one record).
+  struct Case {
+    const char* name;
+    std::size_t length;
+  } cases[] = {{"netmonmballday.dat", 64 * 1024}, {"netmonmbtoday.dat", sizeof(DayUsageRecord)}};
   std::mt19937 rng(20261222);
-  int past_third_save = 0;
-  for (int round = 0; round < 60; ++round) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(out[1], 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.path() + "/" + c.name;
+    const std::wstring wtarget = dir_.File(c.name);
+    std::string seed(c.length, '\0');  // serial 0: all zero bytes
+    ASSERT_EQ(Write(wtarget, seed), 1);
+
+    int past_third_save = 0;
+    for (int round = 0; round < 60; ++round) {
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(WANMETER_SAVER, WANMETER_SAVER, target.c_str(), std::to_string(c.length).c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(out[1]);
+      const auto spawned = std::chrono::steady_clock::now();
+      char line[16];
+      ASSERT_GT(::read(out[0], line, sizeof line), 0) << "the saver did not start";
       ::close(out[0]);
-      ::execl(WANMETER_SAVER, WANMETER_SAVER, target.c_str(), std::to_string(length).c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
+      // A kill within about as long again as three saves took, however fast
+      // this build saves.
+      const auto three_saves =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - spawned);
+      const long window = std::max<long>(8000, three_saves.count());
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself: " << status;
+
+      std::uint64_t serial = 0;
+      std::string payload = Read(wtarget);
+      ASSERT_TRUE(IsWholeSave(payload, c.length, &serial)) << "round " << round << ": " << payload.substr(0, 20);
+      ASSERT_GE(serial, 3u);
+      if (serial > 3) ++past_third_save;
     }
-    ::close(out[1]);
-    const auto spawned = std::chrono::steady_clock::now();
-    char line[16];
-    ASSERT_GT(::read(out[0], line, sizeof line), 0) << "the saver did not start";
-    ::close(out[0]);
-    // A kill within about as long again as three saves took, however fast
-    // this build saves.
-    const auto three_saves =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - spawned);
-    const long window = std::max<long>(8000, three_saves.count());
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself: " << status;
+    // The kills fell among the saves, not only right after the third.
+    EXPECT_GE(past_third_save, 5);
 
-    std::uint64_t serial = 0;
-    std::string payload = Read(wtarget);
-    ASSERT_TRUE(IsWholeSave(payload, length, &serial)) << "round " << round << ": " << payload.substr(0, 20);
-    ASSERT_GE(serial, 3u);
-    if (serial > 3) ++past_third_save;
+    // Each killed saver may have left its staged file; the next save that
+    // gets through clears away whatever is left.
+    ASSERT_EQ(Write(wtarget, std::string(c.length + 1, 'x')), 1);
+    EXPECT_TRUE(StagedNames().empty());
   }
-  // The kills fell among the saves, not only right after the third.
-  EXPECT_GE(past_third_save, 5);
+}
 
-  // Each killed saver may have left its staged file; the next save that
-  // gets through clears away whatever is left.
-  ASSERT_EQ(Write(wtarget, seed), 1);
-  EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmballday.dat"});
+TEST_F(LinuxFilesTest, AFileThatKeepsItsSizeOfOneRecordIsRewrittenInPlaceUnderTheWritersLock) {
+  const std::string target = dir_.path() + "/netmonmbtoday.dat";
+  const std::wstring wtarget = dir_.File("netmonmbtoday.dat");
+  const auto inode = [&target] {
+    struct stat st;
+    return ::stat(target.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const std::string first(40, 'a'), second(40, 'b'), third(40, 'c');
+
+  ASSERT_EQ(Write(wtarget, first), 1);  // nothing there yet: staged
+  const ino_t created = inode();
+  ASSERT_EQ(Write(wtarget, second), 1);
+  EXPECT_EQ(Read(wtarget), second);
+  EXPECT_EQ(inode(), created) << "replaced instead of rewritten";
+
+  {
+    // A reader holds the file: the save fails at once and changes nothing.
+    testing::HeldFile reader(target, "read");
+    ASSERT_TRUE(reader.holding());
+    EXPECT_EQ(Write(wtarget, third), 0);
+  }
+  EXPECT_EQ(Read(wtarget), second);
+
+  // Another size is staged and renamed into place; once the size stays,
+  // the saves are in place again.
+  ASSERT_EQ(Write(wtarget, std::string(41, 'd')), 1);
+  const ino_t restaged = inode();
+  EXPECT_NE(restaged, created);
+  ASSERT_EQ(Write(wtarget, third), 1);
+  EXPECT_NE(inode(), restaged) << "41 bytes rewritten as 40 in place";
+  const ino_t settled = inode();
+  ASSERT_EQ(Write(wtarget, first), 1);
+  EXPECT_EQ(inode(), settled);
+  EXPECT_EQ(Read(wtarget), first);
+  EXPECT_TRUE(StagedNames().empty());
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
 }
 
 TEST_F(LinuxFilesTest, ASaveSweepsTheStagedFilesOfKilledWritersButNotOfLiveOnes) {

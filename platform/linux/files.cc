@@ -305,6 +305,48 @@ Status LinuxFileSystem::StageFile(const wchar_t* target,
   return Status::Ok();
 }
 
+Status LinuxFileSystem::Overwrite(const wchar_t* path, const void* data,
+                                  std::uint32_t count) {
+  if (count > kMaxInPlaceBytes) return Status(kErrorBadLength);
+  const std::string name = ToUtf8(path);
+  // As OpenLocked for a writer, but for writing: a look before the open so
+  // that no FIFO or device node is opened, no link followed, and a second
+  // look on the descriptor.
+  struct stat named;
+  if (::lstat(name.c_str(), &named) != 0) return ErrnoStatus(errno);
+  if (!S_ISREG(named.st_mode)) return Status(kErrorAccessDenied);
+  if (named.st_size != static_cast<off_t>(count)) {
+    return Status(kErrorBadLength);
+  }
+  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                    O_NOFOLLOW);
+  if (fd < 0) return ErrnoStatus(errno);
+  struct stat held;
+  Status result;
+  if (::fstat(fd, &held) != 0) {
+    result = ErrnoStatus(errno);
+  } else if (!S_ISREG(held.st_mode)) {
+    result = Status(kErrorAccessDenied);
+  } else if (held.st_size != static_cast<off_t>(count)) {
+    result = Status(kErrorBadLength);
+  } else if (FlockNow(fd, LOCK_EX) != 0) {
+    result = ErrnoStatus(errno);
+  } else {
+    ssize_t n;
+    do {
+      n = ::pwrite(fd, data, count, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      result = ErrnoStatus(errno);
+    } else if (n != static_cast<ssize_t>(count)) {
+      // A regular file takes a write of one sector whole or not at all.
+      result = Status(kErrorWriteFault);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
 void LinuxFileSystem::JoinPath(wchar_t* out, std::size_t capacity,
                                const wchar_t* directory, const wchar_t* file) {
   if (capacity == 0) return;

@@ -8,10 +8,15 @@
 // so two opens in one process meet like two processes do, as two handles do
 // on Windows.
 //
-// A save never rewrites the target in place: it writes a staged file beside
-// it, flushes it with fsync, and renames it over the target while holding the
-// target's exclusive lock, then flushes the directory. A writer killed at any
-// point leaves either the old or the new file under the target's name.
+// A save of a new file or of a file that changes its size never rewrites the
+// target in place: it writes a staged file beside it, flushes it with fsync,
+// and renames it over the target while holding the target's exclusive lock,
+// then flushes the directory. A writer killed at any point leaves either the
+// old or the new file under the target's name. A file that keeps a size of
+// at most one sector (the today file, saved at each cycle with traffic) is
+// rewritten in place with one pwrite under the same lock: the kernel copies
+// the bytes into the page whole, and a disk writes a sector whole, so that
+// costs none of a new inode, two flushes and a rename each time.
 //
 // The staged file is named with a token from getrandom and created with
 // O_EXCL, so that in a directory that others may write no one can take a
@@ -52,6 +57,8 @@ class LinuxFileSystem : public FileSystem {
                         std::unique_ptr<ReadableFile>* file) override;
   Status StageFile(const wchar_t* target,
                    std::unique_ptr<StagedFile>* file) override;
+  Status Overwrite(const wchar_t* path, const void* data,
+                   std::uint32_t count) override;
   void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory,
                 const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;

@@ -59,7 +59,10 @@ TEST(PlanCli, TheCommandLineNamesWhatIsWrong) {
       {{"plan", "--quota", "lots"}, "--quota is a size above 0 with a unit"},
       {{"plan", "--warn-at", "0"}, "--warn-at is a percent of the quota above 0"},
       {{"plan", "--direction", "down"}, "--direction is both, received or sent"},
-      {{"top", "many"}, "many"},
+      {{"top", "many"}, "top's N is a whole number from 0, not many"},
+      {{"months", "--count", "-1"}, "--count is a whole number from 0, not -1"},
+      {{"plan", "--cycle-start-day", "first"}, "--cycle-start-day is a day of the month from 1 to 31, not first"},
+      {{"plan", "--warn-at", "most"}, "--warn-at is a percent of the quota above 0 and at most 100, not most"},
       {{"plan", "--check"}, "plan --check needs a quota"},
   };
   for (const Case& c : cases) {

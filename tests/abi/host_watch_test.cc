@@ -1,13 +1,15 @@
 // The tray host's watch over the today file, on real files with the time
 // given by the test, and what it can tell of what stands in a save's way.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "host/data_files.h"
 #include "host/save_watch.h"
@@ -65,6 +67,22 @@ TEST_F(SaveWatchTest, SaysOnceWhenTheFileLagsPastTheLimitAndOnceWhenItCatchesUp)
   EXPECT_EQ(watch_.Check(t0_ + 72s), "");
   watch_.Report({1100, 10}, today_);
   EXPECT_EQ(watch_.Check(t0_ + 80s), "");
+}
+
+TEST_F(SaveWatchTest, ReadsTheFileAtMostOnceAThirdOfTheLimitWhileItKeepsUp) {
+  SaveToday(today_, 1000, 10);
+  watch_.Report({1000, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_), "");
+  // From here on no file holds the figures; the look 10 s after the last
+  // one is left out, the one at 20 s finds the lag.
+  std::filesystem::remove(path_);
+  watch_.Report({2000, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 10s), "");
+  watch_.Report({3000, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 20s), "");
+  EXPECT_EQ(watch_.Check(t0_ + 79s), "") << "the lag was counted from a look that was left out";
+  EXPECT_EQ(watch_.Check(t0_ + 81s), "today's figures have not reached " + path_ +
+                                         " for 61 s: what stands in the way cannot be told from here");
 }
 
 TEST_F(SaveWatchTest, OnlyTodaysRecordWithAtLeastTheReportedFiguresHoldsThem) {

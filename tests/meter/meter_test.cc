@@ -56,6 +56,17 @@ TEST_F(MeterTest, InitFillsKeywordsPathsAndTakesTheNotifier) {
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
+TEST_F(MeterTest, InitAgainKeepsOneReferenceOnTheNotifierAndReleaseGivesItBack) {
+  auto* meter = new CWanmeter(machine_.env(), kDir);
+  ASSERT_EQ(InitSettled(meter), 1);
+  EXPECT_EQ(InitSettled(meter), 1);
+  EXPECT_NE(meter->notifier(), nullptr);
+  EXPECT_EQ(CSingleton<CNotifyProc>::references(), 1);
+  meter->Release();
+  EXPECT_EQ(CSingleton<CNotifyProc>::references(), 0);
+  EXPECT_EQ(machine_.threads().running(), 0);
+}
+
 TEST_F(MeterTest, InitFailsWithoutItsSemaphores) {
   auto* meter = new CWanmeter(machine_.env(), kDir);
   machine_.sync().FailNextSemaphoreCreation();
