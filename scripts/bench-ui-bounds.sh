@@ -24,8 +24,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash scripts/deps.sh
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
+bash scripts/deps.sh curl util-linux
 # A build directory that exists (the tests' own, say) keeps its settings.
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWANMETER_TESTS=OFF >/dev/null
