@@ -25,6 +25,7 @@
 #endif
 #include "host/metrics.h"
 #include "host/save_watch.h"
+#include "host/ui_bounds.h"
 #include "host/ui_page.h"
 #include "host/view_render.h"
 
@@ -40,6 +41,8 @@ std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
+
+constexpr char kTooLargeText[] = "too many or too large request headers\n";
 
 std::string ErrorJson(const std::string& what) { return nlohmann::json{{"error", what}}.dump() + "\n"; }
 
@@ -98,7 +101,9 @@ struct UiServer::State {
   SettingsSource source;
   std::string listen;
   int port = 0;
-  httplib::Server server;
+  BoundedServer server{ConnectionBounds{std::chrono::seconds(kClientTimeoutSeconds),
+                                        std::chrono::seconds(kAnswerTimeoutSeconds), kMaxRequestBytes,
+                                        kTooLargeText}};
   std::thread thread;
   std::atomic<bool> listen_ended{false};
 
@@ -171,11 +176,14 @@ void UiServer::State::Routes() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
   });
+  // The stream keeps each connection's deadlines; the library's timeouts,
+  // which it sets on every accepted socket, bound any one call beside them.
   server.set_read_timeout(kClientTimeoutSeconds, 0);
-  server.set_write_timeout(kClientTimeoutSeconds, 0);
-  server.set_keep_alive_max_count(1);
+  server.set_write_timeout(kAnswerTimeoutSeconds, 0);
   server.set_payload_max_length(kMaxBodyBytes);
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.new_task_queue = [] {
+    return new ConnectionQueue(kMaxConnectionThreads, std::chrono::seconds(kIdleThreadSeconds));
+  };
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
@@ -184,7 +192,7 @@ void UiServer::State::Routes() {
     if (request.headers.size() > static_cast<std::size_t>(kMaxHeaderCount) ||
         header_bytes > kMaxHeaderBytes) {
       response.status = 431;
-      response.set_content("too many or too large request headers\n", "text/plain");
+      response.set_content(kTooLargeText, "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!HostHeaderAllowed(request.get_header_value("Host"), listen, port)) {
@@ -308,6 +316,7 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
     return false;
   }
   state_->port = port_;
+  state_->server.WidenBacklog(kListenBacklog);
   state_->thread = std::thread([this] {
     state_->server.listen_after_bind();
     state_->listen_ended = true;

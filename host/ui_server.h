@@ -19,17 +19,26 @@
 // at as a browser names it (127.0.0.1, localhost or [::1] with the port, or
 // the --listen address), so that a page of another site that a rebound DNS
 // name points here cannot read the figures. Every route only reads; no
-// request names a file. Requests are bounded: a request line or a header
-// line of more than the library's 8 KiB is refused with 400, more than
-// kMaxHeaderCount headers or kMaxHeaderBytes of them with 431, and no route
-// reads a body. Each connection carries one request, on a pool of
-// kServerThreads threads; a client that sends nothing for
-// kClientTimeoutSeconds is given up, and the meter is never called while a
-// client is read or written, so a silent client holds one thread for that
-// long and never the meter or another client's answer. (The library counts
-// the headers only once it has read them all, and its timeout is for each
-// read: a client that trickles headers without end holds its thread, and
-// the memory of what it sent, until it stops.)
+// request names a file.
+//
+// What one client may cost is bounded (host/ui_bounds.h). Each connection
+// carries one request, read through a stream of the host's own: its line
+// and headers must arrive within kClientTimeoutSeconds of a thread's taking
+// the connection up, and its answer be read within kAnswerTimeoutSeconds of
+// the answer's first byte. A client that has sent part of a request by its
+// deadline is answered 408; one that has sent nothing is closed. No more
+// than kMaxRequestBytes are read of a connection: a request that needs more
+// is answered 431 and nothing more of it is read. So a client that trickles
+// its headers, or sends them without end, holds its thread for no longer
+// and its memory for no more than that. Within these, a request line of
+// more than the library's 8 KiB is refused with 414 and a header line of
+// more than 8 KiB with 400, more than kMaxHeaderCount headers or
+// kMaxHeaderBytes of them with 431, and no route reads a body. Every
+// connection has a thread of its own, up to kMaxConnectionThreads at once
+// (one beyond them waits in order for a thread), and the meter is never
+// called while a client is read or written: a silent client holds its own
+// thread until its deadline, and never the meter or another client's
+// answer.
 #pragma once
 
 #include <memory>
@@ -43,11 +52,25 @@ namespace wanmeter::host {
 
 inline constexpr int kDefaultUiPort = 8329;
 inline constexpr char kDefaultListen[] = "127.0.0.1";
-inline constexpr int kServerThreads = 8;
 inline constexpr int kMaxHeaderCount = 64;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 1024;
+// The library's own limit on the request line.
+inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
+// What the host reads of one connection at most: the longest request line,
+// headers and body it takes.
+inline constexpr std::size_t kMaxRequestBytes = kMaxRequestLineBytes + kMaxHeaderBytes + kMaxBodyBytes;
+// The time a client has for its request, from when a thread takes up its
+// connection, and for reading the answer, from its first byte.
 inline constexpr int kClientTimeoutSeconds = 5;
+inline constexpr int kAnswerTimeoutSeconds = 10;
+// Connections answered at once, each on a thread of its own; one beyond
+// them waits for a thread. A thread with nothing to do for
+// kIdleThreadSeconds ends.
+inline constexpr int kMaxConnectionThreads = 64;
+inline constexpr int kIdleThreadSeconds = 2;
+// Connections that may wait for the accept loop.
+inline constexpr int kListenBacklog = 128;
 // The longest span the day chart draws.
 inline constexpr int kMaxChartDays = 3660;
 

@@ -9,15 +9,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <optional>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host/format.h"
+#include "host/ui_bounds.h"
 #include "host/ui_server.h"
 #include "tests/abi/ui_fixture.h"
 
@@ -202,6 +208,8 @@ TEST_F(UiTest, AnswersOnlyRequestsAddressedToThisMachineForReading) {
        request("GET /../../etc/passwd HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 404},
       {"too many headers", request("GET /api/plan HTTP/1.1", many_headers), 431},
       {"too large headers", request("GET /api/plan HTTP/1.1", wide_headers), 431},
+      {"a request line too long",
+       request("GET /" + std::string(9000, 'r') + " HTTP/1.1", "Host: 127.0.0.1:" + port_text + "\r\n"), 414},
       {"one header line too long",
        request("GET /api/plan HTTP/1.1",
                "Host: 127.0.0.1:" + port_text + "\r\nX-Long: " + std::string(20000, 'l') + "\r\n"),
@@ -217,28 +225,150 @@ TEST_F(UiTest, AnswersOnlyRequestsAddressedToThisMachineForReading) {
   }
 }
 
-TEST_F(UiTest, AClientThatSendsNothingDoesNotDelayAnother) {
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+// A test's own connection to the host, closed however the test ends.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // A write the host never takes fails after this long instead of
+    // holding the test.
+    timeval limit = {10, 0};
+    if (connected_) ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  // A small send buffer, so that what the host took is close to what was
+  // sent.
+  void ShrinkSendBuffer() {
+    int size = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  bool Send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Whether the host has answered or closed the connection within `wait`.
+  bool Ended(std::chrono::milliseconds wait) {
+    pollfd p = {fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+  }
+  // What the host sent, up to its end of the connection.
+  std::string Rest() {
+    std::string text;
+    char buffer[4096];
+    while (Ended(std::chrono::seconds(10))) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The time after its deadline within which the host must have given a
+// client up, on a loaded machine.
+constexpr seconds kDeadlineSlack(3);
+
+TEST_F(UiTest, ClientsThatSendNothingDoNotDelayAnother) {
+  // More than the eight threads the host once answered every client on.
+  constexpr int kSilent = 20;
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  const auto start = Clock::now();
   // Goal: the answer comes while the host still waits on the silent
-  // client, not after it gave that client up.
+  // clients, not after it gave them up.
   const testing::HttpAnswer answer = Get(port(), "/api/plan");
-  char byte;
-  const ssize_t waiting = ::recv(silent, &byte, 1, MSG_DONTWAIT);
-  const int why = errno;
+  const auto answered = Clock::now() - start;
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(waiting, -1) << "the host had already closed the silent connection";
-  EXPECT_EQ(why, EAGAIN);
-  // And the silent client is given up in the end rather than held forever.
-  pollfd p = {silent, POLLIN, 0};
-  const bool closed = ::poll(&p, 1, 30000) == 1 && ::recv(silent, &byte, 1, 0) <= 0;
-  EXPECT_TRUE(closed) << "the silent connection stayed open";
-  ::close(silent);
+  EXPECT_LT(answered, seconds(2));
+  for (auto& client : silent) {
+    EXPECT_FALSE(client->Ended(milliseconds(0))) << "the host had already closed a silent connection";
+  }
+  // And each is given up at its deadline rather than held, without a word:
+  // it had asked nothing.
+  const auto limit = start + seconds(host::kClientTimeoutSeconds) + kDeadlineSlack;
+  for (auto& client : silent) {
+    const auto left = std::chrono::duration_cast<milliseconds>(limit - Clock::now());
+    EXPECT_TRUE(client->Ended(std::max(left, milliseconds(0)))) << "a silent connection stayed open";
+    EXPECT_EQ(client->Rest(), "");
+  }
+}
+
+TEST_F(UiTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadlineWhileAnotherIsAnswered) {
+  Client slow(port());
+  ASSERT_TRUE(slow.connected());
+  const auto start = Clock::now();
+  ASSERT_TRUE(
+      slow.Send("GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX-Slow: "));
+  // Goal: a byte every 300 ms, each read at once, never lets a timeout for
+  // each read fire; only a deadline for the whole request ends it.
+  std::optional<Clock::duration> other_took;
+  testing::HttpAnswer other;
+  while (Clock::now() - start < seconds(30) && !slow.Ended(milliseconds(300))) {
+    if (!slow.Send("s")) break;
+    if (!other_took && Clock::now() - start > seconds(1)) {
+      const auto asked = Clock::now();
+      other = Get(port(), "/api/plan");
+      other_took = Clock::now() - asked;
+    }
+  }
+  const auto held = Clock::now() - start;
+  const std::string said = slow.Rest();
+  EXPECT_GE(held, seconds(host::kClientTimeoutSeconds) - milliseconds(100));
+  EXPECT_LT(held, seconds(host::kClientTimeoutSeconds) + kDeadlineSlack);
+  EXPECT_EQ(said.rfind("HTTP/1.1 408 ", 0), 0u) << said;
+  ASSERT_TRUE(other_took.has_value());
+  EXPECT_EQ(other.status, 200);
+  EXPECT_LT(*other_took, seconds(2));
+}
+
+TEST_F(UiTest, AnEndlessRequestIsAnswered431OnceTheHostHasReadItsCap) {
+  const std::string head = "GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string start, piece;  // the piece is sent again without end
+  } cases[] = {
+      {"endless headers", head, "X-Endless: " + std::string(100, 'e') + "\r\n"},
+      {"one endless header line", head + "X-Endless: ", std::string(128, 'e')},
+      {"an endless request line", "GET /", std::string(128, 'e')},
+  };
+  // What a client gets to send before the host stops it: the host's cap
+  // and what the sockets' buffers hold between them, far less than this.
+  constexpr std::size_t kTaken = 1 << 20;
+  constexpr std::size_t kEndless = 8 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(port());
+    ASSERT_TRUE(client.connected());
+    client.ShrinkSendBuffer();
+    ASSERT_TRUE(client.Send(c.start));
+    std::size_t sent = c.start.size();
+    while (sent < kEndless && !client.Ended(milliseconds(0)) && client.Send(c.piece)) sent += c.piece.size();
+    EXPECT_GT(sent, host::kMaxRequestBytes);
+    EXPECT_LT(sent, kTaken);
+    const std::string said = client.Rest();
+    EXPECT_EQ(said.rfind("HTTP/1.1 431 ", 0), 0u) << said.substr(0, 200);
+    EXPECT_NE(said.find("too many or too large request headers"), std::string::npos);
+  }
 }
 
 TEST_F(UiTest, ADamagedHistoryIsNamedAndTheHostGoesOn) {
@@ -348,6 +478,48 @@ TEST(UiCommand, SaysWhenItListensBeyondTheLoopbackAndRefusesWhatItCannotBind) {
   EXPECT_TRUE(up) << wide.process().err();
   wide.process().Signal(SIGTERM);
   EXPECT_TRUE(wide.process().Wait(std::chrono::seconds(20))) << wide.process().out() << wide.process().err();
+}
+
+// Goal: a task that waits (a silent client) holds a thread of its own and
+// never a task after it, up to the cap; beyond it tasks wait their turn and
+// none is lost; threads with nothing to do end, and come again.
+TEST(UiConnectionQueue, RunsEachTaskOnAThreadOfItsOwnUpToTheCap) {
+  constexpr std::size_t kCap = 6;
+  constexpr int kTasks = 15;
+  host::ConnectionQueue queue(kCap, milliseconds(50));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+  int finished = 0;
+  bool release = false;
+  for (int i = 0; i < kTasks; ++i) {
+    queue.enqueue([&] {
+      std::unique_lock<std::mutex> hold(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait(hold, [&] { return release; });
+      --running;
+      ++finished;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, seconds(10), [&] { return running == kCap; })) << running;
+    EXPECT_FALSE(changed.wait_for(hold, milliseconds(200), [&] { return running > kCap; })) << running;
+    release = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(hold, seconds(10), [&] { return finished == kTasks; })) << finished;
+  }
+  EXPECT_EQ(queue.most_threads(), kCap);
+  const auto limit = Clock::now() + seconds(10);
+  while (queue.threads() > 0 && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(queue.threads(), 0u) << "idle threads did not end";
+  bool ran = false;
+  queue.enqueue([&] { ran = true; });
+  queue.shutdown();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(queue.threads(), 0u);
 }
 
 // Goal: a rebound name, another port, or a name that merely begins like the

@@ -8,9 +8,11 @@ check: so the two systems' --json and --csv are the same, byte for byte.
 
 Under an emulator it also runs the tray until Ctrl-C. With --ui, it starts
 `ui` on a loopback port the system picks and fetches /api/today and / from
-this side, as a browser on the same machine would. On Linux both meet other
-processes through named semaphores, which the host tests run in machines of
-their own; under Wine they stay in the test's own prefix.
+this side, as a browser on the same machine would, and holds it to its
+bounds against clients that send too much, too slowly or nothing. On Linux
+both meet other processes through named semaphores, which the host tests
+run in machines of their own; under Wine they stay in the test's own
+prefix.
 
   host_views.py --host FILE --module FILE --seed FILE --expected DIR
                 [--emulator PROGRAM] [--ui]
@@ -26,6 +28,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -188,6 +191,73 @@ def check_metrics_and_chart(host):
         check("<svg" in svg and svg.count("<rect") >= 7, f"chart: not a chart of 7 days: {svg[:200]!r}")
 
 
+def read_to_end(client):
+    """What the host sent until it closed (or reset) the connection."""
+    data = b""
+    try:
+        while chunk := client.recv(65536):
+            data += chunk
+    except OSError:
+        pass
+    return data
+
+
+def check_ui_bounds(port):
+    """Misbehaving clients are stopped at the host's bounds, and a normal
+    request is answered at once beside them."""
+    head = f"GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode()
+    # Headers without end: answered 431 once the host has read its cap (25
+    # KiB), long before the client could send them all.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as client:
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+        sent = 0
+        try:
+            client.sendall(head)
+            sent = len(head)
+            while sent < 8 << 20:
+                client.sendall(b"X-Endless: " + b"e" * 100 + b"\r\n")
+                sent += 113
+        except OSError:
+            pass
+        answer = read_to_end(client)
+    check(sent < 1 << 20 and answer.startswith(b"HTTP/1.1 431 "),
+          f"endless headers: {sent} bytes taken, answered {answer[:40]!r}")
+    # More silent clients than the host once had threads.
+    silent = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(20)]
+    try:
+        start = time.monotonic()
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/plan", timeout=30) as response:
+            check(response.status == 200, f"/api/plan beside silent clients: {response.status}")
+        took = time.monotonic() - start
+        check(took < 3, f"/api/plan took {took:.1f} s beside 20 silent clients")
+    finally:
+        for client in silent:
+            client.close()
+    # A byte every 300 ms: cut off at the 5 s deadline with 408.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as client:
+        start = time.monotonic()
+        client.sendall(head + b"X-Slow: ")
+        client.settimeout(0.3)
+        answer = b""
+        while time.monotonic() - start < 30:
+            try:
+                answer = client.recv(65536)
+                break
+            except socket.timeout:
+                pass
+            except OSError:
+                break
+            try:
+                client.sendall(b"s")
+            except OSError:
+                break
+        held = time.monotonic() - start
+        client.settimeout(30)
+        answer += read_to_end(client)
+    check(held < 8 and answer.startswith(b"HTTP/1.1 408 "),
+          f"a trickling client was held {held:.1f} s and answered {answer[:40]!r}")
+
+
 def check_ui(host):
     # Today's own figures, so that /api/today has something to show.
     process = subprocess.Popen(host.command(["ui", "--port", "0"]), cwd=host.folder, stdout=subprocess.PIPE,
@@ -216,6 +286,7 @@ def check_ui(host):
             check(False, "a foreign Host header was answered")
         except urllib.error.HTTPError as e:
             check(e.code in (403, 421), f"a foreign Host header: {e.code}")
+        check_ui_bounds(int(match.group(1)))
     finally:
         stop(process)
     check(process.returncode == 0 and b"stopped" in process.stdout.read(),
