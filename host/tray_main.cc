@@ -1,6 +1,8 @@
 // wanmeter-tray: the tray host alone, which `wanmeter tray` becomes with its
 // arguments once it has checked them. Of those it takes --module PATH (or
 // --module=PATH); without it the module is found as wanmeter finds it.
+// Started by itself, without the command `tray` among its arguments, it
+// only says how it is meant to be started.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,13 +13,23 @@
 
 int main(int argc, char** argv) {
   std::string module_path = wanmeter::host::DefaultModulePath();
+  bool tray = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "--module") == 0 && i + 1 < argc) {
       module_path = argv[++i];
     } else if (std::strncmp(argument, "--module=", 9) == 0) {
       module_path = argument + 9;
+    } else if (std::strcmp(argument, "tray") == 0) {
+      tray = true;
     }
+  }
+  if (!tray) {
+    std::fputs(
+        "wanmeter-tray is the program that `wanmeter tray` becomes; start the tray with "
+        "`wanmeter tray` (wanmeter --help lists its options)\n",
+        stderr);
+    return 2;
   }
   wanmeter::host::Module module;
   if (!module.Load(module_path)) return 1;

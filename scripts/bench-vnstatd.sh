@@ -276,7 +276,7 @@ mark_modems 4
 for cycles in 1 3; do
   for flow in idle traffic; do
     [ "$flow" = traffic ] && start_traffic 4
-    heaptrack -o "$work/heap.$cycles.$flow" "$work/bin/wanmeter-tray" >"$work/tray.out" 2>&1 &
+    heaptrack -o "$work/heap.$cycles.$flow" "$work/bin/wanmeter-tray" tray >"$work/tray.out" 2>&1 &
     tray=$!
     pids+=("$tray")
     # Start, then `cycles` ten-second cycles and a stop.

@@ -165,6 +165,20 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, TrayStopSignalTest,
                            return std::string(sigabbrev_np(info.param));
                          });
 
+TEST_F(TrayTest, TheTrayProgramStartedByItselfSaysHowToStartTheTray) {
+  // `wanmeter tray` becomes the program beside it; that program alone,
+  // given no `tray`, meters nothing and takes no data directory.
+  HostOptions options;
+  const std::string host = WANMETER_HOST_FILE;
+  options.program = host.substr(0, host.rfind('/') + 1) + "wanmeter-tray";
+  testing::HostRun run = testing::RunHost({"--help", "--module", module_.path()}, options);
+  ASSERT_TRUE(run.ended) << run.setup_error;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("start the tray with `wanmeter tray`"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/wanmeter-tray.lock"));
+}
+
 TEST_F(TrayTest, MetersAndSavesWhenItsOutputIsAClosedPipe) {
   std::unique_ptr<HostProcess> tray = StartTray({}, /*closed_stdout=*/true);
   ASSERT_TRUE(tray->started()) << tray->setup_error();
