@@ -52,20 +52,44 @@ void SayNotInitialised() {
 #endif
 }
 
+namespace {
+
+using Symbol = void (*)();
+
 #ifdef _WIN32
-bool Module::Load(const std::string& path) {
+void* OpenLibrary(const std::string& path, std::string* why) {
   HMODULE module = ::LoadLibraryW(FromUtf8(path).c_str());
-  if (module == nullptr) {
-    const std::string why = SystemErrorText(::GetLastError());
+  if (module == nullptr) *why = SystemErrorText(::GetLastError());
+  return module;
+}
+Symbol FindSymbol(void* library, const char* name) {
+  return reinterpret_cast<Symbol>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void CloseLibrary(void* library) { ::FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* OpenLibrary(const std::string& path, std::string* why) {
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) *why = ::dlerror();
+  return library;
+}
+Symbol FindSymbol(void* library, const char* name) {
+  return reinterpret_cast<Symbol>(::dlsym(library, name));
+}
+void CloseLibrary(void* library) { ::dlclose(library); }
+#endif
+
+}  // namespace
+
+bool Module::Load(const std::string& path) {
+  std::string why;
+  handle = OpenLibrary(path, &why);
+  if (handle == nullptr) {
     std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
                  EscapeForDisplay(why).c_str());
     return false;
   }
-  handle = module;
-  create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileTrayInt")));
-  create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateQorMobileUiInt")));
+  create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(FindSymbol(handle, "CreateQorMobileTrayInt"));
+  create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(FindSymbol(handle, "CreateQorMobileUiInt"));
   if (create_tray == nullptr || create_ui == nullptr) {
     std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
                  EscapeForDisplay(path).c_str());
@@ -75,29 +99,7 @@ bool Module::Load(const std::string& path) {
 }
 
 Module::~Module() {
-  if (handle != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle));
+  if (handle != nullptr) CloseLibrary(handle);
 }
-#else
-bool Module::Load(const std::string& path) {
-  handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
-                 EscapeForDisplay(::dlerror()).c_str());
-    return false;
-  }
-  create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(::dlsym(handle, "CreateQorMobileTrayInt"));
-  create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(::dlsym(handle, "CreateQorMobileUiInt"));
-  if (create_tray == nullptr || create_ui == nullptr) {
-    std::fprintf(stderr, "wanmeter: %s is not a meter module (no factories)\n",
-                 EscapeForDisplay(path).c_str());
-    return false;
-  }
-  return true;
-}
-
-Module::~Module() {
-  if (handle != nullptr) ::dlclose(handle);
-}
-#endif
 
 }  // namespace wanmeter::host
