@@ -176,13 +176,17 @@ Status WriteDataFile(const platform::Env& env, const wchar_t* path,
 
   // The today file keeps its size from save to save, and a file of one
   // sector is rewritten in place; a new file, one of another size and a
-  // backend that cannot are staged and put in the target's place whole.
+  // backend that cannot are staged and put in the target's place whole. So
+  // is a file that may not be written but may be replaced (made read-only
+  // by its owner), as every save replaced it before; what is no regular
+  // file is refused by the staged save's commit all the same.
   if (size <= platform::kMaxInPlaceBytes) {
     Status in_place = env.files->Overwrite(path, buffer, size);
     const platform::ErrorCode code = in_place.code();
     if (code != platform::kErrorFileNotFound &&
         code != platform::kErrorBadLength &&
-        code != platform::kErrorNotSupported) {
+        code != platform::kErrorNotSupported &&
+        code != platform::kErrorAccessDenied) {
       env.memory->Free(buffer);
       return in_place;
     }

@@ -168,6 +168,30 @@ TEST_F(LinuxFilesTest, AFileThatKeepsItsSizeOfOneRecordIsRewrittenInPlaceUnderTh
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"netmonmbtoday.dat"});
 }
 
+TEST_F(LinuxFilesTest, ATodayFileItsOwnerMadeReadOnlyIsReplacedAsBefore) {
+  // Root may write any file, so the save runs in a child as an ordinary
+  // user that owns the directory.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  const std::string target = dir_.path() + "/netmonmbtoday.dat";
+  const std::wstring wtarget = dir_.File("netmonmbtoday.dat");
+  const uid_t user = 65534;
+  ASSERT_EQ(::chown(dir_.path().c_str(), user, user), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(10);
+    if (Write(wtarget, std::string(40, 'a')) != 1) ::_exit(11);
+    if (::chmod(target.c_str(), 0444) != 0) ::_exit(12);
+    if (Write(wtarget, std::string(40, 'b')) != 1) ::_exit(13);
+    ::_exit(Read(wtarget) == std::string(40, 'b') ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no user, 11 first save, 12 chmod, 13 second save, 14 content";
+  EXPECT_TRUE(StagedNames().empty());
+}
+
 TEST_F(LinuxFilesTest, ASaveSweepsTheStagedFilesOfKilledWritersButNotOfLiveOnes) {
   const std::string target = dir_.path() + "/netmonmballday.dat";
   const std::wstring wtarget = dir_.File("netmonmballday.dat");
