@@ -40,26 +40,19 @@
 #include <fcntl.h>
 #include <io.h>
 #else
-#include <dlfcn.h>
-#include <malloc.h>
-#include <signal.h>
 #include <unistd.h>
 #endif
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -79,9 +72,6 @@
 #include "host/view_render.h"
 #include "host/views.h"
 #include "module/mobile_api.h"
-#ifndef _WIN32
-#include "platform/linux/named_objects.h"
-#endif
 
 namespace {
 
