@@ -167,7 +167,7 @@ int SampleCounters(const platform::Env& env, MonitoredRead monitored,
       rows[i].index = asked[i];
       results[i] = platform::Status(platform::kErrorGenFailure);
     }
-    env.adapters->GetInterfaceRows(asked, count, rows, results);
+    env.adapters->GetInterfaceCounters(asked, count, rows, results);
     std::uint32_t next = 0;
     for (std::uint32_t index : indices) {
       IfCounterSample sample = {index, 0, 0};

@@ -119,7 +119,7 @@ int TakeDelta(CounterSnapshot* snapshot, const platform::Env& env,
 
 // Appends to `samples` (passed empty) one sample per readable monitored
 // index, in the list's order: an interface's row counters, all read with one
-// GetInterfaceRows call, or for index 0 the summed dial-up modem
+// GetInterfaceCounters call, or for index 0 the summed dial-up modem
 // connections. Runs one pass through `monitored`, which holds the
 // monitored-list lock for the whole of it. Returns 1 when at least one
 // sample was appended; 0 when none was, or when the buffers (`buffers`, or

@@ -63,6 +63,16 @@ class NetAdapters {
       results[i] = GetInterfaceRow(indices[i], &rows[i]);
     }
   }
+  // As GetInterfaceRows, for what the metering cycle reads of each row: the
+  // index and the two byte counters (in_octets, out_octets) of an ok row
+  // are read, its type, speed and status may be left as they were. A
+  // backend whose system answers the counters alone more cheaply than whole
+  // rows does so; this one reads the rows.
+  virtual void GetInterfaceCounters(const std::uint32_t* indices,
+                                    std::uint32_t count, InterfaceRow* rows,
+                                    Status* results) {
+    GetInterfaceRows(indices, count, rows, results);
+  }
   // Opens the device of the adapter `name`; null when it cannot be opened.
   virtual std::unique_ptr<AdapterDevice> OpenAdapterDevice(
       const char* name) = 0;

@@ -27,10 +27,9 @@ constexpr std::size_t kMaxBatch = 32;
 // Receive calls after the first, for answers that a stale one pushed back.
 constexpr int kExtraReceives = 4;
 
-struct LinkRequest {
-  nlmsghdr header;
-  ifinfomsg info;
-};
+// The room of one request: a header and the larger of the two bodies.
+constexpr std::size_t kRequestRoom = NLMSG_ALIGN(NLMSG_LENGTH(sizeof(ifinfomsg)));
+static_assert(NLMSG_ALIGN(NLMSG_LENGTH(sizeof(if_stats_msg))) <= kRequestRoom);
 
 std::uint8_t OperStateOf(const std::string& text) {
   static const std::map<std::string, std::uint8_t> kStates = {
@@ -92,16 +91,67 @@ int TreeLinkTable::Read(const std::uint32_t* indices, std::size_t count,
   return 0;
 }
 
-bool ParseLinkMessage(const void* message, std::size_t size, LinkState* state) {
-  if (message == nullptr || state == nullptr ||
-      size < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+namespace {
+
+// Calls visit(type, payload, length) for each attribute from `at` to `end`
+// of the message at `bytes`; false when one claims more than the message
+// holds.
+template <typename Visit>
+bool VisitAttributes(const unsigned char* bytes, std::size_t at,
+                     std::size_t end, Visit visit) {
+  while (at + sizeof(rtattr) <= end) {
+    rtattr attribute;
+    std::memcpy(&attribute, bytes + at, sizeof attribute);
+    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > end - at) {
+      return false;
+    }
+    visit(attribute.rta_type, bytes + at + RTA_LENGTH(0),
+          attribute.rta_len - RTA_LENGTH(0));
+    at += RTA_ALIGN(attribute.rta_len);
+  }
+  return true;
+}
+
+// The header of a message of `type` with a body of `body` bytes, from the
+// `size` bytes at `message`; false when it is another message or does not
+// fit.
+bool ReadHeader(const void* message, std::size_t size, std::uint16_t type,
+                std::size_t body, nlmsghdr* header) {
+  if (message == nullptr || size < NLMSG_LENGTH(body)) return false;
+  std::memcpy(header, message, sizeof *header);
+  return header->nlmsg_type == type && header->nlmsg_len >= NLMSG_LENGTH(body) &&
+         header->nlmsg_len <= size;
+}
+
+// rx_packets, tx_packets, rx_bytes, tx_bytes lead rtnl_link_stats64.
+bool ReadByteCounters(const unsigned char* stats64, std::size_t length,
+                      LinkState* link) {
+  if (length < 4 * sizeof(std::uint64_t)) return false;
+  std::memcpy(&link->rx_bytes, stats64 + 2 * sizeof(std::uint64_t),
+              sizeof link->rx_bytes);
+  std::memcpy(&link->tx_bytes, stats64 + 3 * sizeof(std::uint64_t),
+              sizeof link->tx_bytes);
+  return true;
+}
+
+// Whether the message at `at` is the kernel's error answer for a request
+// it has no handler for (a kernel older than the request).
+bool IsUnknownRequest(const unsigned char* at, const nlmsghdr& header) {
+  if (header.nlmsg_type != NLMSG_ERROR ||
+      header.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
     return false;
   }
+  nlmsgerr error;
+  std::memcpy(&error, at + NLMSG_HDRLEN, sizeof error);
+  return error.error == -EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool ParseLinkMessage(const void* message, std::size_t size, LinkState* state) {
   nlmsghdr header;
-  std::memcpy(&header, message, sizeof header);
-  if (header.nlmsg_type != RTM_NEWLINK ||
-      header.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)) ||
-      header.nlmsg_len > size) {
+  if (state == nullptr ||
+      !ReadHeader(message, size, RTM_NEWLINK, sizeof(ifinfomsg), &header)) {
     return false;
   }
   const auto* bytes = static_cast<const unsigned char*>(message);
@@ -115,43 +165,58 @@ bool ParseLinkMessage(const void* message, std::size_t size, LinkState* state) {
   link.flags = info.ifi_flags;
   link.operstate = IF_OPER_UNKNOWN;
   bool counters = false;
-  std::size_t at = NLMSG_LENGTH(NLMSG_ALIGN(sizeof(ifinfomsg)));
-  const std::size_t end = header.nlmsg_len;
-  while (at + sizeof(rtattr) <= end) {
-    rtattr attribute;
-    std::memcpy(&attribute, bytes + at, sizeof attribute);
-    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > end - at) {
-      return false;  // an attribute that claims more than the message holds
-    }
-    const unsigned char* payload = bytes + at + RTA_LENGTH(0);
-    const std::size_t length = attribute.rta_len - RTA_LENGTH(0);
-    switch (attribute.rta_type) {
-      case IFLA_IFNAME: {
-        std::size_t n = std::min(length, sizeof link.name - 1);
-        n = strnlen(reinterpret_cast<const char*>(payload), n);
-        std::memcpy(link.name, payload, n);
-        link.name[n] = '\0';
-        break;
-      }
-      case IFLA_OPERSTATE:
-        if (length >= 1) link.operstate = payload[0];
-        break;
-      case IFLA_STATS64:
-        // rx_packets, tx_packets, rx_bytes, tx_bytes lead the block.
-        if (length >= 4 * sizeof(std::uint64_t)) {
-          std::memcpy(&link.rx_bytes, payload + 2 * sizeof(std::uint64_t),
-                      sizeof link.rx_bytes);
-          std::memcpy(&link.tx_bytes, payload + 3 * sizeof(std::uint64_t),
-                      sizeof link.tx_bytes);
+  const bool whole = VisitAttributes(
+      bytes, NLMSG_LENGTH(NLMSG_ALIGN(sizeof(ifinfomsg))), header.nlmsg_len,
+      [&](unsigned short type, const unsigned char* payload,
+          std::size_t length) {
+        switch (type) {
+          case IFLA_IFNAME: {
+            std::size_t n = std::min(length, sizeof link.name - 1);
+            n = strnlen(reinterpret_cast<const char*>(payload), n);
+            std::memcpy(link.name, payload, n);
+            link.name[n] = '\0';
+            break;
+          }
+          case IFLA_OPERSTATE:
+            if (length >= 1) link.operstate = payload[0];
+            break;
+          case IFLA_STATS64:
+            if (ReadByteCounters(payload, length, &link)) counters = true;
+            break;
+          default: break;
+        }
+      });
+  if (!whole || !counters) return false;
+  *state = link;
+  return true;
+}
+
+bool ParseStatsMessage(const void* message, std::size_t size, LinkState* state) {
+  nlmsghdr header;
+  if (state == nullptr ||
+      !ReadHeader(message, size, RTM_NEWSTATS, sizeof(if_stats_msg), &header)) {
+    return false;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(message);
+  if_stats_msg info;
+  std::memcpy(&info, bytes + NLMSG_HDRLEN, sizeof info);
+  if (info.ifindex == 0) return false;
+
+  LinkState link;
+  bool counters = false;
+  const bool whole = VisitAttributes(
+      bytes, NLMSG_LENGTH(NLMSG_ALIGN(sizeof(if_stats_msg))), header.nlmsg_len,
+      [&](unsigned short type, const unsigned char* payload,
+          std::size_t length) {
+        if (type == IFLA_STATS_LINK_64 &&
+            ReadByteCounters(payload, length, &link)) {
           counters = true;
         }
-        break;
-      default: break;
-    }
-    at += RTA_ALIGN(attribute.rta_len);
-  }
-  if (!counters) return false;
-  *state = link;
+      });
+  if (!whole || !counters) return false;
+  state->index = info.ifindex;
+  state->rx_bytes = link.rx_bytes;
+  state->tx_bytes = link.tx_bytes;
   return true;
 }
 
@@ -163,8 +228,8 @@ void NetlinkLinkTable::Close() {
 }
 
 void NetlinkLinkTable::Reserve(std::size_t count, std::size_t answer_room) {
-  if (requests_.size() < count * sizeof(LinkRequest)) {
-    requests_.resize(count * sizeof(LinkRequest));
+  if (requests_.size() < count * kRequestRoom) {
+    requests_.resize(count * kRequestRoom);
   }
   if (answers_.size() < count * answer_room) {
     answers_.resize(count * answer_room);
@@ -176,6 +241,22 @@ void NetlinkLinkTable::Reserve(std::size_t count, std::size_t answer_room) {
 
 int NetlinkLinkTable::Read(const std::uint32_t* indices, std::size_t count,
                            LinkState* states, bool* found) {
+  return Query(Ask::kLinks, indices, count, states, found);
+}
+
+int NetlinkLinkTable::ReadCounters(const std::uint32_t* indices,
+                                   std::size_t count, LinkState* states,
+                                   bool* found) {
+  if (!counters_unknown_) {
+    int error = Query(Ask::kCounters, indices, count, states, found);
+    if (!counters_unknown_) return error;
+  }
+  return Query(Ask::kLinks, indices, count, states, found);
+}
+
+int NetlinkLinkTable::Query(Ask ask, const std::uint32_t* indices,
+                            std::size_t count, LinkState* states,
+                            bool* found) {
   std::fill(found, found + count, false);
   if (count == 0) return 0;
   if (fd_ < 0) {
@@ -187,13 +268,20 @@ int NetlinkLinkTable::Read(const std::uint32_t* indices, std::size_t count,
     Reserve(n, std::max(answer_room_, kFirstAnswerRoom));
     for (;;) {
       bool truncated = false;
-      int error = Exchange(indices + first, n, states + first, found + first,
-                           &truncated);
+      bool unknown = false;
+      int error = Exchange(ask, indices + first, n, states + first,
+                           found + first, &truncated, &unknown);
       if (error != 0) {
         // A socket that failed is opened afresh by the next read.
         Close();
         std::fill(found, found + count, false);
         return error;
+      }
+      if (unknown) {
+        // A kernel without RTM_GETSTATS; the caller asks for whole links.
+        counters_unknown_ = true;
+        std::fill(found, found + count, false);
+        return 0;
       }
       if (!truncated || answer_room_ >= kMaxAnswerRoom) break;
       Reserve(n, answer_room_ * 2);
@@ -202,25 +290,42 @@ int NetlinkLinkTable::Read(const std::uint32_t* indices, std::size_t count,
   return 0;
 }
 
-int NetlinkLinkTable::Exchange(const std::uint32_t* indices, std::size_t count,
-                               LinkState* states, bool* found,
-                               bool* truncated) {
+int NetlinkLinkTable::Exchange(Ask ask, const std::uint32_t* indices,
+                               std::size_t count, LinkState* states,
+                               bool* found, bool* truncated, bool* unknown) {
   const std::uint32_t base = sequence_ + 1;
   sequence_ += static_cast<std::uint32_t>(count);
-  auto* requests = reinterpret_cast<LinkRequest*>(requests_.data());
+  // Both requests fit the room of a link request; the statistics request is
+  // a little shorter.
+  const std::size_t body =
+      ask == Ask::kLinks ? sizeof(ifinfomsg) : sizeof(if_stats_msg);
+  const std::size_t step = NLMSG_ALIGN(NLMSG_LENGTH(body));
+  unsigned char* requests = requests_.data();
   for (std::size_t i = 0; i < count; ++i) {
-    LinkRequest& r = requests[i];
-    std::memset(&r, 0, sizeof r);
-    r.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-    r.header.nlmsg_type = RTM_GETLINK;
-    r.header.nlmsg_flags = NLM_F_REQUEST;
-    r.header.nlmsg_seq = base + static_cast<std::uint32_t>(i);
-    r.info.ifi_family = AF_UNSPEC;
-    r.info.ifi_index = static_cast<int>(indices[i]);
+    unsigned char* at = requests + i * step;
+    std::memset(at, 0, step);
+    nlmsghdr header = {};
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(body));
+    header.nlmsg_type = ask == Ask::kLinks ? RTM_GETLINK : RTM_GETSTATS;
+    header.nlmsg_flags = NLM_F_REQUEST;
+    header.nlmsg_seq = base + static_cast<std::uint32_t>(i);
+    std::memcpy(at, &header, sizeof header);
+    if (ask == Ask::kLinks) {
+      ifinfomsg info = {};
+      info.ifi_family = AF_UNSPEC;
+      info.ifi_index = static_cast<int>(indices[i]);
+      std::memcpy(at + NLMSG_HDRLEN, &info, sizeof info);
+    } else {
+      if_stats_msg info = {};
+      info.family = AF_UNSPEC;
+      info.ifindex = indices[i];
+      info.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+      std::memcpy(at + NLMSG_HDRLEN, &info, sizeof info);
+    }
   }
   sockaddr_nl kernel = {};
   kernel.nl_family = AF_NETLINK;
-  const std::size_t bytes = count * sizeof(LinkRequest);
+  const std::size_t bytes = count * step;
   ssize_t sent;
   do {
     sent = ::sendto(fd_, requests, bytes, 0,
@@ -267,16 +372,20 @@ int NetlinkLinkTable::Exchange(const std::uint32_t* indices, std::size_t count,
         const std::uint32_t slot = header.nlmsg_seq - base;
         if (slot < count) {
           ++answered;
-          if (header.nlmsg_type == RTM_NEWLINK &&
-              ParseLinkMessage(at, header.nlmsg_len, &states[slot]) &&
-              states[slot].index == indices[slot]) {
+          const bool parsed =
+              ask == Ask::kLinks
+                  ? ParseLinkMessage(at, header.nlmsg_len, &states[slot])
+                  : ParseStatsMessage(at, header.nlmsg_len, &states[slot]);
+          if (parsed && states[slot].index == indices[slot]) {
             found[slot] = true;
+          } else if (ask == Ask::kCounters && IsUnknownRequest(at, header)) {
+            *unknown = true;
           }
         }
-        const std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
-        if (step >= left) break;
-        at += step;
-        left -= step;
+        const std::size_t next = NLMSG_ALIGN(header.nlmsg_len);
+        if (next >= left) break;
+        at += next;
+        left -= next;
       }
     }
   }

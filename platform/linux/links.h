@@ -43,12 +43,25 @@ class LinkTable {
   // kernel could not be asked at all (found[] is then all false).
   virtual int Read(const std::uint32_t* indices, std::size_t count,
                    LinkState* states, bool* found) = 0;
+  // As Read, for the byte counters alone: a found state holds the index and
+  // both counters, and its other fields may be left as they were. A table
+  // whose kernel has a cheaper answer for the counters uses it; this one
+  // reads the whole links.
+  virtual int ReadCounters(const std::uint32_t* indices, std::size_t count,
+                           LinkState* states, bool* found) {
+    return Read(indices, count, states, found);
+  }
 };
 
 // The kernel's own table through an rtnetlink socket, opened at the first
-// read and kept open. One read sends one RTM_GETLINK request per index in a
-// single message and takes all the answers with one more call, so a cycle
-// costs two system calls however many links it reads. The buffers grow
+// read and kept open. One read sends one request per index in a single
+// message and takes all the answers with one more call, so a cycle costs
+// two system calls however many links it reads. Read asks RTM_GETLINK,
+// whose answer carries the whole link (one to three kilobytes, with the
+// address families' settings and statistics); ReadCounters asks
+// RTM_GETSTATS for the 64-bit link statistics alone (about 200 bytes), which
+// the kernel fills at a fraction of the cost, and goes back to RTM_GETLINK
+// for good on a kernel that does not know that request. The buffers grow
 // with the largest count read and are kept, so a read of no more links than
 // before allocates nothing.
 class NetlinkLinkTable : public LinkTable {
@@ -60,17 +73,25 @@ class NetlinkLinkTable : public LinkTable {
 
   int Read(const std::uint32_t* indices, std::size_t count, LinkState* states,
            bool* found) override;
+  int ReadCounters(const std::uint32_t* indices, std::size_t count,
+                   LinkState* states, bool* found) override;
 
  private:
+  enum class Ask { kLinks, kCounters };
+  // Reads through requests of the kind `ask`, in batches.
+  int Query(Ask ask, const std::uint32_t* indices, std::size_t count,
+            LinkState* states, bool* found);
   // Sizes the buffers for `count` answers of `answer_room` bytes each.
   void Reserve(std::size_t count, std::size_t answer_room);
   // Sends the requests and collects the answers; sets *truncated when an
-  // answer did not fit its room.
-  int Exchange(const std::uint32_t* indices, std::size_t count,
-               LinkState* states, bool* found, bool* truncated);
+  // answer did not fit its room, *unknown when the kernel did not know the
+  // request.
+  int Exchange(Ask ask, const std::uint32_t* indices, std::size_t count,
+               LinkState* states, bool* found, bool* truncated, bool* unknown);
   void Close();
 
   int fd_ = -1;
+  bool counters_unknown_ = false;  // the kernel refused RTM_GETSTATS
   std::uint32_t sequence_ = 0;
   std::size_t answer_room_ = 0;
   std::vector<unsigned char> requests_;
@@ -104,5 +125,11 @@ std::unique_ptr<LinkTable> MakeLinkTable(const SystemRoots& roots);
 // in *state; false for any other message, a truncated one, or one whose
 // attributes overrun it.
 bool ParseLinkMessage(const void* message, std::size_t size, LinkState* state);
+
+// Reads one rtnetlink message of `size` bytes at `message`: true when it is
+// an RTM_NEWSTATS answer that holds the link's 64-bit statistics, with its
+// index and byte counters in *state (the other fields untouched); false for
+// any other message, a truncated one, or one whose attributes overrun it.
+bool ParseStatsMessage(const void* message, std::size_t size, LinkState* state);
 
 }  // namespace wanmeter::platform::linux_backend

@@ -371,6 +371,19 @@ Status LinuxNetAdapters::GetInterfaceRow(std::uint32_t index,
 void LinuxNetAdapters::GetInterfaceRows(const std::uint32_t* indices,
                                         std::uint32_t count, InterfaceRow* rows,
                                         Status* results) {
+  ReadRows(false, indices, count, rows, results);
+}
+
+void LinuxNetAdapters::GetInterfaceCounters(const std::uint32_t* indices,
+                                            std::uint32_t count,
+                                            InterfaceRow* rows,
+                                            Status* results) {
+  ReadRows(true, indices, count, rows, results);
+}
+
+void LinuxNetAdapters::ReadRows(bool counters_only, const std::uint32_t* indices,
+                                std::uint32_t count, InterfaceRow* rows,
+                                Status* results) {
   if (count == 0) return;
   if (indices == nullptr || rows == nullptr) {
     for (std::uint32_t i = 0; results != nullptr && i < count; ++i) {
@@ -385,14 +398,22 @@ void LinuxNetAdapters::GetInterfaceRows(const std::uint32_t* indices,
       found_ = std::make_unique<bool[]>(count);
       found_room_ = count;
     }
-    int error = links_->Read(indices, count, states_.data(), found_.get());
+    int error = counters_only
+                    ? links_->ReadCounters(indices, count, states_.data(), found_.get())
+                    : links_->Read(indices, count, states_.data(), found_.get());
     for (std::uint32_t i = 0; i < count; ++i) {
       if (error != 0) {
         results[i] = ErrnoStatus(error);
       } else if (!found_[i]) {
         results[i] = ErrnoStatus(ENOENT);
       } else {
-        FillRow(states_[i], false, &rows[i]);
+        if (counters_only) {
+          rows[i].index = states_[i].index;
+          rows[i].in_octets = states_[i].rx_bytes;
+          rows[i].out_octets = states_[i].tx_bytes;
+        } else {
+          FillRow(states_[i], false, &rows[i]);
+        }
         results[i] = Status(kErrorSuccess);
       }
     }

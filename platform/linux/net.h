@@ -93,6 +93,10 @@ class LinuxNetAdapters : public NetAdapters {
   // an interface (index and name) not seen before.
   void GetInterfaceRows(const std::uint32_t* indices, std::uint32_t count,
                         InterfaceRow* rows, Status* results) override;
+  // The counters from one counters-only read of the link table; neither the
+  // interface's kind nor sysfs is looked at.
+  void GetInterfaceCounters(const std::uint32_t* indices, std::uint32_t count,
+                            InterfaceRow* rows, Status* results) override;
   // Opens the interface `name`: null when no such interface exists. The
   // device answers OID_GEN_MEDIA_IN_USE and OID_GEN_PHYSICAL_MEDIUM from the
   // link's kind as it was when opened, and no other object.
@@ -108,6 +112,9 @@ class LinuxNetAdapters : public NetAdapters {
   // The row of `link`; reads sysfs for its kind and speed when the index
   // is new or renamed, or when `read_speed` says so. Holds mutex_.
   void FillRow(const LinkState& link, bool read_speed, InterfaceRow* row);
+  // GetInterfaceRows, or with `counters_only` GetInterfaceCounters.
+  void ReadRows(bool counters_only, const std::uint32_t* indices,
+                std::uint32_t count, InterfaceRow* rows, Status* results);
   // The link speed from sysfs in bits per second, 0 when unknown.
   std::uint32_t ReadSpeed(const std::string& name) const;
 

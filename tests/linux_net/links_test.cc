@@ -16,7 +16,8 @@
 namespace wanmeter::platform::linux_backend {
 namespace {
 
-// An RTM_NEWLINK message for interface 7 with the attributes a test adds.
+// An RTM_NEWLINK message for interface 7 with the attributes a test adds,
+// or with Stats() an RTM_NEWSTATS one.
 class LinkMessage {
  public:
   LinkMessage() {
@@ -28,6 +29,17 @@ class LinkMessage {
     info.ifi_flags = IFF_UP | IFF_RUNNING;
     std::memcpy(bytes_.data() + NLMSG_HDRLEN, &info, sizeof info);
     Finish();
+  }
+  static LinkMessage Stats(std::uint32_t index = 7) {
+    LinkMessage m;
+    m.type_ = RTM_NEWSTATS;
+    m.bytes_.assign(NLMSG_LENGTH(sizeof(if_stats_msg)), 0);
+    if_stats_msg info = {};
+    info.ifindex = index;
+    info.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+    std::memcpy(m.bytes_.data() + NLMSG_HDRLEN, &info, sizeof info);
+    m.Finish();
+    return m;
   }
   LinkMessage& Add(unsigned short type, const void* data, std::size_t size) {
     rtattr attribute = {static_cast<unsigned short>(RTA_LENGTH(size)), type};
@@ -45,7 +57,8 @@ class LinkMessage {
     stats.tx_packets = 2;
     stats.rx_bytes = rx;
     stats.tx_bytes = tx;
-    return Add(IFLA_STATS64, &stats, sizeof stats);
+    const unsigned short block = type_ == RTM_NEWLINK ? unsigned{IFLA_STATS64} : unsigned{IFLA_STATS_LINK_64};
+    return Add(block, &stats, sizeof stats);
   }
   LinkMessage& Operstate(std::uint8_t state) { return Add(IFLA_OPERSTATE, &state, 1); }
   // Sets a header field after the fact, to damage the message.
@@ -71,8 +84,9 @@ class LinkMessage {
   void Finish() {
     nlmsghdr* h = header();
     h->nlmsg_len = static_cast<std::uint32_t>(bytes_.size());
-    h->nlmsg_type = RTM_NEWLINK;
+    h->nlmsg_type = type_;
   }
+  std::uint16_t type_ = RTM_NEWLINK;
   std::vector<unsigned char> bytes_;
 };
 
@@ -99,10 +113,33 @@ TEST(LinkMessageTest, NameIsCutToTheRoomAndOperstateDefaultsToUnknown) {
   EXPECT_EQ(state.operstate, IF_OPER_UNKNOWN);
 }
 
+TEST(LinkMessageTest, AStatisticsAnswerGivesTheIndexAndThe64BitCountersAlone) {
+  LinkMessage m = LinkMessage::Stats(12);
+  std::uint64_t padding = 0;
+  // The kernel pads before the 64-bit block; an attribute it may add later
+  // is passed over.
+  m.Add(IFLA_STATS_UNSPEC, &padding, 4).Counters(6442450944123u, 4294967396u).Add(IFLA_STATS_LINK_XSTATS, &padding, 8);
+  LinkState state;
+  std::strcpy(state.name, "kept");
+  state.operstate = IF_OPER_DORMANT;
+  ASSERT_TRUE(ParseStatsMessage(m.data(), m.size(), &state));
+  EXPECT_EQ(state.index, 12u);
+  EXPECT_EQ(state.rx_bytes, 6442450944123u);
+  EXPECT_EQ(state.tx_bytes, 4294967396u);
+  EXPECT_STREQ(state.name, "kept");
+  EXPECT_EQ(state.operstate, IF_OPER_DORMANT);
+  // Each reader takes only its own kind of answer.
+  EXPECT_FALSE(ParseLinkMessage(m.data(), m.size(), &state));
+  LinkMessage link;
+  link.Counters(1, 2);
+  EXPECT_FALSE(ParseStatsMessage(link.data(), link.size(), &state));
+}
+
 struct DamagedCase {
   const char* what;
   LinkMessage message;
   std::size_t size;  // 0: the message's own size
+  bool stats = false;  // read as a statistics answer
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.what; }
@@ -148,6 +185,35 @@ std::vector<DamagedCase> DamagedCases() {
     m.Counters(1, 2);
     cases.push_back({"too short for a link header", m, NLMSG_HDRLEN + 4});
   }
+  {
+    LinkMessage m = LinkMessage::Stats();
+    std::uint64_t other[8] = {};
+    m.Add(IFLA_STATS_LINK_XSTATS, other, sizeof other);
+    cases.push_back({"statistics without the 64-bit block", m, 0, true});
+  }
+  {
+    LinkMessage m = LinkMessage::Stats();
+    std::uint64_t short_stats[3] = {1, 2, 3};
+    m.Add(IFLA_STATS_LINK_64, short_stats, sizeof short_stats);
+    cases.push_back({"statistics block too short", m, 0, true});
+  }
+  {
+    LinkMessage m = LinkMessage::Stats(0);
+    m.Counters(1, 2);
+    cases.push_back({"statistics of no interface", m, 0, true});
+  }
+  {
+    LinkMessage m = LinkMessage::Stats();
+    m.Counters(1, 2);
+    cases.push_back({"statistics cut short of their length", m, m.size() - 8, true});
+  }
+  {
+    LinkMessage m = LinkMessage::Stats();
+    std::size_t last = m.size();
+    m.Counters(1, 2);
+    m.OverrunLastAttribute(last, 16);
+    cases.push_back({"statistics attribute beyond the message", m, 0, true});
+  }
   return cases;
 }
 
@@ -157,7 +223,9 @@ TEST_P(DamagedLinkMessage, IsRefusedAndLeavesTheStateAlone) {
   const DamagedCase& c = GetParam();
   LinkState state;
   state.index = 99;
-  EXPECT_FALSE(ParseLinkMessage(c.message.data(), c.size == 0 ? c.message.size() : c.size, &state));
+  const std::size_t size = c.size == 0 ? c.message.size() : c.size;
+  EXPECT_FALSE(c.stats ? ParseStatsMessage(c.message.data(), size, &state)
+                       : ParseLinkMessage(c.message.data(), size, &state));
   EXPECT_EQ(state.index, 99u);
 }
 

@@ -59,6 +59,10 @@ struct Report {
   std::uint32_t batch_speed = 0;
   Counters backend_before[2], backend_after[2];
   Counters kernel_before[2], kernel_after[2];
+  // The same indices through the metering cycle's counters-only read.
+  bool counters_unknown_failed = false;
+  bool counters_indexed = false;  // each ok row names its own index
+  Counters counters_after[2];
 };
 
 bool Fail(Report* report, const std::string& what) {
@@ -216,6 +220,16 @@ bool Measure(const std::string& sys, Report* report) {
   report->batch_speed = rows[0].speed;
   report->backend_after[0] = {rows[0].in_octets, rows[0].out_octets};
   report->backend_after[1] = {rows[2].in_octets, rows[2].out_octets};
+  InterfaceRow counted[3] = {};
+  Status counted_results[3] = {};
+  adapters.GetInterfaceCounters(asked, 3, counted, counted_results);
+  if (counted_results[0].code() != kErrorSuccess || counted_results[2].code() != kErrorSuccess) {
+    return Fail(report, "reading counters after sending");
+  }
+  report->counters_unknown_failed = counted_results[1].code() != kErrorSuccess;
+  report->counters_indexed = counted[0].index == asked[0] && counted[2].index == asked[2];
+  report->counters_after[0] = {counted[0].in_octets, counted[0].out_octets};
+  report->counters_after[1] = {counted[2].in_octets, counted[2].out_octets};
   report->kernel_after[0] = KernelCounters(sys, kSender);
   report->kernel_after[1] = KernelCounters(sys, kReceiver);
   return true;
@@ -286,6 +300,19 @@ TEST(NamespaceCountersTest, RowsMoveByWhatTheKernelCountedForSentFrames) {
   if (report.exact) {
     EXPECT_EQ(backend_tx, frames);
     EXPECT_EQ(backend_rx, frames);
+  }
+  // The cycle's cheaper read of the counters alone gives what the rows gave
+  // (on silent links, to the byte), and fails an index without a link alone.
+  EXPECT_TRUE(report.counters_unknown_failed);
+  EXPECT_TRUE(report.counters_indexed);
+  for (int i = 0; i < 2; ++i) {
+    if (report.exact) {
+      EXPECT_EQ(report.counters_after[i].rx, report.backend_after[i].rx);
+      EXPECT_EQ(report.counters_after[i].tx, report.backend_after[i].tx);
+    } else {
+      EXPECT_GE(report.counters_after[i].rx, report.backend_after[i].rx);
+      EXPECT_GE(report.counters_after[i].tx, report.backend_after[i].tx);
+    }
   }
 }
 
