@@ -4,6 +4,19 @@ namespace wanmeter {
 
 CCrc32::~CCrc32() = default;
 
+const CCrc32& CCrc32::Shared() {
+  // Building 8 x 256 entries costs more than the checksum of a today file,
+  // and every save and every load would pay it again; the table never
+  // changes, so it is built once, and C++ makes that first build safe
+  // against threads that meet in it.
+  static const CCrc32 shared = [] {
+    CCrc32 crc;
+    crc.BuildTable();
+    return crc;
+  }();
+  return shared;
+}
+
 void CCrc32::BuildTable() {
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t entry = i << 24;

@@ -10,8 +10,11 @@ namespace wanmeter {
 // reflected, initial value 0 and no final XOR. The nine ASCII digits 1 to 9
 // give 0x889A9615.
 //
-// Every read and every write of a data file makes its own instance and
-// builds its table afresh; an instance is not shared between threads.
+// The reads and writes of the data files share one instance, Shared(),
+// whose table is built once, at its first use, and only read afterwards, so
+// that any number of threads may compute with it at once. An instance of a
+// caller's own is built by BuildTable and is not shared between threads
+// while its table is being built.
 //
 // Beside the table of 256 entries that defines the checksum, BuildTable
 // derives seven more from it so that Compute can take eight bytes per step
@@ -22,6 +25,10 @@ class CCrc32 {
 
   CCrc32() = default;
   virtual ~CCrc32();
+
+  // The instance with its table built, made at the first call from any
+  // thread and destroyed with the module; the checksum of both data files.
+  static const CCrc32& Shared();
 
   // Fills the table of 256 entries; entry 0 is 0 and entry 1 the polynomial.
   void BuildTable();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -31,6 +32,32 @@ TEST(CCrc32, MatchesTheBitwiseDefinition) {
               testing::ReferenceCrc(bytes.data(), length))
         << "length " << length;
   }
+}
+
+TEST(CCrc32, TheSharedInstanceIsOneBuiltTableForEveryThread) {
+  // Goal: the data files' shared checksum gives exactly what an instance
+  // built by its caller gives, however many threads make its first use.
+  CCrc32 own;
+  own.BuildTable();
+  std::vector<std::uint8_t> bytes(1000);
+  std::mt19937 rng(11);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  const std::uint32_t want = own.Compute(bytes.data(), 1000);
+  std::vector<const CCrc32*> seen(8, nullptr);
+  std::vector<std::uint32_t> got(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      seen[t] = &CCrc32::Shared();
+      got[t] = seen[t]->Compute(bytes.data(), 1000);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(seen[t], &CCrc32::Shared()) << t;
+    EXPECT_EQ(got[t], want) << t;
+  }
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(CCrc32::Shared().TableEntry(i), own.TableEntry(i)) << i;
 }
 
 }  // namespace
