@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace wanmeter::platform::linux_backend {
 namespace {
 
@@ -44,7 +47,19 @@ TEST(LinuxUtf8, WideTextBecomesUtf8AndWhatIsNoCharacterBecomesAReplacement) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.utf8, ToUtf8(c.wide.c_str()));
     EXPECT_EQ(c.back, FromUtf8(c.utf8));
+    // The same bytes into a buffer that holds them and the terminator
+    // exactly; one byte less holds nothing.
+    const std::size_t length = std::strlen(c.utf8);
+    std::string buffer(length + 1, 'x');
+    EXPECT_TRUE(ToUtf8(c.wide.c_str(), buffer.data(), length + 1));
+    EXPECT_STREQ(buffer.c_str(), c.utf8);
+    buffer.assign(length + 1, 'x');
+    EXPECT_FALSE(ToUtf8(c.wide.c_str(), buffer.data(), length));
+    EXPECT_EQ(buffer[0], 0);
   }
+  char none = 'x';
+  EXPECT_FALSE(ToUtf8(L"", &none, 0));
+  EXPECT_EQ(none, 'x');
 }
 
 }  // namespace

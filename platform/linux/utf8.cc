@@ -1,31 +1,62 @@
 #include "platform/linux/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace wanmeter::platform::linux_backend {
 
+namespace {
+
+// The UTF-8 bytes of one wide character into `bytes`; how many.
+int EncodeOne(wchar_t wide, char bytes[4]) {
+  auto c = static_cast<std::uint32_t>(wide);
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    bytes[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
 std::string ToUtf8(const wchar_t* text) {
   std::string out;
-  for (; *text != 0; ++text) {
-    auto c = static_cast<std::uint32_t>(*text);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  char bytes[4];
+  for (; *text != 0; ++text) out.append(bytes, EncodeOne(*text, bytes));
   return out;
+}
+
+bool ToUtf8(const wchar_t* text, char* out, std::size_t capacity) {
+  if (capacity == 0) return false;
+  std::size_t length = 0;
+  char bytes[4];
+  for (; *text != 0; ++text) {
+    const auto n = static_cast<std::size_t>(EncodeOne(*text, bytes));
+    if (length + n >= capacity) {
+      out[0] = 0;
+      return false;
+    }
+    std::memcpy(out + length, bytes, n);
+    length += n;
+  }
+  out[length] = 0;
+  return true;
 }
 
 std::wstring FromUtf8(const std::string& text) {

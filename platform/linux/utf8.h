@@ -9,12 +9,18 @@
 // '/' or '.', which could lead a path elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace wanmeter::platform::linux_backend {
 
 // Wide text as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
 std::string ToUtf8(const wchar_t* text);
+
+// The same UTF-8 into `out` of `capacity` bytes, zero-terminated, for the
+// calls that must not allocate. False, with `out` holding an empty string
+// when `capacity` allows one, when the text and its terminator do not fit.
+bool ToUtf8(const wchar_t* text, char* out, std::size_t capacity);
 
 // UTF-8 as wide text; a byte that is not part of a valid sequence (a stray
 // continuation, a sequence cut short, an overlong form, a surrogate, a value
