@@ -104,6 +104,16 @@ class FileSystem {
     (void)count;
     return Status(kErrorNotSupported);
   }
+  // Reads the whole of the existing regular file at `path`, of at most
+  // `capacity` bytes, into `buffer` and stores its size in `*size`, shared
+  // with readers only for that moment: OpenForReading, GetSize and Read in
+  // one call, for a small file that a caller reads often. Fails like
+  // OpenForReading; with kErrorInsufficientBuffer, the file's size in
+  // `*size` (cut to 0xFFFFFFFF) and nothing read when the file is larger;
+  // with kErrorHandleEof when it came back short. The Linux backend
+  // allocates nothing; the others do it through OpenForReading.
+  virtual Status ReadWhole(const wchar_t* path, void* buffer,
+                           std::uint32_t capacity, std::uint32_t* size);
   // Joins `directory` and `file` into `out` of `capacity` characters with the
   // system's separator, as PathCombine does, cut to fit. On Windows a join
   // past the system's path limit gives an empty path, which names no file,

@@ -57,9 +57,82 @@ void Scramble(std::uint8_t* bytes, std::uint32_t length, std::uint8_t key) {
 
 std::uint32_t FileCrc(std::uint8_t* image, std::uint32_t size) {
   std::memset(image + kCrcHoleOffset, 0, kCrcHoleLength);
-  CCrc32 crc;
-  crc.BuildTable();
-  return crc.Compute(image, size);
+  return CCrc32::Shared().Compute(image, size);
+}
+
+// Checks the whole file image of `size` bytes at `image`, the header as the
+// file has it followed by the payload, and unscrambles its payload in place.
+// Fails with kErrorBadFormat when the header does not fit the file and with
+// kErrorInvalidData when the CRC does not match; the image is then left as
+// it came, hole zeroed or not.
+Status OpenImage(std::uint8_t* image, std::uint32_t size) {
+  const DataFileHeader header = DecodeHeader(image);
+  if (!HeaderFitsFile(header, size)) return Status(platform::kErrorBadFormat);
+  std::uint8_t hole[kCrcHoleLength];
+  std::memcpy(hole, image + kCrcHoleOffset, kCrcHoleLength);
+  if (FileCrc(image, size) != header.crc) {
+    return Status(platform::kErrorInvalidData);
+  }
+  // The hole is part of the image again, so the image holds the header as
+  // the file has it.
+  std::memcpy(image + kCrcHoleOffset, hole, kCrcHoleLength);
+  if (header.scramble_flag == 1) {
+    Scramble(image + header.header_size, header.payload_length,
+             header.scramble_key);
+  }
+  return Status::Ok();
+}
+
+// Fills in the header of the image at `image`, whose `length` payload bytes
+// follow its first 60, and scrambles the payload with `*key` when `key` is
+// not null.
+void SealImage(std::uint8_t* image, std::uint32_t length,
+               const std::uint8_t* key) {
+  std::memset(image, 0, kDataFileHeaderSize);
+  StoreU32(image + 0, kDataFileMagic);
+  StoreU32(image + 4, kDataFileHeaderSize);
+  StoreU32(image + 8, kDataFileVersion);
+  StoreU32(image + 12, 1);
+  StoreU32(image + 16, 0);
+  StoreU32(image + 20, length);
+  if (key != nullptr) {
+    StoreU32(image + 40, 1);
+    image[44] = *key;
+    Scramble(image + kDataFileHeaderSize, length, *key);
+  }
+  const std::uint32_t size = kDataFileHeaderSize + length;
+  StoreU32(image + 24, FileCrc(image, size));
+}
+
+// Puts the sealed image of `size` bytes at `path`: in place where the file
+// keeps a size of one sector, else staged and committed whole.
+Status PutImage(const platform::Env& env, const wchar_t* path,
+                const std::uint8_t* image, std::uint32_t size) {
+  // The today file keeps its size from save to save, and a file of one
+  // sector is rewritten in place; a new file, one of another size and a
+  // backend that cannot are staged and put in the target's place whole. So
+  // is a file that may not be written but may be replaced (made read-only
+  // by its owner), as every save replaced it before; what is no regular
+  // file is refused by the staged save's commit all the same.
+  if (size <= platform::kMaxInPlaceBytes) {
+    Status in_place = env.files->Overwrite(path, image, size);
+    const platform::ErrorCode code = in_place.code();
+    if (code != platform::kErrorFileNotFound &&
+        code != platform::kErrorBadLength &&
+        code != platform::kErrorNotSupported &&
+        code != platform::kErrorAccessDenied) {
+      return in_place;
+    }
+  }
+  std::unique_ptr<platform::StagedFile> staged;
+  Status result = env.files->StageFile(path, &staged);
+  if (result.ok()) result = staged->Write(image, size);
+  if (result.ok()) result = staged->Commit();
+  staged.reset();  // removes the staged file unless it was committed
+  // A writer killed in the middle of a save leaves its staged file behind;
+  // the next save that gets through clears away those of this target.
+  if (result.ok()) env.files->SweepStaged(path);
+  return result;
 }
 
 // Reads exactly `count` bytes at the file position in one call. A read that
@@ -124,23 +197,34 @@ Status ReadDataFile(const platform::Env& env, DataFileImage* image,
 
   read = file->SeekToStart();
   if (read.ok()) read = ReadExactly(*file, buffer, file_size);
+  if (read.ok()) read = OpenImage(buffer, file_size);
   if (!read.ok()) {
     env.memory->Free(buffer);
     return read;
   }
-  if (FileCrc(buffer, file_size) != header.crc) {
-    env.memory->Free(buffer);
-    return Status(platform::kErrorInvalidData);
-  }
-  // The hole is part of the image again, so the image holds the header as
-  // the file has it.
-  std::memcpy(buffer + kCrcHoleOffset, header_bytes + kCrcHoleOffset,
-              kCrcHoleLength);
-  if (header.scramble_flag == 1) {
-    Scramble(buffer + header.header_size, header.payload_length,
-             header.scramble_key);
-  }
   image->Adopt(env.memory, buffer);
+  return Status::Ok();
+}
+
+Status ReadDataFileInto(const platform::Env& env, const wchar_t* path,
+                        std::uint8_t* buffer, std::uint32_t capacity,
+                        const std::uint8_t** payload,
+                        std::uint32_t* payload_length) {
+  if (path == nullptr || buffer == nullptr) {
+    return Status(platform::kErrorBadArguments);
+  }
+  std::uint32_t size = 0;
+  Status read = env.files->ReadWhole(path, buffer, capacity, &size);
+  if (read.code() == platform::kErrorInsufficientBuffer &&
+      size > kMaxDataFileSize) {
+    return Status(platform::kErrorBadLength);
+  }
+  if (!read.ok()) return read;
+  if (size < kMinDataFileSize) return Status(platform::kErrorBadLength);
+  read = OpenImage(buffer, size);
+  if (!read.ok()) return read;
+  *payload = buffer + LoadU32(buffer + 4);
+  *payload_length = LoadU32(buffer + 20);
   return Status::Ok();
 }
 
@@ -157,49 +241,20 @@ Status WriteDataFile(const platform::Env& env, const wchar_t* path,
   }
   const std::uint32_t size = length + kDataFileHeaderSize;
 
-  auto* buffer = static_cast<std::uint8_t*>(env.memory->AllocateZeroed(size));
+  if (size <= platform::kMaxInPlaceBytes) {
+    // The today file, saved at each cycle with traffic, is built on the
+    // stack, so that a save touches no heap.
+    std::uint8_t image[platform::kMaxInPlaceBytes];
+    std::memcpy(image + kDataFileHeaderSize, payload, length);
+    SealImage(image, length, key);
+    return PutImage(env, path, image, size);
+  }
+  auto* buffer = static_cast<std::uint8_t*>(env.memory->Allocate(size));
   if (buffer == nullptr) return Status(platform::kErrorOutOfMemory);
   std::memcpy(buffer + kDataFileHeaderSize, payload, length);
-
-  StoreU32(buffer + 0, kDataFileMagic);
-  StoreU32(buffer + 4, kDataFileHeaderSize);
-  StoreU32(buffer + 8, kDataFileVersion);
-  StoreU32(buffer + 12, 1);
-  StoreU32(buffer + 16, 0);
-  StoreU32(buffer + 20, length);
-  if (key != nullptr) {
-    StoreU32(buffer + 40, 1);
-    buffer[44] = *key;
-    Scramble(buffer + kDataFileHeaderSize, length, *key);
-  }
-  StoreU32(buffer + 24, FileCrc(buffer, size));
-
-  // The today file keeps its size from save to save, and a file of one
-  // sector is rewritten in place; a new file, one of another size and a
-  // backend that cannot are staged and put in the target's place whole. So
-  // is a file that may not be written but may be replaced (made read-only
-  // by its owner), as every save replaced it before; what is no regular
-  // file is refused by the staged save's commit all the same.
-  if (size <= platform::kMaxInPlaceBytes) {
-    Status in_place = env.files->Overwrite(path, buffer, size);
-    const platform::ErrorCode code = in_place.code();
-    if (code != platform::kErrorFileNotFound &&
-        code != platform::kErrorBadLength &&
-        code != platform::kErrorNotSupported &&
-        code != platform::kErrorAccessDenied) {
-      env.memory->Free(buffer);
-      return in_place;
-    }
-  }
-  std::unique_ptr<platform::StagedFile> staged;
-  Status result = env.files->StageFile(path, &staged);
-  if (result.ok()) result = staged->Write(buffer, size);
-  if (result.ok()) result = staged->Commit();
-  staged.reset();  // removes the staged file unless it was committed
+  SealImage(buffer, length, key);
+  const Status result = PutImage(env, path, buffer, size);
   env.memory->Free(buffer);
-  // A writer killed in the middle of a save leaves its staged file behind;
-  // the next save that gets through clears away those of this target.
-  if (result.ok()) env.files->SweepStaged(path);
   return result;
 }
 

@@ -90,6 +90,22 @@ class DataFileImage {
 platform::Status ReadDataFile(const platform::Env& env, DataFileImage* image,
                               const wchar_t* path);
 
+// Reads the data file at `path` whole into `buffer` of `capacity` bytes and
+// checks it as ReadDataFile does, for a caller that reads a small file (the
+// today file) often: nothing is allocated where the backend's ReadWhole
+// allocates nothing (Linux). Returns ok with `buffer` holding the header as
+// the file has it followed by the plain payload, which `*payload` and
+// `*payload_length` point out. Fails as ReadDataFile does, except that
+// kErrorInsufficientBuffer says that the file is larger than `capacity` and
+// otherwise may be sound (ReadDataFile reads it), that a size that cannot
+// be told gives ReadWhole's result, and that the buffer's content is then
+// undefined. Sets no last-error value. Re-entrant.
+platform::Status ReadDataFileInto(const platform::Env& env,
+                                  const wchar_t* path, std::uint8_t* buffer,
+                                  std::uint32_t capacity,
+                                  const std::uint8_t** payload,
+                                  std::uint32_t* payload_length);
+
 // Writes a container holding `length` bytes of `payload` to `path`,
 // scrambled with `*key` when `key` is not null. Returns ok when the whole
 // file is in place, else the reason. The old file stays whole until the new
@@ -98,10 +114,12 @@ platform::Status ReadDataFile(const platform::Env& env, DataFileImage* image,
 // file (the staging's or the commit's result, kErrorSharingViolation), and
 // when anything but a regular file lies at `path` (kErrorAccessDenied; it is
 // left as it is). A null path or payload, a length of 0, or a payload too
-// long for a readable file touches nothing and gives kErrorBadArguments; no
-// buffer gives kErrorOutOfMemory. After a successful write, removes the
-// staged files of `path` that writers killed before their commit left
-// behind. Sets no last-error value.
+// long for a readable file touches nothing and gives kErrorBadArguments. A
+// file of at most kMaxInPlaceBytes is built on the stack and needs no heap
+// (the in-place rewrite of a today file touches none at all); a larger one
+// gives kErrorOutOfMemory when no buffer can be had. After a successful
+// write, removes the staged files of `path` that writers killed before
+// their commit left behind. Sets no last-error value.
 platform::Status WriteDataFile(const platform::Env& env, const wchar_t* path,
                                const std::uint8_t* payload,
                                std::uint32_t length, const std::uint8_t* key);

@@ -146,14 +146,13 @@ Status LoadToday(DayUsageRecord* record, UsageStore* store) {
 
 Status SaveToday(UsageStore* store, DayUsageRecord record) {
   std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
-  std::unique_ptr<platform::StagingStream> stream =
-      store->env().streams->CreateStream();
-  if (!stream) return Status(kStreamFailed);
   record.size = kDayUsageRecordSize;
-  std::uint32_t written = 0;
-  stream->Write(&record, sizeof record, &written);
-  if (written != sizeof record) return Status(kStreamFailed);
-  return WriteStream(store, *stream, store->today_file_path());
+  // The payload is the one record as it lies in memory, which the writer
+  // copies into an image on its stack: the save at each cycle with traffic
+  // needs no stream and no heap.
+  return WriteDataFile(store->env(), store->today_file_path(),
+                       reinterpret_cast<const std::uint8_t*>(&record),
+                       sizeof record, &kScrambleKey);
 }
 
 Status LoadHistory(HistoryList* list, UsageStore* store) {

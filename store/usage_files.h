@@ -62,9 +62,9 @@ void MakeFreshRecord(const platform::Env& env, DayUsageRecord* record);
 platform::Status LoadToday(DayUsageRecord* record, UsageStore* store);
 
 // Writes `record`, with its size field set to 40, as the today file.
-// Returns ok when the file was written, else the reason (WriteDataFile's,
-// or kErrorOutOfMemory when the staging stream cannot take the record) with
-// the file as it was.
+// Returns ok when the file was written, else the reason (WriteDataFile's)
+// with the file as it was. Allocates nothing where the file is rewritten in
+// place.
 platform::Status SaveToday(UsageStore* store, DayUsageRecord record);
 
 // Appends the history file's records to `list` and sorts the whole list by

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -242,6 +243,68 @@ TEST_F(DataFileTest, ReaderFailuresThatAreNotDamage) {
   EXPECT_EQ(machine_.memory().failed_allocations(), 1);
 }
 
+TEST_F(DataFileTest, ReadingIntoABufferJudgesTheFileAsTheAllocatingReadDoes) {
+  // Goal: the read of a small file into the caller's buffer gives the same
+  // payload and the same reasons as ReadDataFile, and allocates nothing.
+  std::vector<std::uint8_t> bad_crc = BuildContainer(Payload(40), {.scramble_flag = 1, .key = 0x5A});
+  bad_crc[70] ^= 1;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;  // empty: no file at all
+    std::uint32_t capacity;
+    platform::ErrorCode code;
+  } cases[] = {
+      {"a scrambled today file", BuildContainer(Payload(40), {.scramble_flag = 1, .key = 0x5A}), 512,
+       platform::kErrorSuccess},
+      {"a file that fills the buffer", BuildContainer(Payload(452)), 512, platform::kErrorSuccess},
+      {"an empty container", BuildContainer({}), 512, platform::kErrorSuccess},
+      {"a file one byte larger than the buffer", BuildContainer(Payload(453)), 512,
+       platform::kErrorInsufficientBuffer},
+      {"no file", {}, 512, platform::kErrorFileNotFound},
+      {"a file shorter than a header", std::vector<std::uint8_t>(59, 0), 512, platform::kErrorBadLength},
+      {"a wrong magic", BuildContainer(Payload(40), {.magic = 0x516F7245u}), 512, platform::kErrorBadFormat},
+      {"a CRC that does not hold", bad_crc, 512, platform::kErrorInvalidData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file.empty()) {
+      machine_.files().RemoveFile(kPath);
+    } else {
+      Put(c.file);
+    }
+    DataFileImage image;
+    const platform::Status expected = ReadDataFile(env_, &image, kPath);
+    std::vector<std::uint8_t> buffer(c.capacity);
+    const std::uint8_t* payload = nullptr;
+    std::uint32_t length = 0;
+    machine_.memory().FailAllocationAfter(0);
+    const platform::Status status = ReadDataFileInto(env_, kPath, buffer.data(), c.capacity, &payload, &length);
+    machine_.memory().FailAllocationAfter(-1);
+    EXPECT_EQ(machine_.memory().failed_allocations(), 0);
+    EXPECT_EQ(status.code(), c.code);
+    if (c.code == platform::kErrorInsufficientBuffer) {
+      EXPECT_TRUE(expected.ok()) << "a sound file that the allocating read takes";
+      continue;
+    }
+    EXPECT_EQ(status.code(), expected.code());
+    if (!status.ok()) continue;
+    ASSERT_EQ(length, image.payload_length());
+    EXPECT_TRUE(std::equal(payload, payload + length, image.payload()));
+    // The header stays as the file has it, CRC included.
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 60, c.file.begin()));
+  }
+
+  // A writer holds the file: refused at once, as the allocating read is.
+  Put(BuildContainer(Payload(40)));
+  machine_.files().HoldForWriting(kPath);
+  std::uint8_t buffer[512];
+  const std::uint8_t* payload = nullptr;
+  std::uint32_t length = 0;
+  EXPECT_EQ(ReadDataFileInto(env_, kPath, buffer, sizeof buffer, &payload, &length).code(),
+            platform::kErrorSharingViolation);
+  machine_.files().Unhold(kPath);
+}
+
 TEST_F(DataFileTest, ASaveThatGetsThroughSweepsWhatKilledWritersLeft) {
   const std::wstring dead = std::wstring(kPath) + L".5f3a.tmp";
   const std::wstring others = L"/apps/suite/other.dat.5f3a.tmp";
@@ -316,21 +379,34 @@ TEST_F(DataFileTest, ShortWholeFileReadIsNoDamageAndSetsNoLastError) {
 
 TEST_F(DataFileTest, EveryAllocationFailureIsCleanlyReported) {
   // Goal: step a failure through each allocation of a write and of a read.
-  const std::vector<std::uint8_t> payload = Payload(200);
-  Put(BuildContainer(Payload(8)));
-  const std::vector<std::uint8_t> old = machine_.files().FileBytes(kPath);
-  for (int n = 0;; ++n) {
-    machine_.memory().FailAllocationAfter(n);
-    int failed_before = machine_.memory().failed_allocations();
-    const platform::Status result = WriteDataFile(env_, kPath, payload.data(), 200, nullptr);
-    EXPECT_EQ(machine_.memory().live_allocations(), 0u);
-    if (machine_.memory().failed_allocations() == failed_before) {
-      machine_.memory().FailAllocationAfter(-1);
-      EXPECT_TRUE(result.ok());
-      break;
+  // A file of one sector is built on the stack and needs none; a larger one
+  // has its image on the heap.
+  struct WriteCase {
+    std::uint32_t length;
+    int allocations;
+  } writes[] = {{platform::kMaxInPlaceBytes - kDataFileHeaderSize, 0},
+                {platform::kMaxInPlaceBytes - kDataFileHeaderSize + 1, 1},
+                {1000, 1}};
+  for (const WriteCase& w : writes) {
+    SCOPED_TRACE(w.length);
+    const std::vector<std::uint8_t> payload = Payload(w.length);
+    Put(BuildContainer(Payload(8)));
+    const std::vector<std::uint8_t> old = machine_.files().FileBytes(kPath);
+    for (int n = 0;; ++n) {
+      machine_.memory().FailAllocationAfter(n);
+      int failed_before = machine_.memory().failed_allocations();
+      const platform::Status result = WriteDataFile(env_, kPath, payload.data(), w.length, nullptr);
+      EXPECT_EQ(machine_.memory().live_allocations(), 0u);
+      if (machine_.memory().failed_allocations() == failed_before) {
+        machine_.memory().FailAllocationAfter(-1);
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(n, w.allocations);
+        EXPECT_EQ(machine_.files().FileBytes(kPath), BuildContainer(payload));
+        break;
+      }
+      EXPECT_TRUE(result.IsNoMemory());
+      EXPECT_EQ(machine_.files().FileBytes(kPath), old);
     }
-    EXPECT_TRUE(result.IsNoMemory());
-    EXPECT_EQ(machine_.files().FileBytes(kPath), old);
   }
   for (int n = 0;; ++n) {
     machine_.memory().FailAllocationAfter(n);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/sim/sim_machine.h"
@@ -439,24 +440,49 @@ TEST_F(UsageFilesTest, SaveFailuresLeaveTheFileAsItWas) {
   ASSERT_TRUE(list.Append(MakeRecord(2026, 5, 2)));
   auto& streams = machine_.streams();
 
-  for (int fault = 0; fault < 3; ++fault) {
-    SCOPED_TRACE(fault);
-    for (bool history_file : {false, true}) {
-      if (fault == 0) streams.FailNextStreamCreation();
-      if (fault == 1) streams.LimitNextStream(39);
-      if (fault == 2) files().HoldForReading(history_file ? history() : today());
-      int result =
-          (history_file ? SaveHistory(list, &store_) : SaveToday(&store_, MakeRecord(2026, 5, 4, 1))).ok()
-              ? 1
-              : 0;
-      EXPECT_EQ(result, 0);
-      if (fault == 2) files().Unhold(history_file ? history() : today());
-    }
+  // The history goes through a staging stream; the today file's one record
+  // is written as it lies in memory, so only the file's faults reach it.
+  struct Case {
+    const char* name;
+    bool history_file;
+    std::function<void()> fault;
+  } cases[] = {
+      {"no stream for the history", true, [&] { streams.FailNextStreamCreation(); }},
+      {"a stream that takes 39 bytes of the history", true, [&] { streams.LimitNextStream(39); }},
+      {"a reader holds the history", true, [&] { files().HoldForReading(history()); }},
+      {"a reader holds the today file", false, [&] { files().HoldForReading(today()); }},
+      {"the today file's staged write fails", false,
+       [&] { files().FailNextStagedWrite(platform::kErrorDiskFull); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    const platform::Status result =
+        c.history_file ? SaveHistory(list, &store_) : SaveToday(&store_, MakeRecord(2026, 5, 4, 1));
+    EXPECT_FALSE(result.ok());
+    files().Unhold(c.history_file ? history() : today());
   }
-  EXPECT_EQ(streams.faults_fired(), 4);
+  EXPECT_EQ(streams.faults_fired(), 2);
+  EXPECT_EQ(files().faults_fired(), 1);
   EXPECT_EQ(files().FileBytes(today()), today_bytes);
   EXPECT_EQ(files().FileBytes(history()), history_bytes);
   EXPECT_EQ(machine_.memory().live_allocations(), 1u);  // the list's own block
+}
+
+TEST_F(UsageFilesTest, TheTodaySaveNeedsNeitherMemoryNorAStream) {
+  // Goal: the save of each cycle with traffic touches no heap; with every
+  // allocation and stream refused it still writes the same bytes as ever:
+  // the container of the one record, scrambled with the meter's key.
+  machine_.memory().FailAllocationAfter(0);
+  machine_.streams().FailNextStreamCreation();
+  DayUsageRecord record = MakeRecord(2026, 5, 4, 123, 456);
+  record.reserved[1] = 0x3A;
+  ASSERT_TRUE(SaveToday(&store_, record).ok());
+  EXPECT_EQ(machine_.memory().failed_allocations(), 0);
+  EXPECT_EQ(machine_.streams().faults_fired(), 0);
+  machine_.memory().FailAllocationAfter(-1);
+  EXPECT_EQ(files().FileBytes(today()),
+            BuildContainer(RecordBytes({record}), {.scramble_flag = 1, .key = kScrambleKey}));
 }
 
 TEST_F(UsageFilesTest, SaveHistoryOfAnEmptyListDeletesTheFile) {

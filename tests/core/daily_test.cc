@@ -191,31 +191,29 @@ TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
   int needed = sim_.memory().attempts() - attempts;
   restore();
   ASSERT_GT(needed, 4);
-  int failures_that_stopped = 0;
-  int fresh_record_failures = 0;
+  // The fresh record's save needs no memory, so every allocation of a
+  // rollover comes before the history is saved, and each failure stops the
+  // rollover with both files as they were.
   for (int k = 0; k < needed; ++k) {
     SCOPED_TRACE(k);
     int failed = sim_.memory().failed_allocations();
     sim_.memory().FailAllocationAfter(k);
-    int result = RollOverDay(&ledger_);
+    EXPECT_EQ(RollOverDay(&ledger_), 0);
     EXPECT_EQ(sim_.memory().failed_allocations(), failed + 1);
     EXPECT_EQ(sim_.memory().live_allocations(), 0u);
-    if (result == 0) {
-      ++failures_that_stopped;
-      EXPECT_EQ(HistoryFile(), history);
-      EXPECT_EQ(TodayFile(), today);
-    } else {
-      // Only the fresh record's save may fail after the history is saved;
-      // the today file then still holds the day, which counts as merged.
-      ++fresh_record_failures;
-      EXPECT_EQ(HistoryFile().size(), 3u);
-      EXPECT_EQ(TodayFile(), today);
-      EXPECT_TRUE(ledger_.today_file_counted());
-      restore();
-    }
+    EXPECT_EQ(HistoryFile(), history);
+    EXPECT_EQ(TodayFile(), today);
   }
-  EXPECT_GT(fresh_record_failures, 0);
-  EXPECT_GT(failures_that_stopped, 0);
+  // Only the fresh record's save may fail after the history is saved (a
+  // reader holds the today file); the today file then still holds the day,
+  // which counts as merged.
+  restore();
+  sim_.files().HoldForReading(today_path());
+  EXPECT_EQ(RollOverDay(&ledger_), 1);
+  sim_.files().Unhold(today_path());
+  EXPECT_EQ(HistoryFile().size(), 3u);
+  EXPECT_EQ(TodayFile(), today);
+  EXPECT_TRUE(ledger_.today_file_counted());
 }
 
 }  // namespace
