@@ -192,6 +192,174 @@ TEST_F(LinuxFilesTest, ATodayFileItsOwnerMadeReadOnlyIsReplacedAsBefore) {
   EXPECT_TRUE(StagedNames().empty());
 }
 
+// The descriptors of this process that lead to `path`, and whether each is
+// closed when the process starts another program.
+struct Descriptors {
+  int open = 0;
+  int inherited = 0;
+};
+Descriptors DescriptorsOf(const std::string& path) {
+  Descriptors found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target != path) continue;
+    ++found.open;
+    const int fd = std::stoi(entry.path().filename().string());
+    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++found.inherited;
+  }
+  return found;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(LinuxFilesTest, TheInPlaceSaveKeepsOneDescriptorThatNoOtherProgramGetsAndItsEndCloses) {
+  const std::string target = dir_.path() + "/netmonmbtoday.dat";
+  const std::wstring wtarget = dir_.File("netmonmbtoday.dat");
+  {
+    platform::linux_backend::LinuxPlatform platform;
+    const std::uint8_t key = 0x11;
+    const std::string first(40, 'a'), second(40, 'b');
+    for (const std::string* text : {&first, &second, &first, &second}) {
+      ASSERT_TRUE(WriteDataFile(platform.env(), wtarget.c_str(), reinterpret_cast<const std::uint8_t*>(text->data()),
+                                40, &key)
+                      .ok());
+    }
+    const Descriptors kept = DescriptorsOf(target);
+    EXPECT_EQ(kept.open, 1);
+    EXPECT_EQ(kept.inherited, 0);
+    // Between saves the descriptor holds no lock: another process reads.
+    testing::HeldFile reader(target, "read");
+    EXPECT_TRUE(reader.holding());
+  }
+  EXPECT_EQ(DescriptorsOf(target).open, 0);
+}
+
+TEST_F(LinuxFilesTest, ThreadsSavingAtOnceTakeTurnsOnTheKeptDescriptor) {
+  const std::wstring wtarget = dir_.File("netmonmbtoday.dat");
+  ASSERT_EQ(Write(wtarget, std::string(40, '0')), 1);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string text(40, static_cast<char>('a' + t));
+      for (int i = 0; i < 200; ++i) failures[t] += 1 - Write(wtarget, text);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  const std::string last = Read(wtarget);
+  ASSERT_EQ(last.size(), 40u);
+  EXPECT_EQ(last, std::string(40, last[0]));
+  EXPECT_TRUE(StagedNames().empty());
+}
+
+TEST_F(LinuxFilesTest, WhatHappensToTheFileBetweenTwoSavesIsSeenThroughTheKeptDescriptor) {
+  // Goal: once a save has kept the today file's descriptor, the next save
+  // writes through it only while the path still leads to that file as it
+  // was: a file renamed over it, a move aside, a chmod by its owner, a FIFO
+  // or a link put in its place each send the save the way of a first one,
+  // and the kept file (still reachable here by a second name) keeps the
+  // second save's bytes. Each case runs in a child as an ordinary user that
+  // owns the directory (root may write a read-only file), with an alarm
+  // against a wait.
+  struct Change {
+    const char* what;
+    void (*make)(const std::string& dir, const std::string& target);
+    const char* outcome;
+  };
+  const Change changes[] = {
+      {"another file renamed over it",
+       [](const std::string& dir, const std::string& target) {
+         std::filesystem::copy_file(target, dir + "/new");
+         ::rename((dir + "/new").c_str(), target.c_str());
+       },
+       "saved 1; the path holds c in the file put there; the kept file holds b"},
+      {"moved aside",
+       [](const std::string& dir, const std::string& target) {
+         ::rename(target.c_str(), (dir + "/aside").c_str());
+       },
+       "saved 1; the path holds c in a new file; the kept file holds b"},
+      {"deleted", [](const std::string&, const std::string& target) { ::unlink(target.c_str()); },
+       "saved 1; the path holds c in a new file; the kept file holds b"},
+      {"made read-only by its owner", [](const std::string&, const std::string& target) { ::chmod(target.c_str(), 0444); },
+       "saved 1; the path holds c in a new file; the kept file holds b"},
+      {"a FIFO put in its place",
+       [](const std::string&, const std::string& target) {
+         ::unlink(target.c_str());
+         ::mkfifo(target.c_str(), 0600);
+       },
+       "saved 0; the path holds a FIFO; the kept file holds b"},
+      {"a link to a file of its size put in its place",
+       [](const std::string& dir, const std::string& target) {
+         ::unlink(target.c_str());
+         ::symlink((dir + "/kept").c_str(), target.c_str());
+       },
+       "saved 0; the path holds a link; the kept file holds b"},
+  };
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const std::string target = dir_.path() + "/netmonmbtoday.dat";
+  const std::wstring wtarget = dir_.File("netmonmbtoday.dat");
+  const auto letters = [this](const std::wstring& path) {
+    const std::string payload = Read(path);
+    return payload.size() == 40 && payload == std::string(40, payload[0]) ? payload.substr(0, 1) : payload;
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    std::error_code error;
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() + "/" + name, error);
+    ASSERT_EQ(::chown(dir_.path().c_str(), user, user), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      ::alarm(10);
+      std::string report;
+      if (::geteuid() == 0 && (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)) {
+        report = "no user";
+      } else if (Write(wtarget, std::string(40, 'a')) != 1 || Write(wtarget, std::string(40, 'b')) != 1) {
+        report = "the first saves failed";
+      } else if (DescriptorsOf(target).open != 1) {
+        report = "no descriptor kept";
+      } else {
+        // A second name for the kept file, whatever happens to the first.
+        ::link(target.c_str(), (dir_.path() + "/kept").c_str());
+        change.make(dir_.path(), target);
+        const ino_t put = InodeOf(target);
+        report = "saved " + std::to_string(Write(wtarget, std::string(40, 'c'))) + "; the path holds ";
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0) {
+          report += "nothing";
+        } else if (S_ISFIFO(st.st_mode)) {
+          report += "a FIFO";
+        } else if (S_ISLNK(st.st_mode)) {
+          report += "a link";
+        } else {
+          report += letters(wtarget) + (st.st_ino == put ? " in the file put there" : " in a new file");
+        }
+        report += "; the kept file holds " + letters(dir_.File("kept"));
+      }
+      (void)!::write(out[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, n);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child waited until its alarm: " << status;
+    EXPECT_EQ(report, change.outcome);
+    EXPECT_TRUE(StagedNames().empty());
+  }
+}
+
 TEST_F(LinuxFilesTest, ASaveSweepsTheStagedFilesOfKilledWritersButNotOfLiveOnes) {
   const std::string target = dir_.path() + "/netmonmballday.dat";
   const std::wstring wtarget = dir_.File("netmonmballday.dat");

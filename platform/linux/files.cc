@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -80,6 +81,39 @@ int FlockNow(int fd, int operation) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A path in the system's bytes, converted on the stack, for the calls of a
+// metering cycle. A path whose bytes do not fit PATH_MAX is one that no
+// system call would take either.
+class NativePath {
+ public:
+  explicit NativePath(const wchar_t* path)
+      : fits_(ToUtf8(path, bytes_, sizeof bytes_)) {}
+  NativePath(const NativePath&) = delete;
+  NativePath& operator=(const NativePath&) = delete;
+
+  bool fits() const { return fits_; }
+  const char* c_str() const { return bytes_; }
+
+ private:
+  char bytes_[PATH_MAX];
+  bool fits_;
+};
+
+// What a system call would say of a path too long for it.
+Status PathTooLong() { return ErrnoStatus(ENAMETOOLONG); }
+
+// Writes `count` bytes at offset 0 of `fd` in one call, through signals.
+Status WriteAtStart(int fd, const void* data, std::uint32_t count) {
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, data, count, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ErrnoStatus(errno);
+  // A regular file takes a write of one sector whole or not at all.
+  if (n != static_cast<ssize_t>(count)) return Status(kErrorWriteFault);
+  return Status::Ok();
 }
 
 // Fills `bytes` from the kernel's random source. getrandom never waits here:
@@ -193,7 +227,7 @@ class LinuxStagedFile : public StagedFile {
     // A FIFO, a directory, a device node or a link at the target is
     // refused here and left as it is.
     int target_fd = -1;
-    Status locked = OpenLocked(target_, true, &target_fd);
+    Status locked = OpenLocked(target_.c_str(), true, &target_fd);
     if (!locked.ok() && locked.code() != kErrorFileNotFound) {
       return locked;
     }
@@ -249,19 +283,18 @@ Status CreateStaged(const std::string& target, int* fd, std::string* name) {
 
 }  // namespace
 
-Status OpenLocked(const std::string& path, bool exclusive, int* fd) {
+Status OpenLocked(const char* path, bool exclusive, int* fd,
+                  std::uint64_t* size) {
   // Looking first keeps a FIFO or a device node from being opened at all;
   // O_NONBLOCK and the second look on the descriptor cover a swap between
   // the two.
   struct stat st;
-  if ((exclusive ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) !=
-      0) {
+  if ((exclusive ? ::lstat(path, &st) : ::stat(path, &st)) != 0) {
     return ErrnoStatus(errno);
   }
   if (!S_ISREG(st.st_mode)) return Status(kErrorAccessDenied);
-  int opened =
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                               (exclusive ? O_NOFOLLOW : 0));
+  int opened = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                (exclusive ? O_NOFOLLOW : 0));
   if (opened < 0) return ErrnoStatus(errno);
   if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(opened);
@@ -273,13 +306,18 @@ Status OpenLocked(const std::string& path, bool exclusive, int* fd) {
     return code;
   }
   *fd = opened;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return Status::Ok();
 }
 
+LinuxFileSystem::~LinuxFileSystem() { CloseKept(); }
+
 Status LinuxFileSystem::OpenForReading(const wchar_t* path,
                                        std::unique_ptr<ReadableFile>* file) {
+  NativePath name(path);
+  if (!name.fits()) return PathTooLong();
   int fd = -1;
-  Status code = OpenLocked(ToUtf8(path), false, &fd);
+  Status code = OpenLocked(name.c_str(), false, &fd);
   if (!code.ok()) return code;
   file->reset(new (std::nothrow) LinuxReadableFile(fd));
   if (!*file) {
@@ -287,6 +325,36 @@ Status LinuxFileSystem::OpenForReading(const wchar_t* path,
     return Status(kErrorNotEnoughMemory);
   }
   return Status::Ok();
+}
+
+Status LinuxFileSystem::ReadWhole(const wchar_t* path, void* buffer,
+                                  std::uint32_t capacity,
+                                  std::uint32_t* size) {
+  NativePath name(path);
+  if (!name.fits()) return PathTooLong();
+  int fd = -1;
+  std::uint64_t length = 0;
+  Status result = OpenLocked(name.c_str(), false, &fd, &length);
+  if (!result.ok()) return result;
+  if (length > capacity) {
+    *size = length > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                 : static_cast<std::uint32_t>(length);
+    result = Status(kErrorInsufficientBuffer);
+  } else {
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer, static_cast<std::size_t>(length));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      result = ErrnoStatus(errno);
+    } else if (static_cast<std::uint64_t>(n) != length) {
+      result = Status(kErrorHandleEof);
+    } else {
+      *size = static_cast<std::uint32_t>(n);
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 Status LinuxFileSystem::StageFile(const wchar_t* target,
@@ -308,18 +376,67 @@ Status LinuxFileSystem::StageFile(const wchar_t* target,
 Status LinuxFileSystem::Overwrite(const wchar_t* path, const void* data,
                                   std::uint32_t count) {
   if (count > kMaxInPlaceBytes) return Status(kErrorBadLength);
-  const std::string name = ToUtf8(path);
+  NativePath name(path);
+  if (!name.fits()) return PathTooLong();
+  std::lock_guard<std::mutex> hold(kept_mutex_);
+  if (kept_.fd >= 0 && kept_.path == name.c_str()) {
+    bool again = false;
+    Status result = OverwriteKept(name.c_str(), data, count, &again);
+    if (!again) return result;
+  }
+  return OverwriteAfresh(name.c_str(), data, count);
+}
+
+Status LinuxFileSystem::OverwriteKept(const char* path, const void* data,
+                                      std::uint32_t count, bool* again) {
+  struct stat named;
+  if (FlockNow(kept_.fd, LOCK_EX) != 0) {
+    const int error = errno;
+    // A reader of the kept file keeps this save out, as it would a first
+    // one, while the path still leads there; a reader of a file that was
+    // moved away from the path says nothing of the file there now.
+    if (error == EWOULDBLOCK && ::lstat(path, &named) == 0 &&
+        named.st_dev == kept_.device && named.st_ino == kept_.inode) {
+      return ErrnoStatus(error);
+    }
+    CloseKept();
+    *again = true;
+    return Status::Ok();
+  }
+  // Under the lock: what the look finds at the path stays there until the
+  // unlock.
+  if (::lstat(path, &named) != 0 || named.st_dev != kept_.device ||
+      named.st_ino != kept_.inode || named.st_mode != kept_.mode ||
+      named.st_uid != kept_.owner || named.st_gid != kept_.group ||
+      named.st_size != static_cast<off_t>(count)) {
+    // Replaced, moved away, deleted, made read-only, given to another
+    // owner, or of another size: the save starts over from the path, where
+    // the first save's checks judge whatever lies there now.
+    CloseKept();
+    *again = true;
+    return Status::Ok();
+  }
+  const Status result = WriteAtStart(kept_.fd, data, count);
+  // Unlocked at once, so that a reader between two saves meets nothing; a
+  // descriptor that can neither write nor unlock is given up.
+  if (!result.ok() || FlockNow(kept_.fd, LOCK_UN) != 0) CloseKept();
+  return result;
+}
+
+Status LinuxFileSystem::OverwriteAfresh(const char* path, const void* data,
+                                        std::uint32_t count) {
+  CloseKept();
   // As OpenLocked for a writer, but for writing: a look before the open so
   // that no FIFO or device node is opened, no link followed, and a second
   // look on the descriptor.
   struct stat named;
-  if (::lstat(name.c_str(), &named) != 0) return ErrnoStatus(errno);
+  if (::lstat(path, &named) != 0) return ErrnoStatus(errno);
   if (!S_ISREG(named.st_mode)) return Status(kErrorAccessDenied);
   if (named.st_size != static_cast<off_t>(count)) {
     return Status(kErrorBadLength);
   }
-  int fd = ::open(name.c_str(),
-                  O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  int fd =
+      ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return ErrnoStatus(errno);
   struct stat held;
   Status result;
@@ -332,19 +449,27 @@ Status LinuxFileSystem::Overwrite(const wchar_t* path, const void* data,
   } else if (FlockNow(fd, LOCK_EX) != 0) {
     result = ErrnoStatus(errno);
   } else {
-    ssize_t n;
-    do {
-      n = ::pwrite(fd, data, count, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      result = ErrnoStatus(errno);
-    } else if (n != static_cast<ssize_t>(count)) {
-      // A regular file takes a write of one sector whole or not at all.
-      result = Status(kErrorWriteFault);
+    result = WriteAtStart(fd, data, count);
+    if (result.ok() && FlockNow(fd, LOCK_UN) == 0) {
+      // The path names this file only while it is not replaced; the next
+      // save looks again before it writes.
+      kept_.fd = fd;
+      kept_.path = path;
+      kept_.device = held.st_dev;
+      kept_.inode = held.st_ino;
+      kept_.mode = held.st_mode;
+      kept_.owner = held.st_uid;
+      kept_.group = held.st_gid;
+      return result;
     }
   }
   ::close(fd);
   return result;
+}
+
+void LinuxFileSystem::CloseKept() {
+  CloseQuietly(kept_.fd);
+  kept_.fd = -1;
 }
 
 void LinuxFileSystem::JoinPath(wchar_t* out, std::size_t capacity,
@@ -359,14 +484,15 @@ void LinuxFileSystem::JoinPath(wchar_t* out, std::size_t capacity,
 }
 
 bool LinuxFileSystem::Exists(const wchar_t* path) {
+  NativePath name(path);
   struct stat st;
-  return ::stat(ToUtf8(path).c_str(), &st) == 0;
+  return name.fits() && ::stat(name.c_str(), &st) == 0;
 }
 
 Status LinuxFileSystem::Delete(const wchar_t* path) {
   std::string name = ToUtf8(path);
   int fd = -1;
-  Status code = OpenLocked(name, true, &fd);
+  Status code = OpenLocked(name.c_str(), true, &fd);
   if (!code.ok()) return code;
   if (::unlink(name.c_str()) != 0) code = ErrnoStatus(errno);
   ::close(fd);
@@ -378,7 +504,7 @@ Status LinuxFileSystem::MoveAside(const wchar_t* path,
   std::string from = ToUtf8(path);
   std::string to = ToUtf8(new_path);
   int fd = -1;
-  Status code = OpenLocked(from, true, &fd);
+  Status code = OpenLocked(from.c_str(), true, &fd);
   if (!code.ok()) return code;
   int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                        RENAME_NOREPLACE);
