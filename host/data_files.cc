@@ -145,6 +145,10 @@ Status HostFiles::Overwrite(const wchar_t* path, const void* data, std::uint32_t
   return system_.Overwrite(path, data, count);
 }
 
+Status HostFiles::ReadWhole(const wchar_t* path, void* buffer, std::uint32_t capacity, std::uint32_t* size) {
+  return system_.ReadWhole(path, buffer, capacity, size);
+}
+
 void HostFiles::JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory, const wchar_t* file) {
   system_.JoinPath(out, capacity, directory, file);
 }
@@ -158,6 +162,17 @@ Status HostFiles::MoveAside(const wchar_t* path, const wchar_t* new_path) {
 }
 
 std::uint32_t HostFiles::SweepStaged(const wchar_t* target) { return system_.SweepStaged(target); }
+
+std::size_t LeadingRecordCount(const std::uint8_t* payload, std::size_t length) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + sizeof(DayUsageRecord) <= length; at += sizeof(DayUsageRecord)) {
+    DayUsageRecord record;
+    std::memcpy(&record, payload + at, sizeof record);
+    if (record.size != kDayUsageRecordSize) break;
+    ++count;
+  }
+  return count;
+}
 
 DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int attempts) {
   DataFileRead read;
@@ -175,12 +190,9 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
     if (status.ok()) {
       read.state = DataFileRead::kSound;
       read.payload.assign(image.payload(), image.payload() + image.payload_length());
-      for (std::size_t at = 0; at + sizeof(DayUsageRecord) <= read.payload.size();
-           at += sizeof(DayUsageRecord)) {
-        DayUsageRecord record;
-        std::memcpy(&record, read.payload.data() + at, sizeof record);
-        if (record.size != kDayUsageRecordSize) break;
-        read.records.push_back(record);
+      read.records.resize(LeadingRecordCount(read.payload.data(), read.payload.size()));
+      if (!read.records.empty()) {
+        std::memcpy(read.records.data(), read.payload.data(), read.records.size() * sizeof(DayUsageRecord));
       }
       return read;
     }

@@ -56,6 +56,10 @@ class HostFiles : public platform::FileSystem {
                                   std::unique_ptr<platform::ReadableFile>* file) override;
   platform::Status StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) override;
   platform::Status Overwrite(const wchar_t* path, const void* data, std::uint32_t count) override;
+  // The system's own, which allocates nothing on Linux; it keeps no words
+  // of why it failed.
+  platform::Status ReadWhole(const wchar_t* path, void* buffer, std::uint32_t capacity,
+                             std::uint32_t* size) override;
   void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory, const wchar_t* file) override;
   bool Exists(const wchar_t* path) override;
   platform::Status Delete(const wchar_t* path) override;
@@ -91,6 +95,10 @@ struct DataFileRead {
   // for writing after every attempt.
   bool held = false;
 };
+
+// How many records the meter takes from the `length` bytes of a plain
+// payload: its leading run of 40-byte records whose size field is 40.
+std::size_t LeadingRecordCount(const std::uint8_t* payload, std::size_t length);
 
 // Reads the data file at `path` read-only, with the sharing rule. A file that
 // a writer holds is tried again kHeldFileAttempts times, `attempts` when

@@ -45,17 +45,25 @@ class Line {
 
 }  // namespace
 
-std::string FormatBytes(std::uint64_t bytes) {
+void FormatBytes(std::uint64_t bytes, char (&out)[kFormatBytesCapacity]) {
   static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (bytes < 1024) {
+    std::snprintf(out, sizeof out, "%u B", static_cast<unsigned>(bytes));
+    return;
+  }
   double value = static_cast<double>(bytes);
   int unit = 0;
   while (value >= 1024.0 && unit < 6) {
     value /= 1024.0;
     ++unit;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  // At most "1024.0 EiB": the value stays below 1024 but may round up to it.
+  std::snprintf(out, sizeof out, "%.1f %s", value, kUnits[unit]);
+}
+
+std::string FormatBytes(std::uint64_t bytes) {
+  char text[kFormatBytesCapacity];
+  FormatBytes(bytes, text);
   return text;
 }
 

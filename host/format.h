@@ -1,6 +1,7 @@
 // What the command-line host prints: byte counts, dates and the history.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,10 @@ enum class UnitStyle { kIec, kSi, kBytes };
 
 // "999 B", "1.5 KiB", "20.0 MiB" …
 std::string FormatBytes(std::uint64_t bytes);
+// The most characters that FormatBytes gives, terminator included.
+inline constexpr std::size_t kFormatBytesCapacity = 24;
+// FormatBytes into `out`, for a line that must not allocate.
+void FormatBytes(std::uint64_t bytes, char (&out)[kFormatBytesCapacity]);
 // As FormatBytes in `style`: "1.5 MB" in SI, "1500000" as bytes.
 std::string FormatSize(std::uint64_t bytes, UnitStyle style);
 // "2026-12-22".

@@ -1,10 +1,13 @@
 #include "host/save_watch.h"
 
+#include <cstring>
 #include <ctime>
 #include <utility>
 
 #include "host/format.h"
+#include "host/native.h"
 #include "store/compare_day.h"
+#include "store/data_file.h"
 
 namespace wanmeter::host {
 
@@ -20,7 +23,7 @@ SYSTEMTIME LocalDay() {
 }
 
 SaveWatch::SaveWatch(std::string today_path, Clock::duration limit)
-    : path_(std::move(today_path)), limit_(limit) {}
+    : path_(std::move(today_path)), wide_path_(FromUtf8(path_)), limit_(limit) {}
 
 void SaveWatch::Report(const UsageTotals& totals, const SYSTEMTIME& day) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -39,11 +42,25 @@ SaveWatch::Holds SaveWatch::FileHolds(const UsageTotals& totals, const SYSTEMTIM
   if (totals.bytes_received == 0 && totals.bytes_sent == 0) return Holds::kYes;
   // One attempt: a writer holding the file is the meter's own save, and the
   // next look sees what it wrote.
-  DataFileRead read = ReadDataFileReadOnly(files_, path_, 1);
-  if (read.held) return Holds::kCannotTell;
-  if (read.state != DataFileRead::kSound || read.records.empty()) return Holds::kNo;
+  const std::uint8_t* payload = nullptr;
+  std::uint32_t length = 0;
+  const platform::Status status =
+      ReadDataFileInto(files_.env(), wide_path_.c_str(), image_, sizeof image_, &payload, &length);
+  DayUsageRecord stored;
+  if (status.ok()) {
+    const std::size_t count = LeadingRecordCount(payload, length);
+    if (count == 0) return Holds::kNo;
+    // The meter takes the last record of the leading run.
+    std::memcpy(&stored, payload + (count - 1) * sizeof stored, sizeof stored);
+  } else if (status.code() == platform::kErrorInsufficientBuffer) {
+    DataFileRead read = ReadDataFileReadOnly(files_, path_, 1);
+    if (read.held) return Holds::kCannotTell;
+    if (read.state != DataFileRead::kSound || read.records.empty()) return Holds::kNo;
+    stored = read.records.back();
+  } else {
+    return status.IsBusy() ? Holds::kCannotTell : Holds::kNo;
+  }
   // The meter may have saved a later cycle than the one reported.
-  const DayUsageRecord& stored = read.records.back();
   return CompareDay(stored.date, day) == 0 && stored.bytes_received >= totals.bytes_received &&
                  stored.bytes_sent >= totals.bytes_sent
              ? Holds::kYes

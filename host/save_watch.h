@@ -7,14 +7,21 @@
 // unless a save failed. The watch compares the two, reading the file
 // read-only through the container reader, and says so once when the file
 // has lagged for longer than its limit and once when it is saved again.
+//
+// A tray runs all day, so a report and a check that find the file in step
+// allocate nothing: the file is read whole into a buffer of the watch's own
+// (a today file of more than one sector, which this meter never writes, is
+// read the allocating way), and only the lines it says build strings.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "host/data_files.h"
 #include "module/mobile_api.h"
+#include "platform/files.h"
 
 namespace wanmeter::host {
 
@@ -45,7 +52,7 @@ class SaveWatch {
 
   // Compares the latest totals with the today file when new ones came or the
   // file lags. Returns the line to say (without the program's name), or an
-  // empty string. Called from one thread at a time.
+  // empty string, which allocates nothing. Called from one thread at a time.
   std::string Check(Clock::time_point now);
 
  private:
@@ -54,6 +61,9 @@ class SaveWatch {
 
   HostFiles files_;
   const std::string path_;
+  const std::wstring wide_path_;
+  // The image of the today file as the last look read it.
+  std::uint8_t image_[platform::kMaxInPlaceBytes];
   const Clock::duration limit_;
 
   std::mutex mutex_;  // guards the four below, which the sink sets

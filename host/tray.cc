@@ -71,10 +71,16 @@ class PrintingSink : public CMobileSinkInt {
         std::lock_guard<std::mutex> hold(mutex_);
         last_totals_ = *totals;
       }
-      std::printf("today: received %s, sent %s\n", FormatBytes(totals->bytes_received).c_str(),
-                  FormatBytes(totals->bytes_sent).c_str());
-      std::string line = watch_ != nullptr ? watch_->Check(std::chrono::steady_clock::now()) : "";
-      if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
+      // The line of every cycle is built on the stack: a tray runs all day.
+      char received[kFormatBytesCapacity];
+      char sent[kFormatBytesCapacity];
+      FormatBytes(totals->bytes_received, received);
+      FormatBytes(totals->bytes_sent, sent);
+      std::printf("today: received %s, sent %s\n", received, sent);
+      if (watch_ != nullptr) {
+        const std::string line = watch_->Check(std::chrono::steady_clock::now());
+        if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
+      }
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");

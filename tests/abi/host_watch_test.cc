@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "host/data_files.h"
 #include "host/save_watch.h"
@@ -18,6 +19,7 @@
 #include "store/usage_files.h"
 #include "tests/abi/abi_host.h"
 #include "tests/abi/host_process.h"
+#include "tests/core/core_fixture.h"
 
 namespace wanmeter {
 namespace {
@@ -110,6 +112,57 @@ TEST_F(SaveWatchTest, OnlyTodaysRecordWithAtLeastTheReportedFiguresHoldsThem) {
       EXPECT_NE(line.find("have not reached"), std::string::npos) << line;
     }
   }
+}
+
+TEST_F(SaveWatchTest, ATodayFileLargerThanItsBufferIsJudgedByItsLastLeadingRecord) {
+  // Goal: a today file of many records (never this meter's, which writes
+  // one) does not fit the watch's buffer and is read the allocating way,
+  // with the same rule: the last record of the leading run counts.
+  struct Case {
+    const char* name;
+    SYSTEMTIME last_day;
+    bool holds;
+  } cases[] = {
+      {"today's figures last", LocalDate(0), true},
+      {"yesterday's figures last", LocalDate(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DayUsageRecord> records(12, testing::MakeRecord(2020, 1, 1, 1, 1));
+    records.push_back(testing::MakeRecord(c.last_day.wYear, c.last_day.wMonth, c.last_day.wDay, 500, 50));
+    DayUsageRecord cut = records.back();
+    cut.size = 0;
+    records.push_back(cut);  // the leading run ends before this one
+    std::wstring path(path_.begin(), path_.end());
+    ASSERT_TRUE(WriteDataFile(platform_.env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(records.data()),
+                              static_cast<std::uint32_t>(records.size() * sizeof(DayUsageRecord)), &kScrambleKey)
+                    .ok());
+    ASSERT_GT(std::filesystem::file_size(path_), platform::kMaxInPlaceBytes);
+    SaveWatch watch(path_, 0s);
+    watch.Report({500, 50}, today_);
+    EXPECT_EQ(watch.Check(t0_).empty(), c.holds);
+  }
+}
+
+TEST_F(SaveWatchTest, ReportsAndLooksThatFindTheFileInStepTakeNothingFromTheHeap) {
+  // Goal: a tray runs all day; once it runs, a cycle's report and the look
+  // at the today file that finds it in step allocate nothing. With no limit
+  // the watch looks at every report, which the lag seen at the end shows.
+  SaveWatch watch(path_, 0s);
+  SaveToday(today_, 1000, 10);
+  watch.Report({1000, 10}, today_);
+  ASSERT_EQ(watch.Check(t0_), "");
+  for (int cycle = 1; cycle <= 5; ++cycle) {
+    SCOPED_TRACE(cycle);
+    SaveToday(today_, 1000 + cycle, 10);
+    const std::size_t before = testing::HeapAllocations();
+    watch.Report({1000u + cycle, 10}, today_);
+    const bool quiet = watch.Check(t0_ + cycle * 10s).empty();
+    EXPECT_EQ(testing::HeapAllocations(), before);
+    EXPECT_TRUE(quiet);
+  }
+  watch.Report({2000, 10}, today_);
+  EXPECT_NE(watch.Check(t0_ + 60s).find("have not reached"), std::string::npos);
 }
 
 // Runs `describe` in a child with a mount namespace of its own, where the
