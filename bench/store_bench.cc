@@ -31,7 +31,7 @@ void BM_CCrc32Compute(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CCrc32Compute)->Arg(40 * 1024)->Arg(64 << 20);
+BENCHMARK(BM_CCrc32Compute)->Arg(100)->Arg(40 * 1024)->Arg(64 << 20);
 
 // What a read or a write pays: a fresh table and one pass.
 void BM_CCrc32BuildAndCompute(benchmark::State& state) {
@@ -43,7 +43,7 @@ void BM_CCrc32BuildAndCompute(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CCrc32BuildAndCompute)->Arg(40 * 1024);
+BENCHMARK(BM_CCrc32BuildAndCompute)->Arg(100)->Arg(40 * 1024);
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = RandomBytes(state.range(0));
@@ -104,6 +104,29 @@ BENCHMARK_F(HistoryFixture, LoadHistory1000)(benchmark::State& state) {
     if (!wanmeter::LoadHistory(&loaded, store_).ok()) state.SkipWithError("load failed");
   }
 }
+
+// What the tray pays at each cycle with traffic for the today file: one
+// save of the record over the file of the same size, on the real files.
+void BM_SaveTodayInPlace(benchmark::State& state) {
+  wanmeter::platform::linux_backend::LinuxPlatform platform;
+  char pattern[] = "/tmp/wanmeter-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::wstring wdir(dir.begin(), dir.end());
+  wanmeter::UsageStore store(platform.env());
+  store.SetDirectory(wdir.c_str());
+  DayUsageRecord record = {};
+  record.size = 40;
+  record.date.wYear = 2026;
+  record.date.wMonth = 12;
+  record.date.wDay = 24;
+  if (!wanmeter::SaveToday(&store, record).ok()) state.SkipWithError("first save failed");
+  for (auto _ : state) {
+    ++record.bytes_received;
+    if (!wanmeter::SaveToday(&store, record).ok()) state.SkipWithError("save failed");
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+BENCHMARK(BM_SaveTodayInPlace);
 
 }  // namespace
 

@@ -11,8 +11,9 @@
 # run, then both sit idle. For each process and phase the script reports
 # system calls and wake-ups (context switches) per minute, CPU per hour,
 # resident and anonymous memory; then the tray's system calls per cycle with
-# 1, 4 and 16 metered links, its heap allocations over 1 and 4 cycles, and
-# its today file against the kernel's counters, to the byte.
+# 1, 4 and 16 metered links, its CPU a cycle, its heap allocations over 1
+# and 3 cycles and where the longer run's allocate, and its today file
+# against the kernel's counters, to the byte.
 #
 # Usage: scripts/bench-vnstatd.sh [--build-dir DIR]   (as root; a few minutes)
 # Phase lengths in seconds: BENCH_TRAFFIC (60), BENCH_IDLE (60), BENCH_SCALE
@@ -234,6 +235,9 @@ for phase in traffic idle; do
     'BEGIN { if (v > 0) printf "%-8s CPU ratio tray/vnstatd: %.2f\n", p, t / v; else printf "%-8s CPU ratio: vnstatd used no measurable CPU\n", p }'
 done
 echo "today file $got bytes, kernel counted $want bytes on the metered links: $([ "$got" = "$want" ] && echo equal || echo DIFFERENT)"
+# The tray cycles every 10 s: 360 cycles an hour.
+awk -v t="${result[traffic,tray,cpu]}" -v i="${result[idle,tray,cpu]}" \
+  'BEGIN { printf "the tray'"'"'s CPU a cycle: %.0f us with traffic, %.0f us idle\n", t * 1000 / 360, i * 1000 / 360 }'
 
 echo "   the tray's calls in one cycle with traffic (strace -f -c, 10.5 s):"
 sed -n '1,30p' "$work/strace.traffic" | sed 's/^/   /'
@@ -292,3 +296,14 @@ for cycles in 1 3; do
     echo "   ${cycles} cycle(s), ${flow}: ${calls:-?} allocations in the whole run"
   done
 done
+# Where the two cycles with traffic that the longer run adds allocate, if
+# they do: heaptrack's allocation sites of its run less those of the short
+# one.
+long=$(ls "$work"/heap.3.traffic* 2>/dev/null | head -n 1)
+short=$(ls "$work"/heap.1.traffic* 2>/dev/null | head -n 1)
+if [ -n "$long" ] && [ -n "$short" ]; then
+  echo "   what 3 cycles with traffic allocate beyond 1 (heaptrack_print --diff):"
+  heaptrack_print -f "$long" -d "$short" --print-allocators 1 --print-peaks 0 --print-temporary 0 \
+    --peak-limit 5 2>/dev/null | sed -n '/MOST CALLS TO ALLOCATION FUNCTIONS/,/PEAK MEMORY\|^total runtime/p' |
+    head -n 40 | sed 's/^/   /'
+fi
