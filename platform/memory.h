@@ -10,7 +10,8 @@ namespace wanmeter::platform {
 
 // The buffers that the meter hands to the system's calls (the adapter list,
 // interface rows, device properties, dial-up connections), the images of the
-// data files it reads and writes, its history lists, the history array that
+// data files it reads and of those larger than a sector that it writes (a
+// smaller one lies on the stack), its history lists, the history array that
 // it hands to the UI host, and the notifier come from here, so that the
 // simulated machine can make such an allocation fail on demand and count
 // what is still allocated. The meter's own small lists (the keywords, the

@@ -27,7 +27,8 @@ class CCrc32 {
   virtual ~CCrc32();
 
   // The instance with its table built, made at the first call from any
-  // thread and destroyed with the module; the checksum of both data files.
+  // thread and destroyed when the module is unloaded or the program ends;
+  // the checksum of both data files.
   static const CCrc32& Shared();
 
   // Fills the table of 256 entries; entry 0 is 0 and entry 1 the polynomial.

@@ -63,8 +63,8 @@ std::uint32_t FileCrc(std::uint8_t* image, std::uint32_t size) {
 // Checks the whole file image of `size` bytes at `image`, the header as the
 // file has it followed by the payload, and unscrambles its payload in place.
 // Fails with kErrorBadFormat when the header does not fit the file and with
-// kErrorInvalidData when the CRC does not match; the image is then left as
-// it came, hole zeroed or not.
+// kErrorInvalidData when the CRC does not match; what the image then holds
+// is of no use.
 Status OpenImage(std::uint8_t* image, std::uint32_t size) {
   const DataFileHeader header = DecodeHeader(image);
   if (!HeaderFitsFile(header, size)) return Status(platform::kErrorBadFormat);
