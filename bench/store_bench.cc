@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ class HistoryFixture : public benchmark::Fixture {
   void TearDown(const benchmark::State&) override {
     delete list_;
     delete store_;
-    std::system(("rm -rf " + dir_).c_str());
+    std::filesystem::remove_all(dir_);
   }
 
  protected:
@@ -124,7 +125,7 @@ void BM_SaveTodayInPlace(benchmark::State& state) {
     ++record.bytes_received;
     if (!wanmeter::SaveToday(&store, record).ok()) state.SkipWithError("save failed");
   }
-  std::system(("rm -rf " + dir).c_str());
+  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SaveTodayInPlace);
 
