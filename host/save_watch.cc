@@ -75,8 +75,8 @@ std::string SaveWatch::Check(Clock::time_point now) {
     if (!reported_ || (!fresh_ && !lagging_)) return "";
     // New figures soon after a look that found the file in step wait for a
     // later report; the lag that could begin meanwhile is still seen within
-    // the limit and a third.
-    if (!lagging_ && looked_ && now >= last_look_ && now - last_look_ < limit_ / 3) return "";
+    // the limit and a half.
+    if (!lagging_ && looked_ && now >= last_look_ && now - last_look_ < limit_ / 2) return "";
     fresh_ = false;
     totals = totals_;
     day = day_;

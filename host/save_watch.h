@@ -30,7 +30,7 @@ namespace wanmeter::host {
 // so a short lag is no news.
 inline constexpr std::chrono::seconds kSaveLagLimit{60};
 // The tray host looks when the meter reports figures that differ from the
-// last ones, at most once a third of the limit while the file held what it
+// last ones, at most once in half the limit while the file held what it
 // last looked for, and at every report while the file lags: the meter
 // reports at each cycle, so the watch needs no timer of its own and wakes no
 // thread, and a meter that saves at every cycle with traffic is not read

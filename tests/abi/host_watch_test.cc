@@ -71,19 +71,21 @@ TEST_F(SaveWatchTest, SaysOnceWhenTheFileLagsPastTheLimitAndOnceWhenItCatchesUp)
   EXPECT_EQ(watch_.Check(t0_ + 80s), "");
 }
 
-TEST_F(SaveWatchTest, ReadsTheFileAtMostOnceAThirdOfTheLimitWhileItKeepsUp) {
+TEST_F(SaveWatchTest, ReadsTheFileAtMostOnceInHalfTheLimitWhileItKeepsUp) {
   SaveToday(today_, 1000, 10);
   watch_.Report({1000, 10}, today_);
   EXPECT_EQ(watch_.Check(t0_), "");
-  // From here on no file holds the figures; the look 10 s after the last
-  // one is left out, the one at 20 s finds the lag.
+  // From here on no file holds the figures; the looks 10 and 20 s after the
+  // last one are left out, the one at 30 s finds the lag.
   std::filesystem::remove(path_);
   watch_.Report({2000, 10}, today_);
   EXPECT_EQ(watch_.Check(t0_ + 10s), "");
   watch_.Report({3000, 10}, today_);
   EXPECT_EQ(watch_.Check(t0_ + 20s), "");
-  EXPECT_EQ(watch_.Check(t0_ + 79s), "") << "the lag was counted from a look that was left out";
-  EXPECT_EQ(watch_.Check(t0_ + 81s), "today's figures have not reached " + path_ +
+  watch_.Report({4000, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 30s), "");
+  EXPECT_EQ(watch_.Check(t0_ + 89s), "") << "the lag was counted from a look that was left out";
+  EXPECT_EQ(watch_.Check(t0_ + 91s), "today's figures have not reached " + path_ +
                                          " for 61 s: what stands in the way cannot be told from here");
 }
 
