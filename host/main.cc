@@ -3,7 +3,7 @@
 // interfaces only, as the suite's tray and UI hosts do.
 //
 //   wanmeter                           the summary of today and the cycle
-//   wanmeter tray                      meter until a stop signal
+//   wanmeter tray [--quiet]            meter until a stop signal
 //   wanmeter today                     today's totals, after a flush
 //   wanmeter history [--from DATE] [--to DATE]
 //   wanmeter cycles [--count N] | months [--count N] | top [N]
@@ -86,7 +86,7 @@ constexpr char kVersion[] = "wanmeter 1.2";
 // The synopsis that ends the program's --help.
 constexpr char kSynopsis[] =
     "usage: wanmeter [--module PATH] [--config FILE] [OPTIONS]   the summary\n"
-    "       wanmeter [--module PATH] tray\n"
+    "       wanmeter [--module PATH] tray [--quiet]\n"
     "       wanmeter [--module PATH] today [--json]\n"
     "       wanmeter [--module PATH] history [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--json|--csv]\n"
     "       wanmeter [--module PATH] cycles [--count N] [--json|--csv]\n"
@@ -253,6 +253,7 @@ struct Request {
   std::uint32_t count = 0;
   std::uint32_t top = 10;
   bool check = false;
+  bool quiet = false;
   std::string inspect_file;
   wanmeter::host::UiOptions ui;
   std::string chart_out;
@@ -390,7 +391,10 @@ int ParseCommandLine(int argc, char** argv, Request& request, std::string* view_
     sub->footer(kSynopsis);
     return sub;
   };
-  command("tray", "Meter until a stop signal, printing today's totals");
+  CLI::App* tray = command("tray", "Meter until a stop signal, printing today's totals");
+  tray->add_flag("--quiet", request.quiet,
+                 "Print no line for each cycle: only what is metered, connection changes, warnings and "
+                 "the totals at the stop");
   command("today", "Ask the tray to flush and print today's totals");
   CLI::App* history = command("history", "List the recorded days");
   history->add_option("--from", request.from, "The first day, YYYY-MM-DD");
@@ -422,6 +426,11 @@ int ParseCommandLine(int argc, char** argv, Request& request, std::string* view_
       ->check(CLI::Range(1, wanmeter::host::kMaxChartDays));
   command("metrics", "Print the figures in the Prometheus text format, for a textfile collector");
 
+  // The tray program reads its --quiet itself, in this one form.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--quiet=", 8) == 0)
+      return UsageError("--quiet takes no value, not " + std::string(argv[i]));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -445,6 +454,8 @@ int ParseCommandLine(int argc, char** argv, Request& request, std::string* view_
                         " is not a command; the commands are tray, today, history, cycles, months, top, "
                         "plan, inspect, repair, interfaces, ui, chart and metrics");
     }
+    if (extra == "--quiet")
+      return UsageError("--quiet is the tray's; it goes after the command: wanmeter tray --quiet");
     return UsageError((view.empty() ? std::string("wanmeter") : view) +
                       " takes the options that its --help lists, not " + extra);
   }
@@ -539,7 +550,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;
   }
-  if (view == "tray") return wanmeter::host::RunTray(module, data_directory);
+  if (view == "tray") {
+    wanmeter::host::TrayOptions options;
+    options.quiet = request.quiet;
+    return wanmeter::host::RunTray(module, data_directory, options);
+  }
   wanmeter::host::Settings settings;
   wanmeter::host::SettingsSource source;
   if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;

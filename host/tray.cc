@@ -61,8 +61,10 @@ std::chrono::steady_clock::duration SaveLagLimit() {
 // the meter's threads, so it only formats and writes a line at a time.
 class PrintingSink : public CMobileSinkInt {
  public:
-  // `rescan`, when not null, is set at each connection event.
-  PrintingSink(SaveWatch* watch, wanmeter::platform::Event* rescan) : watch_(watch), rescan_(rescan) {}
+  // `rescan`, when not null, is set at each connection event; `quiet`
+  // leaves out the line of each cycle.
+  PrintingSink(SaveWatch* watch, wanmeter::platform::Event* rescan, bool quiet)
+      : watch_(watch), rescan_(rescan), quiet_(quiet) {}
   void OnMeterEvent(int code, void* data) override {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
@@ -71,12 +73,15 @@ class PrintingSink : public CMobileSinkInt {
         std::lock_guard<std::mutex> hold(mutex_);
         last_totals_ = *totals;
       }
-      // The line of every cycle is built on the stack: a tray runs all day.
-      char received[kFormatBytesCapacity];
-      char sent[kFormatBytesCapacity];
-      FormatBytes(totals->bytes_received, received);
-      FormatBytes(totals->bytes_sent, sent);
-      std::printf("today: received %s, sent %s\n", received, sent);
+      if (!quiet_) {
+        // The line of every cycle is built on the stack: a tray runs all day.
+        char received[kFormatBytesCapacity];
+        char sent[kFormatBytesCapacity];
+        FormatBytes(totals->bytes_received, received);
+        FormatBytes(totals->bytes_sent, sent);
+        std::printf("today: received %s, sent %s\n", received, sent);
+        std::fflush(stdout);
+      }
       if (watch_ != nullptr) {
         const std::string line = watch_->Check(std::chrono::steady_clock::now());
         if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
@@ -88,8 +93,8 @@ class PrintingSink : public CMobileSinkInt {
       // again what is metered.
       rescanned_ = true;
       if (rescan_ != nullptr) rescan_->Set();
+      std::fflush(stdout);
     }
-    std::fflush(stdout);
   }
   // Whether a connection event came since the last call.
   bool TakeRescan() { return rescanned_.exchange(false); }
@@ -101,6 +106,7 @@ class PrintingSink : public CMobileSinkInt {
  private:
   SaveWatch* watch_;
   wanmeter::platform::Event* rescan_;
+  const bool quiet_;
   std::atomic<bool> rescanned_{false};
   std::mutex mutex_;
   std::optional<UsageTotals> last_totals_;
@@ -108,7 +114,7 @@ class PrintingSink : public CMobileSinkInt {
 
 }  // namespace
 
-int RunTray(Module& module, const std::string& data_directory) {
+int RunTray(Module& module, const std::string& data_directory, const TrayOptions& options) {
 #ifdef _WIN32
   // Ctrl-C and the console's closing are taken from here on.
   const char* ignored = nullptr;
@@ -144,7 +150,7 @@ int RunTray(Module& module, const std::string& data_directory) {
   std::unique_ptr<wanmeter::platform::Event> rescan;
   sync.MakeEvent(true, false, &stop);
   sync.MakeEvent(false, false, &rescan);
-  PrintingSink sink(&watch, rescan.get());
+  PrintingSink sink(&watch, rescan.get(), options.quiet);
   CQorMobileTrayInt* meter = module.create_tray(0, 0);
   if (meter == nullptr) {
     std::fprintf(stderr, "wanmeter: the module could not make a meter\n");

@@ -14,8 +14,16 @@
 
 namespace wanmeter::host {
 
+// How the tray speaks.
+struct TrayOptions {
+  // No line for each cycle's totals: the tray says only what it meters, a
+  // changed connection, a today file that lags and its stop. Its service
+  // runs it so, rather than give the journal 8640 lines a day.
+  bool quiet = false;
+};
+
 // Runs the tray over `module` with the data files in `data_directory`
 // until a stop; the program's exit status.
-int RunTray(Module& module, const std::string& data_directory);
+int RunTray(Module& module, const std::string& data_directory, const TrayOptions& options = {});
 
 }  // namespace wanmeter::host

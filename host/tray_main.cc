@@ -1,6 +1,7 @@
 // wanmeter-tray: the tray host alone, which `wanmeter tray` becomes with its
 // arguments once it has checked them. Of those it takes --module PATH (or
-// --module=PATH); without it the module is found as wanmeter finds it.
+// --module=PATH), without which the module is found as wanmeter finds it,
+// and --quiet.
 // Started by itself, without the command `tray` among its arguments, it
 // only says how it is meant to be started.
 #include <cstdio>
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   std::string module_path = wanmeter::host::DefaultModulePath();
   bool tray = false;
+  wanmeter::host::TrayOptions options;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "--module") == 0 && i + 1 < argc) {
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
       module_path = argument + 9;
     } else if (std::strcmp(argument, "tray") == 0) {
       tray = true;
+    } else if (std::strcmp(argument, "--quiet") == 0) {
+      options.quiet = true;
     }
   }
   if (!tray) {
@@ -38,5 +42,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;
   }
-  return wanmeter::host::RunTray(module, data_directory);
+  return wanmeter::host::RunTray(module, data_directory, options);
 }

@@ -59,6 +59,9 @@ TEST(HostCli, ErrorsSayWhatIsWrongAndFail) {
       {{"inspect", dir.path() + "/none.dat"}, 1, "cannot read"},
       {{"frobnicate"}, 2, "usage:"},
       {{"repair", "now"}, 2, "usage:"},
+      {{"today", "--quiet"}, 2, "--quiet is the tray's; it goes after the command"},
+      {{"--quiet", "tray"}, 2, "--quiet is the tray's; it goes after the command"},
+      {{"tray", "--quiet=true"}, 2, "--quiet takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());

@@ -44,14 +44,15 @@ class TrayTest : public ::testing::Test {
   }
 
   std::unique_ptr<HostProcess> StartTray(std::vector<std::string> environment = {},
-                                         bool closed_stdout = false) {
+                                         bool closed_stdout = false, bool quiet = false) {
     HostOptions options;
     options.private_machine = true;
     options.machine_root = machine_.path("").string();
     options.environment = std::move(environment);
     options.closed_stdout = closed_stdout;
-    return std::make_unique<HostProcess>(std::vector<std::string>{"--module", module_.path(), "tray"},
-                                         options);
+    std::vector<std::string> arguments{"--module", module_.path(), "tray"};
+    if (quiet) arguments.push_back("--quiet");
+    return std::make_unique<HostProcess>(arguments, options);
   }
 
   // Traffic on the modem, as its counters show it at the next cycle. Each
@@ -197,6 +198,35 @@ TEST_F(TrayTest, MetersAndSavesWhenItsOutputIsAClosedPipe) {
   tray->Signal(SIGTERM);
   ASSERT_TRUE(tray->Wait(kCycles));
   EXPECT_EQ(tray->exit_status(), 0);
+}
+
+// Goal: the tray as its service runs it gives the journal no line for each
+// cycle, yet meters, saves and warns as any tray does. A directory in the
+// today file's way makes a cycle's watch speak; once it is gone the next
+// cycle saves.
+TEST_F(TrayTest, AQuietTrayPrintsNoLineForItsCyclesButSavesAndWarns) {
+  DayUsageRecord today = testing::MakeRecord(0, 0, 0, 1000, 10);
+  today.date = testing::LocalDate(0);
+  testing::SeedToday(dir_, today);
+  std::unique_ptr<HostProcess> tray = StartTray({"WANMETER_SAVE_LAG_SECONDS=0"}, false, /*quiet=*/true);
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  ASSERT_EQ(::unlink(today_path_.c_str()), 0);
+  ASSERT_EQ(::mkdir(today_path_.c_str(), 0755), 0);
+  AddTraffic(500000, 5000);
+  ASSERT_TRUE(tray->WaitForError("wanmeter: today's figures have not reached " + today_path_, kCycles))
+      << tray->err() << tray->out();
+  ASSERT_EQ(::rmdir(today_path_.c_str()), 0);
+  EXPECT_TRUE(WaitForTodayFile(501000, 5010)) << tray->err();
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+  const std::string out = tray->out();
+  EXPECT_EQ(out.find("today: "), std::string::npos) << out;
+  for (const char* said :
+       {"mobile connection: up\n", "metering wwan0", "today at stop: ", "stopped (SIGTERM)"}) {
+    EXPECT_NE(out.find(said), std::string::npos) << said << " missing from:\n" << out;
+  }
 }
 
 // What the test puts in the way of the tray's saves once it meters.

@@ -24,7 +24,7 @@ while IFS= read -r page; do
 done < <(find "$source/man" "$source/doc" "$source/docs" "$source/host" -name '*.[1-8]' 2>/dev/null)
 
 unit="$prefix/share/systemd/user/wanmeter-tray.service"
-grep -qx "ExecStart=\"$prefix/bin/wanmeter\" tray" "$unit" || fail "the unit does not run the installed tray: $(grep ExecStart "$unit")"
+grep -qx "ExecStart=\"$prefix/bin/wanmeter\" tray --quiet" "$unit" || fail "the unit does not run the installed tray: $(grep ExecStart "$unit")"
 
 # The installed program, moved away from any build tree and with nothing
 # naming its module, finds the installed one: the views read its data
