@@ -8,7 +8,8 @@
 # metered veth a product text with " 3G " in it), as tests/e2e/veth_tray.sh
 # does. vnstatd watches the same links with a config and database of its own
 # in a temporary directory. Raw Ethernet frames flow on the links while both
-# run, then both sit idle. For each process and phase the script reports
+# run, then both sit idle; then the same again with the tray as its user
+# service runs it (tray --quiet). For each process and phase the script reports
 # system calls and wake-ups (context switches) per minute, CPU per hour,
 # resident and anonymous memory; then the tray's system calls per cycle with
 # 1, 4 and 16 metered links, its CPU a cycle, its heap allocations over 1
@@ -115,8 +116,9 @@ EOF
 }
 stop_traffic() { kill "$traffic" 2>/dev/null || true; wait "$traffic" 2>/dev/null || true; }
 
+# Starts the tray with the arguments given after `tray`.
 start_tray() {
-  "$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
+  "$work/bin/wanmeter" tray "$@" >"$work/tray.out" 2>&1 &
   tray=$!
   pids+=("$tray")
   local i
@@ -220,24 +222,46 @@ stop_tray
 want=$(( $(kernel_total 4) - base ))
 got=$("$work/bin/wanmeter" inspect "$work/bin/netmonmbtoday.dat" |
   grep -o 'received [0-9]*  sent [0-9]*' | tail -n 1 | awk '{ print $2 + $4 }')
+
+# The tray as its user service runs it: no line for each cycle, so no line
+# marks one either; a window of a minute holds six cycles wherever it begins.
+echo "== the same, the tray as its service runs it (tray --quiet)"
+start_tray --quiet
+proc[tray]=$tray
+sleep 2
+start_traffic 4
+sleep 1
+echo "   traffic for ${traffic_s} s"
+measure quiet-traffic "$traffic_s"
+stop_traffic
+sleep 15
+echo "   idle for ${idle_s} s"
+measure quiet-idle "$idle_s"
+stop_tray
+want_both=$(( $(kernel_total 4) - base ))
+got_both=$("$work/bin/wanmeter" inspect "$work/bin/netmonmbtoday.dat" |
+  grep -o 'received [0-9]*  sent [0-9]*' | tail -n 1 | awk '{ print $2 + $4 }')
 kill -TERM "${proc[vnstatd]}" 2>/dev/null || true
 wait "${proc[vnstatd]}" 2>/dev/null || true
 
-printf '\n%-8s %-8s %12s %12s %14s %10s %10s\n' phase process "calls/min" "wakes/min" "CPU ms/hour" "RSS kB" "anon kB"
-for phase in traffic idle; do
+printf '\n%-14s %-8s %12s %12s %14s %10s %10s\n' phase process "calls/min" "wakes/min" "CPU ms/hour" "RSS kB" "anon kB"
+for phase in traffic idle quiet-traffic quiet-idle; do
   for name in tray vnstatd; do
-    printf '%-8s %-8s %12s %12s %14s %10s %10s\n' "$phase" "$name" "${result[$phase,$name,calls]}" \
+    printf '%-14s %-8s %12s %12s %14s %10s %10s\n' "$phase" "$name" "${result[$phase,$name,calls]}" \
       "${result[$phase,$name,wakes]}" "${result[$phase,$name,cpu]}" "${result[$phase,$name,rss]}" \
       "${result[$phase,$name,anon]}"
   done
   echo "$phase   the tray's context switches by thread in the window:${result[$phase,threads]}"
   awk -v t="${result[$phase,tray,cpu]}" -v v="${result[$phase,vnstatd,cpu]}" -v p="$phase" \
-    'BEGIN { if (v > 0) printf "%-8s CPU ratio tray/vnstatd: %.2f\n", p, t / v; else printf "%-8s CPU ratio: vnstatd used no measurable CPU\n", p }'
+    'BEGIN { if (v > 0) printf "%-14s CPU ratio tray/vnstatd: %.2f\n", p, t / v; else printf "%-14s CPU ratio: vnstatd used no measurable CPU\n", p }'
 done
 echo "today file $got bytes, kernel counted $want bytes on the metered links: $([ "$got" = "$want" ] && echo equal || echo DIFFERENT)"
+echo "after the quiet tray too: today file $got_both bytes, kernel $want_both: $([ "$got_both" = "$want_both" ] && echo equal || echo DIFFERENT)"
 # The tray cycles every 10 s: 360 cycles an hour.
-awk -v t="${result[traffic,tray,cpu]}" -v i="${result[idle,tray,cpu]}" \
-  'BEGIN { printf "the tray'"'"'s CPU a cycle: %.0f us with traffic, %.0f us idle\n", t * 1000 / 360, i * 1000 / 360 }'
+for phase in traffic idle quiet-traffic quiet-idle; do
+  awk -v c="${result[$phase,tray,cpu]}" -v p="$phase" \
+    'BEGIN { printf "the tray'"'"'s CPU a cycle, %s: %.0f us\n", p, c * 1000 / 360 }'
+done
 
 echo "   the tray's calls in one cycle with traffic (strace -f -c, 10.5 s):"
 sed -n '1,30p' "$work/strace.traffic" | sed 's/^/   /'
