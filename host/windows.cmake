@@ -24,11 +24,11 @@ if(NOT EXISTS ${WANMETER_HTTPLIB_DIR}/httplib.h)
 endif()
 file(CREATE_LINK ${WANMETER_HTTPLIB_DIR}/httplib.h ${wanmeter_host_headers}/httplib.h SYMBOLIC)
 
-add_library(wanmeter_host_lib STATIC data_files.cc data_files_win32.cc figures.cc format.cc interfaces.cc
-            module_loader.cc save_watch.cc settings.cc tray.cc tray_lines.cc tray_lock.cc views.cc
-            view_render.cc windows_host.cc
-            chart.cc live_meter.cc metrics.cc ui_bounds.cc ui_commands.cc ui_page.cc ui_server.cc
-            ui_socket_win32.cc)
+add_library(wanmeter_host_lib STATIC common/data_files.cc common/data_files_win32.cc report/figures.cc common/format.cc diagnose/interfaces.cc
+            common/module_loader.cc tray/save_watch.cc common/settings.cc tray/tray.cc tray/tray_lines.cc tray/tray_lock.cc report/views.cc
+            report/view_render.cc common/windows_host.cc
+            report/chart.cc ui/live_meter.cc report/metrics.cc ui/ui_bounds.cc ui/ui_commands.cc ui/ui_page.cc ui/ui_server.cc
+            ui/ui_socket_win32.cc)
 wanmeter_include_root(wanmeter_host_lib host)
 target_include_directories(wanmeter_host_lib SYSTEM PUBLIC ${wanmeter_host_headers})
 target_link_libraries(wanmeter_host_lib PUBLIC wanmeter_api wanmeter_store wanmeter_discovery
@@ -40,7 +40,7 @@ target_compile_definitions(wanmeter_host_lib PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS
 # later), which is what the host's narrow strings hold; older systems keep
 # their ANSI code page, and paths with characters beyond it fail there.
 enable_language(RC)
-add_executable(wanmeter_host main.cc wanmeter.rc)
+add_executable(wanmeter_host cli/main.cc cli/wanmeter.rc)
 set_target_properties(wanmeter_host PROPERTIES
   OUTPUT_NAME wanmeter
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -8,7 +8,7 @@ import sys
 import time
 
 # The Windows check of the same bounds reads an answer as these clients do.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host_views"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host", "report", "views"))
 from host_views import read_to_end as rest  # noqa: E402
 
 port = int(sys.argv[1])

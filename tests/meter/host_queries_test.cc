@@ -5,7 +5,7 @@
 
 #include "notify/notify_proc.h"
 #include "tests/meter/meter_fixture.h"
-#include "tests/sync_calls.h"
+#include "tests/helpers/sync_calls.h"
 
 namespace wanmeter {
 namespace {

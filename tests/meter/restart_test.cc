@@ -9,9 +9,9 @@
 
 #include "accounting/daily.h"
 #include "meter/wanmeter.h"
-#include "tests/core/core_fixture.h"
-#include "tests/core/day_fixture.h"
-#include "tests/test_util.h"
+#include "tests/helpers/core_fixture.h"
+#include "tests/accounting/day_fixture.h"
+#include "tests/helpers/test_util.h"
 
 namespace wanmeter {
 namespace {

@@ -27,7 +27,7 @@
 
 #include "notify/notify_proc.h"
 #include "platform/linux/platform.h"
-#include "tests/sync_calls.h"
+#include "tests/helpers/sync_calls.h"
 
 namespace lb = wanmeter::platform::linux_backend;
 using wanmeter::platform::Env;

@@ -6,7 +6,7 @@
 
 #include "platform/linux/platform.h"
 #include "tests/notify/child_process.h"
-#include "tests/sync_calls.h"
+#include "tests/helpers/sync_calls.h"
 
 namespace wanmeter::platform::linux_backend {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "notify/notify_cb.h"
 #include "platform/sim/sim_machine.h"
-#include "tests/sync_calls.h"
+#include "tests/helpers/sync_calls.h"
 
 namespace wanmeter {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/abi/abi_host.h"
+#include "tests/module/abi_host.h"
 
 namespace wanmeter::testing {
 

@@ -2,7 +2,7 @@
 // table has: the hosts may find the factories either way.
 #include <gtest/gtest.h>
 
-#include "tests/abi/abi_host.h"
+#include "tests/module/abi_host.h"
 
 namespace wanmeter {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "platform/win32/platform.h"
-#include "tests/files_contract.h"
-#include "tests/test_util.h"
+#include "tests/platform/files_contract.h"
+#include "tests/helpers/test_util.h"
 
 namespace wanmeter::testing {
 namespace {

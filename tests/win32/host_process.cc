@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "tests/abi/abi_host.h"
+#include "tests/module/abi_host.h"
 
 namespace {
 

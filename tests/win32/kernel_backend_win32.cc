@@ -10,10 +10,10 @@
 // host of the module.
 #include "module/mobile_api.h"
 #include "platform/win32/platform.h"
-#include "tests/notify/backends.h"
-#include "tests/notify/module_info_contract.h"
-#include "tests/notify/sync_contract.h"
-#include "tests/notify/threads_contract.h"
+#include "tests/platform/backends.h"
+#include "tests/platform/module_info_contract.h"
+#include "tests/platform/sync_contract.h"
+#include "tests/platform/threads_contract.h"
 #include "tests/win32/peer.h"
 
 namespace wanmeter::testing {

@@ -1,6 +1,6 @@
 // The native backend of the Windows build.
 #include "platform/win32/platform.h"
-#include "tests/native_platform.h"
+#include "tests/helpers/native_platform.h"
 
 namespace wanmeter::testing {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/win32/platform.h"
-#include "tests/sync_calls.h"
+#include "tests/helpers/sync_calls.h"
 
 namespace wanmeter::platform {
 namespace {

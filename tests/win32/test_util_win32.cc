@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tests/test_util.h"
+#include "tests/helpers/test_util.h"
 #include "tests/win32/peer.h"
 
 namespace wanmeter::testing {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/abi/abi_host.h"
+#include "tests/module/abi_host.h"
 #include "tests/win32/child_process.h"
 
 namespace wanmeter {

@@ -1,0 +1,119 @@
+// The host's own access to the meter's data files: where they lie, reading
+// them read-only through the container reader, and writing the history for
+// `repair`, always with the files' sharing rule.
+//
+// The host opens a data path without blocking and refuses anything but a
+// regular file there, so a FIFO or a device node at a data path makes a
+// command say so instead of hanging on it or reading a stream without end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/common/native.h"
+#include "module/mobile_api.h"
+#include "platform/env.h"
+
+namespace wanmeter::host {
+
+inline constexpr char kTodayFileName[] = "netmonmbtoday.dat";
+inline constexpr char kHistoryFileName[] = "netmonmballday.dat";
+
+// A meter holds a data file only for the moment of a read or of a save's
+// rename, so a command that meets one tries again this often, this far
+// apart, before it says that the file is held.
+inline constexpr int kHeldFileAttempts = 20;
+inline constexpr std::chrono::milliseconds kHeldFilePause{100};
+
+// The directory that holds the data files of the module at `module_path`:
+// the directory of the module's real file, as the module itself finds it.
+// False, with `error` saying why, when the module's file cannot be found.
+bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error);
+
+// The kind of what stands at `mode` ("a directory", "a FIFO", ...); empty
+// for a regular file.
+std::string KindOfFile(mode_t mode);
+
+// The services of the seam that the container reader and writer call, over
+// this machine's files. Opening for reading never blocks and accepts only a
+// regular file; why the last open failed is kept in words (the host calls
+// these from one thread at a time). Staging and committing are the system's
+// backend's, so a save keeps the sharing rule exactly as the meter keeps it.
+class HostFiles : public platform::FileSystem {
+ public:
+  HostFiles();
+  HostFiles(const HostFiles&) = delete;
+  HostFiles& operator=(const HostFiles&) = delete;
+
+  const platform::Env& env() const { return env_; }
+
+  platform::Status OpenForReading(const wchar_t* path,
+                                  std::unique_ptr<platform::ReadableFile>* file) override;
+  platform::Status StageFile(const wchar_t* target, std::unique_ptr<platform::StagedFile>* file) override;
+  platform::Status Overwrite(const wchar_t* path, const void* data, std::uint32_t count) override;
+  // The system's own, which allocates nothing on Linux; it keeps no words
+  // of why it failed.
+  platform::Status ReadWhole(const wchar_t* path, void* buffer, std::uint32_t capacity,
+                             std::uint32_t* size) override;
+  void JoinPath(wchar_t* out, std::size_t capacity, const wchar_t* directory, const wchar_t* file) override;
+  bool Exists(const wchar_t* path) override;
+  platform::Status Delete(const wchar_t* path) override;
+  platform::Status MoveAside(const wchar_t* path, const wchar_t* new_path) override;
+  std::uint32_t SweepStaged(const wchar_t* target) override;
+
+  // Why the last OpenForReading failed ("it is a directory", "Permission
+  // denied", ...), in the system's words.
+  const std::string& open_failure() const { return open_failure_; }
+
+ private:
+  NativeFileSystem system_;
+  platform::Env env_;
+  std::string open_failure_;
+};
+
+// What a read of one data file found.
+struct DataFileRead {
+  enum State {
+    kMissing,     // nothing at the path
+    kSound,       // read; `records` holds what the meter takes from it
+    kDamaged,     // a file the meter refuses; `why` says what is wrong
+    kUnreadable,  // cannot be read; `why` says why
+  };
+  State state = kMissing;
+  // The records that the meter takes: the payload's leading run of 40-byte
+  // records whose size field is 40.
+  std::vector<DayUsageRecord> records;
+  // The plain payload, when the file was read.
+  std::vector<std::uint8_t> payload;
+  std::string why;
+  // Whether the file was unreadable only because another process held it
+  // for writing after every attempt.
+  bool held = false;
+};
+
+// How many records the meter takes from the `length` bytes of a plain
+// payload: its leading run of 40-byte records whose size field is 40.
+std::size_t LeadingRecordCount(const std::uint8_t* payload, std::size_t length);
+
+// Reads the data file at `path` read-only, with the sharing rule. A file that
+// a writer holds is tried again kHeldFileAttempts times, `attempts` when
+// given. Nothing at the path is ever changed.
+DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path,
+                                  int attempts = kHeldFileAttempts);
+
+// The message of a view that met the data file `path` in the state `read`
+// (damaged or unreadable): which file, what is wrong, and what follows.
+std::string DescribeBadFile(const std::string& path, const DataFileRead& read);
+
+// What stands in the way of a save at `path` when it can be told: a
+// directory, FIFO, device node or socket at the path, a directory that the
+// meter may not write, a file that another process holds, no space left.
+// Empty when nothing can be told. Reads only.
+std::string DescribeSaveObstacle(const std::string& path);
+
+}  // namespace wanmeter::host

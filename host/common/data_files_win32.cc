@@ -1,0 +1,82 @@
+// The parts of the host's data files that are the system's own, on Windows:
+// the files are opened by the Windows backend, whose share modes are the
+// sharing rule and which refuses what is not a disk file.
+#include <windows.h>
+
+#include <string>
+
+#include "host/common/data_files.h"
+#include "host/common/format.h"
+
+namespace wanmeter::host {
+
+namespace {
+
+using platform::Status;
+
+std::string DirectoryOf(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
+  const std::wstring wide = FromUtf8(module_path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n + 1);
+    n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  const DWORD attributes = n == 0 ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *error = "cannot find the module " + EscapeForDisplay(module_path) +
+             ", beside which the data files lie: " + SystemErrorText(::GetLastError());
+    return false;
+  }
+  full.resize(n);
+  *directory = DirectoryOf(ToUtf8(full.c_str()));
+  return true;
+}
+
+Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
+  open_failure_.clear();
+  const DWORD attributes = ::GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    open_failure_ = "it is a directory, not a file";
+    return Status(platform::kErrorAccessDenied);
+  }
+  const Status opened = system_.OpenForReading(path, file);
+  if (opened.ok() || opened.IsNotFound()) return opened;
+  if (opened.IsBusy()) {
+    open_failure_ = "another process holds it for writing";
+  } else if (opened.IsNoMemory()) {
+    open_failure_ = "no memory";
+  } else {
+    open_failure_ =
+        SystemErrorText(opened.native() != 0 ? static_cast<DWORD>(opened.native()) : opened.code());
+  }
+  return opened;
+}
+
+std::string DescribeSaveObstacle(const std::string& path) {
+  const std::wstring wide = FromUtf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "a directory stands at " + EscapeForDisplay(path);
+  }
+  const std::string directory = DirectoryOf(path);
+  if (::GetFileAttributesW(FromUtf8(directory).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return "the directory " + EscapeForDisplay(directory) + " is missing";
+  }
+  ULARGE_INTEGER free_bytes;
+  if (::GetDiskFreeSpaceExW(FromUtf8(directory).c_str(), &free_bytes, nullptr, nullptr) &&
+      free_bytes.QuadPart == 0) {
+    return "no space is left on the volume of " + EscapeForDisplay(directory);
+  }
+  return "";
+}
+
+}  // namespace wanmeter::host

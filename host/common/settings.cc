@@ -1,0 +1,221 @@
+#include "host/common/settings.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <toml++/toml.h>
+
+namespace wanmeter::host {
+
+namespace {
+
+struct Unit {
+  const char* name;
+  double factor;
+};
+constexpr Unit kUnits[] = {
+    {"b", 1},
+    {"kb", 1e3},
+    {"mb", 1e6},
+    {"gb", 1e9},
+    {"tb", 1e12},
+    {"pb", 1e15},
+    {"kib", 1024.0},
+    {"mib", 1048576.0},
+    {"gib", 1073741824.0},
+    {"tib", 1099511627776.0},
+    {"pib", 1125899906842624.0},
+};
+
+constexpr char kAllowedKeys[] = "cycle_start_day, quota, warn_at, direction, units";
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Where(const std::string& path, const toml::source_region& source) {
+  return path + ":" + std::to_string(source.begin.line);
+}
+
+}  // namespace
+
+bool ParseSize(const std::string& text, std::uint64_t* bytes) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  std::size_t number_end = at;
+  bool digits = false, point = false;
+  while (number_end < text.size()) {
+    const char c = text[number_end];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    ++number_end;
+  }
+  if (!digits) return false;
+  const double value = std::strtod(text.substr(at, number_end - at).c_str(), nullptr);
+  std::size_t unit_start = number_end;
+  while (unit_start < text.size() && text[unit_start] == ' ') ++unit_start;
+  std::size_t unit_end = text.size();
+  while (unit_end > unit_start && text[unit_end - 1] == ' ') --unit_end;
+  const std::string unit = Lower(text.substr(unit_start, unit_end - unit_start));
+  double factor = 0;
+  if (unit.empty()) {
+    if (point) return false;  // a fraction of a byte
+    factor = 1;
+  }
+  for (const Unit& known : kUnits) {
+    if (unit == known.name) factor = known.factor;
+  }
+  if (factor == 0) return false;
+  const double result = std::round(value * factor);
+  if (!(result < 18446744073709551616.0)) return false;
+  *bytes = static_cast<std::uint64_t>(result);
+  return true;
+}
+
+bool SetCycleStartDay(std::int64_t value, PlanSettings* plan, std::string* error) {
+  if (value < 1 || value > 31) {
+    *error = "cycle_start_day is a day of the month from 1 to 31, not " + std::to_string(value);
+    return false;
+  }
+  plan->cycle_start_day = static_cast<int>(value);
+  return true;
+}
+
+bool SetQuota(const std::string& text, PlanSettings* plan, std::string* error) {
+  std::uint64_t bytes = 0;
+  if (!ParseSize(text, &bytes) || bytes == 0) {
+    *error =
+        "quota is a size above 0 with a unit such as \"10 GiB\", \"500 MB\" or \"1.5 TB\" "
+        "(B, kB, MB, GB, TB, PB, KiB, MiB, GiB, TiB, PiB), not \"" +
+        text + "\"";
+    return false;
+  }
+  plan->quota = bytes;
+  return true;
+}
+
+bool SetWarnAt(double value, PlanSettings* plan, std::string* error) {
+  if (!(value > 0 && value <= 100)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    *error = std::string("warn_at is a percent of the quota above 0 and at most 100, not ") + text;
+    return false;
+  }
+  plan->warn_at = value;
+  return true;
+}
+
+bool SetDirection(const std::string& text, PlanSettings* plan, std::string* error) {
+  if (text == "both") {
+    plan->direction = Direction::kBoth;
+  } else if (text == "received") {
+    plan->direction = Direction::kReceived;
+  } else if (text == "sent") {
+    plan->direction = Direction::kSent;
+  } else {
+    *error = "direction is both, received or sent, not \"" + text + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool SetUnits(const std::string& text, UnitStyle* units, std::string* error) {
+  if (text == "iec") {
+    *units = UnitStyle::kIec;
+  } else if (text == "si") {
+    *units = UnitStyle::kSi;
+  } else if (text == "bytes") {
+    *units = UnitStyle::kBytes;
+  } else {
+    *error = "units is iec, si or bytes, not \"" + text + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings, std::string* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT && missing_is_default) return true;
+    *error = "cannot read the settings file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = "cannot read the settings file " + path + ": it is not a regular file";
+    return false;
+  }
+  toml::table table;
+  try {
+    table = toml::parse_file(path);
+  } catch (const toml::parse_error& failure) {
+    *error = Where(path, failure.source()) + ": " + std::string(failure.description());
+    return false;
+  }
+  Settings read = *settings;
+  std::string why;
+  for (auto&& [key, node] : table) {
+    const std::string name(key.str());
+    if (name == "interfaces") continue;  // the module's own section
+    if (name != "plan" || !node.is_table()) {
+      *error = Where(path, node.source()) + ": unknown setting \"" + name +
+               "\"; the file holds a [plan] section (and the module's [interfaces])";
+      return false;
+    }
+    for (auto&& [plan_key, value] : *node.as_table()) {
+      const std::string setting(plan_key.str());
+      bool ok = true;
+      if (setting == "cycle_start_day") {
+        if (auto number = value.value_exact<std::int64_t>()) {
+          ok = SetCycleStartDay(*number, &read.plan, &why);
+        } else {
+          ok = false, why = "cycle_start_day is a whole number from 1 to 31";
+        }
+      } else if (setting == "quota") {
+        if (auto text = value.value_exact<std::string>()) {
+          ok = SetQuota(*text, &read.plan, &why);
+        } else if (auto number = value.value_exact<std::int64_t>(); number && *number > 0) {
+          read.plan.quota = static_cast<std::uint64_t>(*number);
+        } else {
+          ok = false,
+          why = "quota is a size such as \"10 GiB\", \"500 MB\" or \"1.5 TB\", or a number of bytes above 0";
+        }
+      } else if (setting == "warn_at") {
+        if (auto number = value.value<double>();
+            number && (value.is_integer() || value.is_floating_point())) {
+          ok = SetWarnAt(*number, &read.plan, &why);
+        } else {
+          ok = false, why = "warn_at is a percent of the quota above 0 and at most 100";
+        }
+      } else if (setting == "direction") {
+        auto text = value.value_exact<std::string>();
+        ok = text ? SetDirection(*text, &read.plan, &why)
+                  : (why = "direction is both, received or sent", false);
+      } else if (setting == "units") {
+        auto text = value.value_exact<std::string>();
+        ok = text ? SetUnits(*text, &read.units, &why) : (why = "units is iec, si or bytes", false);
+      } else {
+        ok = false;
+        why = "unknown key \"" + setting + "\" in [plan]; the keys are " + kAllowedKeys;
+      }
+      if (!ok) {
+        *error = Where(path, value.source()) + ": " + why;
+        return false;
+      }
+    }
+  }
+  *settings = read;
+  return true;
+}
+
+}  // namespace wanmeter::host

@@ -1,0 +1,51 @@
+// The user's settings of the plan: wanmeter.toml beside the module and its
+// data files (the plan belongs with the modem's figures, as the history
+// does), or the file that --config names.
+//
+//   [plan]
+//   cycle_start_day = 15        # 1..31; a shorter month renews on its last day
+//   quota = "10 GiB"            # B, kB/KB, MB, GB, TB, PB, KiB, MiB, GiB, TiB, PiB
+//   warn_at = 80                # percent of the quota
+//   direction = "both"          # both, received or sent
+//   units = "iec"               # iec, si or bytes
+//
+// Every key is optional. The [interfaces] section belongs to the module and
+// is left to it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/report/figures.h"
+#include "host/common/format.h"
+
+namespace wanmeter::host {
+
+inline constexpr char kSettingsFileName[] = "wanmeter.toml";
+
+struct Settings {
+  PlanSettings plan;
+  UnitStyle units = UnitStyle::kIec;
+};
+
+// Reads "10 GiB", "500 MB", "1.5 TB", "123" (bytes) into bytes; false
+// unless the whole text is a non-negative number with one known unit.
+bool ParseSize(const std::string& text, std::uint64_t* bytes);
+
+// Reads the settings file at `path` over `settings`. A file that does not
+// exist leaves `settings` as it is when `missing_is_default`; otherwise,
+// and for a file that cannot be read or parsed, a bad value or an unknown
+// key, returns false with `error` naming the file, the line and what is
+// allowed.
+bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings, std::string* error);
+
+// Checks one value given on the command line or in the file; false with
+// `error` saying what is allowed.
+bool SetCycleStartDay(std::int64_t value, PlanSettings* plan, std::string* error);
+bool SetQuota(const std::string& text, PlanSettings* plan, std::string* error);
+bool SetWarnAt(double value, PlanSettings* plan, std::string* error);
+bool SetDirection(const std::string& text, PlanSettings* plan, std::string* error);
+bool SetUnits(const std::string& text, UnitStyle* units, std::string* error);
+
+}  // namespace wanmeter::host

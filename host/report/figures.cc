@@ -1,0 +1,271 @@
+#include "host/report/figures.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace wanmeter::host {
+
+namespace {
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The traffic of the recorded days in [period.start, period.end]; `days` is
+// in ascending order.
+void FillTraffic(const std::vector<DayFigures>& days, Period* period) {
+  auto first = std::lower_bound(days.begin(), days.end(), period->start,
+                                [](const DayFigures& d, DayNumber day) { return d.day < day; });
+  for (auto it = first; it != days.end() && it->day <= period->end; ++it) {
+    period->received += it->received;
+    period->sent += it->sent;
+    ++period->days_recorded;
+  }
+}
+
+// The first day of the cycle that renews in `year`-`month`.
+DayNumber CycleStartIn(int year, int month, int start_day) {
+  return ToDayNumber({year, month, std::min(start_day, DaysInMonth(year, month))});
+}
+
+void NextMonth(int* year, int* month) {
+  if (++*month > 12) *month = 1, ++*year;
+}
+void PreviousMonth(int* year, int* month) {
+  if (--*month < 1) *month = 12, --*year;
+}
+
+// `value` * `numerator` / `denominator` without overflow for any byte count
+// of a cycle, at most UINT64_MAX; the remainder in `*remainder` when given.
+// The product is taken in two 64-bit halves and divided bit by bit, since a
+// 32-bit target has no 128-bit integer.
+std::uint64_t Scale(std::uint64_t value, std::uint64_t numerator, std::uint64_t denominator,
+                    std::uint64_t* remainder = nullptr) {
+  const std::uint64_t a_lo = value & 0xffffffffu, a_hi = value >> 32;
+  const std::uint64_t b_lo = numerator & 0xffffffffu, b_hi = numerator >> 32;
+  const std::uint64_t lo_lo = a_lo * b_lo, hi_lo = a_hi * b_lo, lo_hi = a_lo * b_hi;
+  const std::uint64_t middle = (lo_lo >> 32) + (hi_lo & 0xffffffffu) + (lo_hi & 0xffffffffu);
+  const std::uint64_t low = (middle << 32) | (lo_lo & 0xffffffffu);
+  const std::uint64_t high = a_hi * b_hi + (hi_lo >> 32) + (lo_hi >> 32) + (middle >> 32);
+  std::uint64_t quotient_high = 0, quotient_low = 0, rest = 0;
+  for (int bit = 127; bit >= 0; --bit) {
+    const bool carry = (rest >> 63) != 0;
+    rest = (rest << 1) | (((bit >= 64 ? high >> (bit - 64) : low >> bit)) & 1u);
+    if (carry || rest >= denominator) {
+      rest -= denominator;
+      if (bit >= 64) {
+        quotient_high |= std::uint64_t{1} << (bit - 64);
+      } else {
+        quotient_low |= std::uint64_t{1} << bit;
+      }
+    }
+  }
+  if (remainder != nullptr) *remainder = rest;
+  return quotient_high != 0 ? UINT64_MAX : quotient_low;
+}
+
+template <typename Holding>
+std::vector<Period> PeriodsBack(const std::vector<DayFigures>& days, DayNumber today, std::uint32_t count,
+                                Holding holding) {
+  std::vector<Period> periods;
+  const DayNumber oldest = days.empty() ? today : std::min(days.front().day, today);
+  for (Period period = holding(today);; period = holding(period.start - 1)) {
+    FillTraffic(days, &period);
+    periods.push_back(period);
+    if (period.start <= oldest || (count != 0 && periods.size() >= count)) break;
+  }
+  return periods;
+}
+
+}  // namespace
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
+}
+
+bool IsRealDate(const CivilDate& date) {
+  return date.year >= 1601 && date.year <= 30827 && date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+         date.day <= DaysInMonth(date.year, date.month);
+}
+
+// The proleptic Gregorian calendar counted in eras of 400 years, each of
+// which has the same number of days.
+DayNumber ToDayNumber(const CivilDate& date) {
+  const int year = date.month <= 2 ? date.year - 1 : date.year;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int year_of_era = year - era * 400;
+  const int day_of_year = (153 * (date.month + (date.month > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+CivilDate ToCivil(DayNumber day) {
+  const int z = day + 719468;
+  const int era = (z >= 0 ? z : z - 146096) / 146097;
+  const int day_of_era = z - era * 146097;
+  const int year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int mp = (5 * day_of_year + 2) / 153;
+  CivilDate date;
+  date.day = day_of_year - (153 * mp + 2) / 5 + 1;
+  date.month = mp < 10 ? mp + 3 : mp - 9;
+  date.year = year_of_era + era * 400 + (date.month <= 2 ? 1 : 0);
+  return date;
+}
+
+std::string IsoDate(DayNumber day) {
+  const CivilDate date = ToCivil(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+const char* DirectionName(Direction direction) {
+  switch (direction) {
+    case Direction::kReceived: return "received";
+    case Direction::kSent: return "sent";
+    case Direction::kBoth: break;
+  }
+  return "both";
+}
+
+std::uint64_t DayFigures::Counted(Direction direction) const {
+  switch (direction) {
+    case Direction::kReceived: return received;
+    case Direction::kSent: return sent;
+    case Direction::kBoth: break;
+  }
+  return Total();
+}
+
+std::uint64_t Period::Counted(Direction direction) const {
+  switch (direction) {
+    case Direction::kReceived: return received;
+    case Direction::kSent: return sent;
+    case Direction::kBoth: break;
+  }
+  return Total();
+}
+
+std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
+                                    const std::optional<DayUsageRecord>& today_file, DayNumber today) {
+  // The history comes in ascending order as the meter keeps it, so a sort
+  // of a list is cheaper than a tree of its days; the sort still orders a
+  // file that is not.
+  std::vector<DayFigures> days;
+  days.reserve(history.size() + 1);
+  auto take = [&](const DayUsageRecord& record) {
+    const CivilDate date{record.date.wYear, record.date.wMonth, record.date.wDay};
+    if (IsRealDate(date)) days.push_back({ToDayNumber(date), record.bytes_received, record.bytes_sent});
+  };
+  for (const DayUsageRecord& record : history) take(record);
+  // Of today's own record only the today file knows; a record of a later
+  // day (a clock set back) is left to the tray, which starts that day anew.
+  if (today_file.has_value()) {
+    const CivilDate date{today_file->date.wYear, today_file->date.wMonth, today_file->date.wDay};
+    if (IsRealDate(date) && ToDayNumber(date) <= today) take(*today_file);
+  }
+  const auto earlier = [](const DayFigures& a, const DayFigures& b) { return a.day < b.day; };
+  if (!std::is_sorted(days.begin(), days.end(), earlier)) std::stable_sort(days.begin(), days.end(), earlier);
+  // Records of one day are added together.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    if (kept != 0 && days[kept - 1].day == days[i].day) {
+      days[kept - 1].received += days[i].received;
+      days[kept - 1].sent += days[i].sent;
+    } else {
+      days[kept++] = days[i];
+    }
+  }
+  days.resize(kept);
+  return days;
+}
+
+Period CycleHolding(DayNumber day, int start_day) {
+  const CivilDate date = ToCivil(day);
+  int year = date.year, month = date.month;
+  if (day < CycleStartIn(year, month, start_day)) PreviousMonth(&year, &month);
+  Period cycle;
+  cycle.start = CycleStartIn(year, month, start_day);
+  NextMonth(&year, &month);
+  cycle.end = CycleStartIn(year, month, start_day) - 1;
+  return cycle;
+}
+
+Period MonthHolding(DayNumber day) { return CycleHolding(day, 1); }
+
+std::vector<Period> Cycles(const std::vector<DayFigures>& days, DayNumber today, int start_day,
+                           std::uint32_t count) {
+  return PeriodsBack(days, today, count, [start_day](DayNumber day) { return CycleHolding(day, start_day); });
+}
+
+std::vector<Period> Months(const std::vector<DayFigures>& days, DayNumber today, std::uint32_t count) {
+  return PeriodsBack(days, today, count, MonthHolding);
+}
+
+std::vector<DayFigures> TopDays(const std::vector<DayFigures>& days, std::uint32_t count,
+                                Direction direction) {
+  std::vector<DayFigures> top = days;
+  auto busier = [direction](const DayFigures& a, const DayFigures& b) {
+    if (a.Counted(direction) != b.Counted(direction)) return a.Counted(direction) > b.Counted(direction);
+    return a.day > b.day;
+  };
+  const std::size_t kept = std::min<std::size_t>(count, top.size());
+  std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kept), top.end(), busier);
+  top.resize(kept);
+  return top;
+}
+
+PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today, const PlanSettings& settings) {
+  PlanStatus status{};
+  status.cycle = CycleHolding(today, settings.cycle_start_day);
+  // The cycle so far: its days after today are not counted, whatever a
+  // clock set back may have left in the history.
+  Period so_far = status.cycle;
+  so_far.end = today;
+  FillTraffic(days, &so_far);
+  status.cycle.received = so_far.received;
+  status.cycle.sent = so_far.sent;
+  status.cycle.days_recorded = so_far.days_recorded;
+  status.days_left = status.cycle.end - today + 1;
+  status.used = so_far.Counted(settings.direction);
+  const auto elapsed = static_cast<std::uint64_t>(today - status.cycle.start + 1);
+  status.projected = Scale(status.used, static_cast<std::uint64_t>(status.cycle.Length()), elapsed);
+  if (!settings.quota.has_value()) {
+    status.level = PlanStatus::kNoQuota;
+    return status;
+  }
+  const std::uint64_t quota = *settings.quota;
+  status.used_percent =
+      quota == 0 ? 100.0 : static_cast<double>(status.used) * 100.0 / static_cast<double>(quota);
+  if (status.used >= quota) {
+    status.level = PlanStatus::kOver;
+    return status;
+  }
+  status.level = status.used_percent >= settings.warn_at ? PlanStatus::kWarning : PlanStatus::kBelow;
+  status.daily_budget = (quota - status.used) / static_cast<std::uint64_t>(status.days_left);
+  if (status.used > 0) {
+    // At the cycle's daily average the traffic reaches the quota on the
+    // first day k of the cycle with used / elapsed * k >= quota.
+    std::uint64_t rest = 0;
+    const std::uint64_t k = Scale(quota, elapsed, status.used, &rest) + (rest != 0 ? 1 : 0);
+    status.quota_reached_on =
+        status.cycle.start + static_cast<DayNumber>(std::min<std::uint64_t>(k, 1u << 30)) - 1;
+  }
+  return status;
+}
+
+Summary Summarize(const std::vector<DayFigures>& days, DayNumber today, const PlanSettings& settings) {
+  Summary summary{};
+  summary.today.day = today;
+  summary.yesterday.day = today - 1;
+  for (const DayFigures& day : days) {
+    if (day.day == today) summary.today = day;
+    if (day.day == today - 1) summary.yesterday = day;
+  }
+  summary.plan = ComputePlan(days, today, settings);
+  summary.last_cycle = CycleHolding(summary.plan.cycle.start - 1, settings.cycle_start_day);
+  FillTraffic(days, &summary.last_cycle);
+  return summary;
+}
+
+}  // namespace wanmeter::host

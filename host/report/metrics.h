@@ -1,0 +1,35 @@
+// The meter's figures for a fleet's monitoring, in the Prometheus text
+// exposition format: `GET /metrics` of the UI host and `wanmeter metrics`
+// (for the textfile collectors of the node and Windows exporters) print the
+// same text from RenderMetrics.
+//
+// Every value is a gauge: today's figures go back to zero at local midnight
+// and the cycle's at its renewal. The meter counts one machine's mobile
+// traffic as one figure, so no metric carries a label; the scraper's
+// instance label names the machine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/report/figures.h"
+#include "host/ui/live_meter.h"
+
+namespace wanmeter::host {
+
+struct MetricsFigures {
+  std::optional<UsageTotals> today;    // none: the today file could not be read
+  std::uint64_t cycle_used = 0;        // the current cycle's counted traffic
+  std::optional<std::uint64_t> quota;  // none: no quota is set
+  Connection connection = Connection::kUnknown;
+  std::optional<DayNumber> last_record;  // the newest recorded day, if any
+};
+
+// The exposition text; a value that is not known leaves its metric out.
+std::string RenderMetrics(const MetricsFigures& figures);
+
+// The Unix time of local midnight at the start of `day`.
+std::int64_t LocalMidnight(DayNumber day);
+
+}  // namespace wanmeter::host

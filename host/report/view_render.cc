@@ -1,0 +1,51 @@
+#include "host/report/view_render.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/common/format.h"
+
+namespace wanmeter::host {
+
+bool IsView(const std::string& view) {
+  for (const char* known : {"", "history", "cycles", "months", "top", "plan"}) {
+    if (view == known) return true;
+  }
+  return false;
+}
+
+std::string RenderView(const std::string& view, OutputFormat format, const ViewQuery& query,
+                       std::vector<DayUsageRecord> history, const std::optional<DayUsageRecord>& today_file,
+                       const SYSTEMTIME& today, const Settings& settings, const SettingsSource& source) {
+  if (view == "history") {
+    std::vector<DayUsageRecord> shown =
+        HistoryView(std::move(history), today_file, today, query.from, query.to);
+    return FormatHistory(shown.data(), static_cast<std::uint32_t>(shown.size()),
+                         format == OutputFormat::kJson  ? "json"
+                         : format == OutputFormat::kCsv ? "csv"
+                                                        : "text",
+                         settings.units);
+  }
+  const DayNumber day = ToDayNumber({today.wYear, today.wMonth, today.wDay});
+  const std::vector<DayFigures> days = CollectDays(history, today_file, day);
+  if (view == "cycles") {
+    return RenderPeriods(Cycles(days, day, settings.plan.cycle_start_day, query.count), format,
+                         settings.units, "cycle");
+  }
+  if (view == "months") return RenderPeriods(Months(days, day, query.count), format, settings.units, "month");
+  if (view == "top") {
+    return RenderTop(TopDays(days, query.top, settings.plan.direction), format, settings.units,
+                     settings.plan.direction);
+  }
+  if (view == "plan") return RenderPlan(ComputePlan(days, day, settings.plan), day, settings, source, format);
+  return RenderSummary(Summarize(days, day, settings.plan), settings, source, format);
+}
+
+std::string RenderTodayJson(const SYSTEMTIME& today, const UsageTotals& totals) {
+  const nlohmann::ordered_json json{{"date", FormatDate(today)},
+                                    {"bytes_received", totals.bytes_received},
+                                    {"bytes_sent", totals.bytes_sent},
+                                    {"bytes_total", totals.bytes_received + totals.bytes_sent}};
+  return json.dump(2) + "\n";
+}
+
+}  // namespace wanmeter::host

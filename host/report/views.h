@@ -1,0 +1,89 @@
+// The views of a person's plan: the summary, cycles, months, top days and
+// the plan's status, as text, JSON or CSV. Each renders one computation of
+// host/figures.h; the reading of the data files is apart (ReadRecordedDays),
+// so that the views can be tested on lists of days.
+//
+// The JSON of every view has numbers in bytes and dates as YYYY-MM-DD:
+//   cycles, months: [{"start", "end", "bytes_received", "bytes_sent",
+//                     "bytes_total", "days_recorded"}], newest first
+//   top:            [{"date", "bytes_received", "bytes_sent", "bytes_total"}]
+//   plan:           {"cycle_start", "cycle_end", "today", "days_left",
+//                    "direction", "used_bytes", "quota_bytes",
+//                    "used_percent", "warn_at_percent", "daily_budget_bytes",
+//                    "projected_bytes", "status", "quota_reached_on",
+//                    "settings_file"}; quota_bytes, used_percent,
+//                    daily_budget_bytes and quota_reached_on are null when
+//                    they do not apply; status is "no quota", "below",
+//                    "warning" or "over"
+//   summary:        {"today", "yesterday"} as top's objects, "cycle" as a
+//                    cycles object, "last_cycle" likewise, and "plan" as
+//                    plan's object
+//   today:          RenderTodayJson's (host/view_render.h)
+//   plan --check:   plan's object, with the check's exit status
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/report/figures.h"
+#include "host/common/settings.h"
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+
+enum class OutputFormat { kText, kJson, kCsv };
+
+// The recorded days of the data files in `directory`, read read-only: the
+// history in ascending order of date as the meter gives it, and the today
+// file's record. False, with `error` naming the file and what is wrong, when
+// either file is damaged or cannot be read; a missing file holds no days.
+bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>* history,
+                      std::optional<DayUsageRecord>* today_file, std::string* error);
+
+// The history as `history` lists it: its records in ascending order of date
+// (of two of one day, the first stored first), with the today file's record
+// of a day before `today` merged in as the tray's next rollover would merge
+// it, between `from` and `to`.
+std::vector<DayUsageRecord> HistoryView(std::vector<DayUsageRecord> history,
+                                        const std::optional<DayUsageRecord>& today_file,
+                                        const SYSTEMTIME& today, const SYSTEMTIME& from,
+                                        const SYSTEMTIME& to);
+
+// Where the settings came from, for the plan's page.
+struct SettingsSource {
+  std::string path;
+  bool found = false;
+};
+
+std::string RenderPeriods(const std::vector<Period>& periods, OutputFormat format, UnitStyle units,
+                          const char* what);
+std::string RenderTop(const std::vector<DayFigures>& days, OutputFormat format, UnitStyle units,
+                      Direction direction);
+std::string RenderPlan(const PlanStatus& plan, DayNumber today, const Settings& settings,
+                       const SettingsSource& source, OutputFormat format);
+std::string RenderSummary(const Summary& summary, const Settings& settings, const SettingsSource& source,
+                          OutputFormat format);
+
+// What `today` found: the module's totals of `day` and whether the running
+// tray answered the flush; when none did, the time the today file was last
+// saved (seconds since 1970), if there is one.
+struct TodayReport {
+  DayFigures day;
+  bool tray_answered = false;
+  std::optional<std::int64_t> saved_at;
+};
+// The figures as one line. The word on where they come from is apart
+// (TodaySource), for stderr, so that the line stays one a script can read.
+std::string RenderToday(const TodayReport& report, UnitStyle units);
+std::string TodaySource(const TodayReport& report);
+
+// The exit status of `plan --check` and its one line: 0 below the warning
+// level, 3 at or over it, 4 at or over the quota.
+inline constexpr int kCheckBelow = 0;
+inline constexpr int kCheckWarning = 3;
+inline constexpr int kCheckOver = 4;
+int CheckStatus(const PlanStatus& plan);
+std::string CheckMessage(const PlanStatus& plan, const Settings& settings);
+
+}  // namespace wanmeter::host

@@ -1,0 +1,243 @@
+#include "host/tray/tray.h"
+
+#ifndef _WIN32
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "host/common/format.h"
+#include "host/common/native.h"
+#include "host/tray/save_watch.h"
+#include "host/tray/tray_lines.h"
+#include "host/tray/tray_lock.h"
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+namespace {
+
+#ifndef _WIN32
+// The signals that end the tray: each stops the meter, so that it saves and
+// lets go of its files, before the process ends.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
+const char* SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    default: return "a signal";
+  }
+}
+#endif
+
+// How long the today file may lag before the tray says so.
+std::chrono::steady_clock::duration SaveLagLimit() {
+  if (const char* text = std::getenv("WANMETER_SAVE_LAG_SECONDS")) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long seconds = std::strtoul(text, &end, 10);
+    if (errno == 0 && end != text && *end == 0) return std::chrono::seconds(seconds);
+  }
+  return kSaveLagLimit;
+}
+
+// The tray host's sink: prints what the meter reports and hands the totals
+// to the watch over the today file, which looks at the file then, in the
+// meter's cycle, so that no thread of the host wakes on a timer. Called from
+// the meter's threads, so it only formats and writes a line at a time.
+class PrintingSink : public CMobileSinkInt {
+ public:
+  // `rescan`, when not null, is set at each connection event; `quiet`
+  // leaves out the line of each cycle.
+  PrintingSink(SaveWatch* watch, wanmeter::platform::Event* rescan, bool quiet)
+      : watch_(watch), rescan_(rescan), quiet_(quiet) {}
+  void OnMeterEvent(int code, void* data) override {
+    if (code == MeterEventTotals && data != nullptr) {
+      const auto* totals = static_cast<const UsageTotals*>(data);
+      if (watch_ != nullptr) watch_->Report(*totals, LocalDay());
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        last_totals_ = *totals;
+      }
+      if (!quiet_) {
+        // The line of every cycle is built on the stack: a tray runs all day.
+        char received[kFormatBytesCapacity];
+        char sent[kFormatBytesCapacity];
+        FormatBytes(totals->bytes_received, received);
+        FormatBytes(totals->bytes_sent, sent);
+        std::printf("today: received %s, sent %s\n", received, sent);
+        std::fflush(stdout);
+      }
+      if (watch_ != nullptr) {
+        const std::string line = watch_->Check(std::chrono::steady_clock::now());
+        if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
+      }
+    } else if (code == MeterEventConnection && data != nullptr) {
+      std::uint32_t state = *static_cast<const std::uint32_t*>(data);
+      std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
+      // The meter rescanned and the connection changed: the tray's loop says
+      // again what is metered.
+      rescanned_ = true;
+      if (rescan_ != nullptr) rescan_->Set();
+      std::fflush(stdout);
+    }
+  }
+  // Whether a connection event came since the last call.
+  bool TakeRescan() { return rescanned_.exchange(false); }
+  std::optional<UsageTotals> last_totals() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_totals_;
+  }
+
+ private:
+  SaveWatch* watch_;
+  wanmeter::platform::Event* rescan_;
+  const bool quiet_;
+  std::atomic<bool> rescanned_{false};
+  std::mutex mutex_;
+  std::optional<UsageTotals> last_totals_;
+};
+
+}  // namespace
+
+int RunTray(Module& module, const std::string& data_directory, const TrayOptions& options) {
+#ifdef _WIN32
+  // Ctrl-C and the console's closing are taken from here on.
+  const char* ignored = nullptr;
+  WaitForConsoleStop(0, &ignored);
+#else
+  // The signals are taken by one thread of the host alone, with
+  // sigwaitinfo; every thread the meter starts inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A tray whose output went away (a closed pipe, an ended session) goes on
+  // metering; its writes fail quietly.
+  ::signal(SIGPIPE, SIG_IGN);
+  // The tray runs all day on a handful of threads that allocate little and
+  // rarely at once: one heap serves them all, instead of one per thread.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
+
+  TrayLock lock;
+  std::string refusal;
+  if (!lock.Take(data_directory, &refusal)) {
+    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
+    return 1;
+  }
+  if (unsigned swept = SweepKilledSaves(data_directory)) {
+    std::printf("removed %u staged file%s that killed saves left\n", swept, swept == 1 ? "" : "s");
+  }
+
+  SaveWatch watch(data_directory + "/" + kTodayFileName, SaveLagLimit());
+  NativeSync sync;
+  std::unique_ptr<wanmeter::platform::Event> stop;
+  std::unique_ptr<wanmeter::platform::Event> rescan;
+  sync.MakeEvent(true, false, &stop);
+  sync.MakeEvent(false, false, &rescan);
+  PrintingSink sink(&watch, rescan.get(), options.quiet);
+  CQorMobileTrayInt* meter = module.create_tray(0, 0);
+  if (meter == nullptr) {
+    std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
+    return 1;
+  }
+  if (!meter->Init(&sink)) {
+    SayNotInitialised();
+    meter->Release();
+    return 1;
+  }
+  if (!meter->Start()) {
+    std::fprintf(stderr, "wanmeter: the meter could not be started\n");
+    meter->Stop();
+    meter->Release();
+    return 1;
+  }
+  std::printf("metering; Ctrl-C stops\n");
+  MeteringWatch metering(data_directory);
+  sink.TakeRescan();
+  std::printf("%s\n", metering.Start().c_str());
+  std::fflush(stdout);
+#ifndef _WIN32
+  // What the start (the parser, the classification) freed goes back to the
+  // system instead of staying with a tray that runs all day.
+  ::malloc_trim(0);
+#endif
+  // A thread of its own takes the stop signals; this one sleeps until that
+  // thread, a connection event of the meter or an address change wakes it.
+  // The meter's cycle does the rest, so no thread of the host wakes on a
+  // timer.
+#ifdef _WIN32
+  // On Windows the thread waits for Ctrl-C or the console's closing.
+  std::atomic<const char*> stop_name{nullptr};
+  std::thread signals([&] {
+    const char* name = nullptr;
+    WaitForConsoleStop(-1, &name);
+    stop_name = name;
+    if (stop) stop->Set();
+  });
+#else
+  std::atomic<int> signal_number{0};
+  std::thread signals([&] {
+    int taken;
+    while ((taken = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
+    }
+    signal_number = taken;
+    if (stop) stop->Set();
+  });
+#endif
+  wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
+  const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
+  // Without its events the tray only waits for the stop signal.
+  bool wait_failed = false;
+  while (stop && rescan) {
+    std::uint32_t woke = wanmeter::platform::kWaitFailed;
+    if (!sync.WaitForAny(objects, count, wanmeter::platform::kInfinite, &woke).ok()) {
+      wait_failed = true;
+      break;
+    }
+    if (woke == 0) break;
+    if (std::string said = metering.Poll(sink.TakeRescan()); !said.empty()) {
+      std::printf("%s\n", said.c_str());
+      std::fflush(stdout);
+    }
+  }
+  if (wait_failed) {
+    // Nothing would wake this thread again: the tray stops the meter, which
+    // saves, rather than wait for a signal while nothing says what changed.
+    std::fprintf(stderr, "wanmeter: the tray's wait for its events failed; stopping the meter\n");
+#ifdef _WIN32
+    EndConsoleWait();
+#else
+    ::pthread_kill(signals.native_handle(), kStopSignals[0]);
+#endif
+  }
+  signals.join();
+  meter->Stop();
+  meter->Release();
+  // The stopped meter has saved the day's last traffic.
+  std::printf("%s\n", TodayAtStopLine(data_directory, LocalDay(), sink.last_totals()).c_str());
+#ifdef _WIN32
+  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : stop_name.load());
+#else
+  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : SignalName(signal_number.load()));
+#endif
+  std::fflush(stdout);
+  return wait_failed ? 1 : 0;
+}
+
+}  // namespace wanmeter::host

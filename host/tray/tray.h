@@ -1,0 +1,29 @@
+// `wanmeter tray`: the tray host. It holds the tray side's meter of the
+// module, prints what the meter reports, watches that the figures reach the
+// today file and says what it meters, until a stop signal (Ctrl-C on
+// Windows) stops the meter, which saves, and the program ends.
+//
+// On Linux it is a program of its own, wanmeter-tray, which `wanmeter tray`
+// becomes: a tray keeps its program mapped all day, and this one holds the
+// tray alone rather than every view and its libraries.
+#pragma once
+
+#include <string>
+
+#include "host/common/module_loader.h"
+
+namespace wanmeter::host {
+
+// How the tray speaks.
+struct TrayOptions {
+  // No line for each cycle's totals: the tray says only what it meters, a
+  // changed connection, a today file that lags and its stop. Its service
+  // runs it so, rather than give the journal 8640 lines a day.
+  bool quiet = false;
+};
+
+// Runs the tray over `module` with the data files in `data_directory`
+// until a stop; the program's exit status.
+int RunTray(Module& module, const std::string& data_directory, const TrayOptions& options = {});
+
+}  // namespace wanmeter::host

@@ -1,0 +1,86 @@
+#include "host/tray/tray_lines.h"
+
+#include <memory>
+#include <utility>
+
+#include "host/common/data_files.h"
+#include "host/common/format.h"
+#include "host/diagnose/interfaces.h"
+
+namespace wanmeter::host {
+
+namespace {
+
+std::string Totals(std::uint64_t received, std::uint64_t sent) {
+  return "received " + FormatBytes(received) + ", sent " + FormatBytes(sent) + ", total " +
+         FormatBytes(received + sent);
+}
+
+// The event that address changes set; null when none can be made, and the
+// tray then speaks only after connection events.
+std::unique_ptr<platform::Event> MakeChangeEvent(platform::Sync& sync) {
+  std::unique_ptr<platform::Event> event;
+  sync.MakeEvent(true, false, &event);
+  return event;
+}
+
+}  // namespace
+
+std::string DescribeMetering(const std::string& module_directory) {
+  NativePlatform platform;
+  return MeteringLine(DescribeInterfaces(platform.env(), module_directory), true);
+}
+
+MeteringWatch::MeteringWatch(std::string module_directory)
+    : module_directory_(std::move(module_directory)), changed_(MakeChangeEvent(*platform_.env().sync)) {}
+
+void MeteringWatch::Register() {
+  // Without a registration the tray still speaks after connection events.
+  if (!changed_ || platform_.env().address_changes->RequestNotification(*changed_, &request_).code() !=
+                       platform::kErrorIoPending) {
+    request_.reset();
+  }
+}
+
+std::string MeteringWatch::Start() {
+  Register();
+  last_ = DescribeMetering(module_directory_);
+  return last_;
+}
+
+std::string MeteringWatch::Poll(bool connection_changed) {
+  const bool address_changed = changed_ && platform::TakeWithin(*platform_.env().sync, *changed_, 0);
+  if (address_changed) {
+    changed_->Reset();
+    Register();
+  }
+  if (!connection_changed && !address_changed) return "";
+  std::string line = DescribeMetering(module_directory_);
+  if (!connection_changed && line == last_) return "";
+  last_ = line;
+  return line;
+}
+
+std::string TodayAtStopLine(const std::string& data_directory, const SYSTEMTIME& today,
+                            const std::optional<UsageTotals>& last_reported) {
+  HostFiles files;
+  const std::string path = data_directory + "/" + kTodayFileName;
+  const DataFileRead read = ReadDataFileReadOnly(files, path);
+  if (read.state == DataFileRead::kMissing) return "today at stop: " + Totals(0, 0) + " (nothing saved)";
+  if (read.state == DataFileRead::kSound) {
+    if (read.records.empty()) return "today at stop: " + Totals(0, 0);
+    const DayUsageRecord& record = read.records.front();
+    if (record.date.wYear != today.wYear || record.date.wMonth != today.wMonth ||
+        record.date.wDay != today.wDay) {
+      return "today at stop: " + Totals(0, 0);
+    }
+    return "today at stop: " + Totals(record.bytes_received, record.bytes_sent);
+  }
+  if (last_reported) {
+    return "today at stop: " + Totals(last_reported->bytes_received, last_reported->bytes_sent) +
+           " (as last reported; " + EscapeForDisplay(path) + " cannot be read: " + read.why + ")";
+  }
+  return "today at stop: unknown; " + EscapeForDisplay(path) + " cannot be read: " + read.why;
+}
+
+}  // namespace wanmeter::host

@@ -1,0 +1,60 @@
+// What the tray says besides the meter's own events: which interfaces it
+// meters (at the start and after each change of the connection that the
+// meter reports), and today's totals as it stops.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/common/native.h"
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+
+// "metering wwan0: ..." or "metering nothing: ..." for the module whose files
+// lie in `module_directory`, on this machine as it is now (MeteringLine of
+// the meter's own classification).
+std::string DescribeMetering(const std::string& module_directory);
+
+// Follows what the tray meters. The meter rescans after every address
+// change but tells its host only of a change of the connection's state, so
+// the tray also waits for address changes itself (the same notification the
+// meter's notifier registers for) and classifies again, as the meter does.
+// Used by the tray's own thread alone.
+class MeteringWatch {
+ public:
+  explicit MeteringWatch(std::string module_directory);
+  MeteringWatch(const MeteringWatch&) = delete;
+  MeteringWatch& operator=(const MeteringWatch&) = delete;
+
+  // The line for the machine as it is now; registers for the next change.
+  std::string Start();
+  // The event that an address change sets (manual-reset, so that a wait on
+  // it leaves it for Poll), or null when none could be made.
+  platform::Waitable* change_event() const { return changed_.get(); }
+  // The line to print now, or empty: after a change of the connection that
+  // the meter reported (`connection_changed`) always, after an address
+  // change when what is metered is no longer what was last said. Never
+  // waits.
+  std::string Poll(bool connection_changed);
+
+ private:
+  void Register();
+
+  std::string module_directory_;
+  NativePlatform platform_;
+  std::unique_ptr<platform::Event> changed_;
+  std::unique_ptr<platform::AddressChangeRequest> request_;
+  std::string last_;
+};
+
+// "today at stop: received X, sent Y, total Z" from the today file in
+// `data_directory`, which a stopped meter has saved; a day in the file other
+// than `today` counts as nothing metered today. When the file cannot be read,
+// the figures the meter last reported (`last_reported`), said to be those;
+// without them, why none can be given.
+std::string TodayAtStopLine(const std::string& data_directory, const SYSTEMTIME& today,
+                            const std::optional<UsageTotals>& last_reported);
+
+}  // namespace wanmeter::host

@@ -1,0 +1,135 @@
+#include "host/ui/live_meter.h"
+
+#include "host/common/data_files.h"
+#include "host/report/figures.h"
+#include "host/tray/save_watch.h"
+
+namespace wanmeter::host {
+
+namespace {
+
+// Reads the today file as the module would, without changing it; empty when
+// the module may load it, else what is wrong.
+std::string TodayFileProblem(const std::string& directory) {
+  HostFiles files;
+  const std::string path = directory + "/" + kTodayFileName;
+  DataFileRead read = ReadDataFileReadOnly(files, path);
+  if (read.state == DataFileRead::kMissing || read.state == DataFileRead::kSound) return "";
+  return DescribeBadFile(path, read);
+}
+
+}  // namespace
+
+const char* ConnectionName(Connection connection) {
+  switch (connection) {
+    case Connection::kUp: return "up";
+    case Connection::kDown: return "down";
+    case Connection::kUnknown: break;
+  }
+  return "unknown";
+}
+
+LiveMeter::~LiveMeter() { Close(); }
+
+bool LiveMeter::Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory,
+                     std::string* error) {
+  data_directory_ = data_directory;
+  if (std::string problem = TodayFileProblem(data_directory); !problem.empty()) {
+    *error = problem;
+    return false;
+  }
+  CQorMobileUiInt* meter = create_ui(0, 0);
+  if (meter == nullptr) {
+    *error = "the module could not make a meter";
+    return false;
+  }
+  if (!meter->Init(this)) {
+    meter->Release();
+    *error = "the meter could not be initialised";
+    return false;
+  }
+  meter->UiStart();
+  std::lock_guard<std::mutex> hold(mutex_);
+  meter_ = meter;
+  return true;
+}
+
+void LiveMeter::Close() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (meter_ == nullptr) return;
+  meter_->UiStop();
+  meter_->Release();
+  meter_ = nullptr;
+}
+
+LiveFigures LiveMeter::Refresh() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  LiveFigures figures;
+  figures.day = LocalDay();
+  if (meter_ == nullptr) {
+    figures.problem = "the meter is closed";
+    return figures;
+  }
+  figures.problem = TodayFileProblem(data_directory_);
+  if (figures.problem.empty()) {
+    // GetToday adds what this meter saw since its last sample to the record
+    // it reloaded last; that traffic is in the file the tray is about to
+    // flush, so the sample is taken (and thrown away with the reload)
+    // before the flush rather than counted twice after it.
+    UsageTotals ignored = {};
+    meter_->GetToday(&ignored);
+    if (meter_->RequestSync() == 1 && meter_->GetToday(&figures.totals) == 1) {
+      figures.read = true;
+    } else {
+      figures.problem = "today's figures could not be read";
+    }
+  }
+  figures.connection = connection();
+  return figures;
+}
+
+bool LiveMeter::RecordedDays(std::vector<DayUsageRecord>* history, std::optional<DayUsageRecord>* today_file,
+                             std::string* error) {
+  HostFiles files;
+  for (const char* name : {kHistoryFileName, kTodayFileName}) {
+    const std::string path = data_directory_ + "/" + name;
+    DataFileRead read = ReadDataFileReadOnly(files, path);
+    if (read.state == DataFileRead::kDamaged || read.state == DataFileRead::kUnreadable) {
+      *error = DescribeBadFile(path, read);
+      return false;
+    }
+    if (name == kTodayFileName && !read.records.empty()) *today_file = read.records.front();
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (meter_ == nullptr) {
+    *error = "the meter is closed";
+    return false;
+  }
+  DayUsageRecord* records = nullptr;
+  std::uint32_t count = 0;
+  const SYSTEMTIME first = {1601, 1, 0, 1, 0, 0, 0, 0};
+  const SYSTEMTIME last = {30827, 12, 0, 31, 0, 0, 0, 0};
+  if (meter_->GetHistory(&records, &count, first, last) != 1) {
+    *error = "the meter could not give the history (no memory)";
+    return false;
+  }
+  history->assign(records, records + count);
+  meter_->FreeBuffer(records);
+  return true;
+}
+
+void LiveMeter::OnMeterEvent(int code, void* data) {
+  if (code == MeterEventConnection && data != nullptr) {
+    connection_state_.store(*static_cast<const std::uint32_t*>(data));
+  }
+}
+
+Connection LiveMeter::connection() const {
+  switch (connection_state_.load()) {
+    case ConnectionUp: return Connection::kUp;
+    case ConnectionDown: return Connection::kDown;
+    default: return Connection::kUnknown;
+  }
+}
+
+}  // namespace wanmeter::host

@@ -1,0 +1,60 @@
+#include "host/ui/ui_commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "host/report/chart.h"
+#include "host/common/format.h"
+#include "host/ui/live_meter.h"
+#include "host/tray/save_watch.h"
+#include "host/report/views.h"
+
+namespace wanmeter::host {
+
+int RunChart(const std::string& data_directory, const Settings& settings, const std::string& out, int days) {
+  std::vector<DayUsageRecord> history;
+  std::optional<DayUsageRecord> today_file;
+  std::string error;
+  if (!ReadRecordedDays(data_directory, &history, &today_file, &error)) {
+    std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+    return 1;
+  }
+  const SYSTEMTIME now = LocalDay();
+  const DayNumber today = ToDayNumber({now.wYear, now.wMonth, now.wDay});
+  const std::string svg = RenderChart(CollectDays(history, today_file, today), LastDays(today, days),
+                                      "The last " + std::to_string(days) + " days", settings.units);
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file << svg;
+  file.close();
+  if (!file) {
+    std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(out).c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  std::printf("wrote the chart of the last %d days to %s\n", days, EscapeForDisplay(out).c_str());
+  return 0;
+}
+
+int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directory,
+               const Settings& settings) {
+  LiveMeter meter;
+  std::string error;
+  if (!meter.Open(create_ui, data_directory, &error)) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
+    return 1;
+  }
+  const LiveFigures live = meter.Refresh();
+  std::string text;
+  const bool ok = MetricsText(&meter, live, settings, &text, &error);
+  meter.Close();
+  if (!ok) {
+    std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+}  // namespace wanmeter::host

@@ -1,0 +1,21 @@
+// The commands of the page and the fleet: `wanmeter ui` (host/ui_server.h),
+// `wanmeter chart` and `wanmeter metrics`.
+#pragma once
+
+#include <string>
+
+#include "host/common/settings.h"
+#include "host/ui/ui_server.h"
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+
+// Writes the chart of the last `days` days up to today to `out`; 0, or 1
+// after saying why not.
+int RunChart(const std::string& data_directory, const Settings& settings, const std::string& out, int days);
+
+// Prints the metrics text of a UI-side meter's live figures; 0, or 1 after
+// saying why not.
+int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings);
+
+}  // namespace wanmeter::host

@@ -1,0 +1,120 @@
+// `wanmeter ui`: the UI host. It holds a UI-side meter (host/live_meter.h)
+// for today's live figures, the connection state and the history, and
+// renders each view with the command line's code (host/view_render.h). It
+// serves one page, its charts, a JSON API and the metrics over HTTP:
+//
+//   GET /                       the page
+//   GET /api/today              today's live figures (as `today --json`)
+//   GET /api/status             {"connection": "up"|"down"|"unknown"}
+//   GET /api/history?from&to    as `history --json` (dates YYYY-MM-DD)
+//   GET /api/cycles?count=N     as `cycles --json`; /api/months likewise
+//   GET /api/top?n=N            as `top N --json`
+//   GET /api/plan, /api/summary as `plan --json` and `wanmeter --json`
+//   GET /chart/cycle.svg        the current billing cycle's days
+//   GET /chart/days.svg?days=N  the last N days (default 90)
+//   GET /metrics                as `wanmeter metrics`
+//
+// It listens on 127.0.0.1 at kDefaultUiPort unless told otherwise, and it
+// answers only requests whose Host header names the address it was reached
+// at as a browser names it (127.0.0.1, localhost or [::1] with the port, or
+// the --listen address), so that a page of another site that a rebound DNS
+// name points here cannot read the figures. Every route only reads; no
+// request names a file.
+//
+// What one client may cost is bounded (host/ui_bounds.h). Each connection
+// carries one request, read through a stream of the host's own: its line
+// and headers must arrive within kClientTimeoutSeconds of a thread's taking
+// the connection up, and its answer be read within kAnswerTimeoutSeconds of
+// the answer's first byte. A client that has sent part of a request by its
+// deadline is answered 408; one that has sent nothing is closed. No more
+// than kMaxRequestBytes are read of a connection: a request that needs more
+// is answered 431 and nothing more of it is read. So a client that trickles
+// its headers, or sends them without end, holds its thread for no longer
+// and its memory for no more than that. Within these, a request line of
+// more than the library's 8 KiB is refused with 414 and a header line of
+// more than 8 KiB with 400, more than kMaxHeaderCount headers or
+// kMaxHeaderBytes of them with 431, and no route reads a body. Every
+// connection has a thread of its own, up to kMaxConnectionThreads at once
+// (one beyond them waits in order for a thread), and the meter is never
+// called while a client is read or written: a silent client holds its own
+// thread until its deadline, and never the meter or another client's
+// answer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/ui/live_meter.h"
+#include "host/common/settings.h"
+#include "host/report/views.h"
+
+namespace wanmeter::host {
+
+inline constexpr int kDefaultUiPort = 8329;
+inline constexpr char kDefaultListen[] = "127.0.0.1";
+inline constexpr int kMaxHeaderCount = 64;
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 1024;
+// The library's own limit on the request line.
+inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
+// What the host reads of one connection at most: the longest request line,
+// headers and body it takes.
+inline constexpr std::size_t kMaxRequestBytes = kMaxRequestLineBytes + kMaxHeaderBytes + kMaxBodyBytes;
+// The time a client has for its request, from when a thread takes up its
+// connection, and for reading the answer, from its first byte.
+inline constexpr int kClientTimeoutSeconds = 5;
+inline constexpr int kAnswerTimeoutSeconds = 10;
+// Connections answered at once, each on a thread of its own; one beyond
+// them waits for a thread. A thread with nothing to do for
+// kIdleThreadSeconds ends.
+inline constexpr int kMaxConnectionThreads = 64;
+inline constexpr int kIdleThreadSeconds = 2;
+// Connections that may wait for the accept loop.
+inline constexpr int kListenBacklog = 128;
+// The longest span the day chart draws.
+inline constexpr int kMaxChartDays = 3660;
+
+struct UiOptions {
+  std::string listen = kDefaultListen;
+  int port = kDefaultUiPort;  // 0: any free port, which the start line names
+};
+
+// Whether `address` is a loopback address (127.0.0.0/8, ::1, "localhost").
+bool IsLoopback(const std::string& address);
+
+// The Host header values the host answers when listening on `listen` at
+// `port`, and whether `host` is one of them (names compared without case).
+bool HostHeaderAllowed(const std::string& host, const std::string& listen, int port);
+
+class UiServer {
+ public:
+  UiServer(LiveMeter* meter, std::string data_directory, Settings settings, SettingsSource source);
+  ~UiServer();
+  UiServer(const UiServer&) = delete;
+  UiServer& operator=(const UiServer&) = delete;
+
+  // Binds `options`' address and port and serves on a thread of its own.
+  // False with `error` saying why when the address cannot be bound.
+  bool Start(const UiOptions& options, std::string* error);
+  // The port it listens on, after Start.
+  int port() const { return port_; }
+  // Stops serving and joins the thread; requests being answered finish.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
+
+// The metrics text of today's live figures and the meter's recorded days;
+// false with `error` when a data file cannot be read.
+bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
+                 std::string* error);
+
+// The command: serves until a stop signal. `create_ui` is the loaded
+// module's factory.
+int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings,
+          const SettingsSource& source, const UiOptions& options);
+
+}  // namespace wanmeter::host

@@ -1,0 +1,220 @@
+#include "accounting/daily.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/helpers/core_fixture.h"
+#include "tests/accounting/day_fixture.h"
+#include "tests/helpers/test_util.h"
+
+namespace wanmeter {
+namespace {
+
+using platform::sim::MakeTime;
+using testing::Day;
+using testing::DaysOf;
+using testing::MakeRecord;
+
+class DailyTest : public testing::CoreTest {
+ protected:
+  // Today's record as a stored day of 2026-05-04 with some traffic, in
+  // memory and in the today file, as the tray side has it after start.
+  void StartOnMay4(std::uint64_t received = 400, std::uint64_t sent = 40) {
+    ledger_.set_record(MakeRecord(2026, 5, 4, received, sent));
+    ASSERT_TRUE(SaveToday(&store_, ledger_.record()).ok());
+  }
+
+  std::vector<Day> TodayFile() { return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str())); }
+  std::vector<Day> HistoryFile() { return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str())); }
+  int TodayCommits() { return sim_.files().CommitCount(today_path()); }
+  Day Today() const { return testing::DayOf(ledger_.record()); }
+
+  int Accumulate(std::uint64_t received, std::uint64_t sent, int persist = 1) {
+    return AccumulateDelta(&ledger_, persist, TrafficDelta{received, sent});
+  }
+};
+
+TEST_F(DailyTest, SameDayWritesOnlyAfterTraffic) {
+  StartOnMay4();
+  int commits = TodayCommits();
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(TodayCommits(), commits);
+  EXPECT_EQ(Accumulate(0, 1), 1);
+  EXPECT_EQ(TodayCommits(), commits + 1);
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 400, 41}}));
+  EXPECT_EQ(Accumulate(5, 0, 0), 1);  // not persisting: memory only
+  EXPECT_EQ(TodayCommits(), commits + 1);
+  EXPECT_EQ(Today(), (Day{2026, 5, 4, 405, 41}));
+}
+
+TEST_F(DailyTest, NewDayRollsOverAndWritesTheNewDayWithoutTraffic) {
+  StartOnMay4();
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 2, 7, 7)});
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0, 5));
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 2, 7, 7}, {2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 5, 0, 0}}));
+  EXPECT_EQ(Today(), (Day{2026, 5, 5, 0, 0}));
+  EXPECT_EQ(ledger_.record().date.wSecond, 5);  // the whole time is taken
+}
+
+TEST_F(DailyTest, NewDayWithoutPersistingTouchesNoFile) {
+  StartOnMay4();
+  int commits = TodayCommits();
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 1));
+  EXPECT_EQ(Accumulate(3, 4, 0), 1);
+  EXPECT_EQ(TodayCommits(), commits);
+  EXPECT_FALSE(sim_.files().HasFile(history_path()));
+  EXPECT_EQ(Today(), (Day{2026, 5, 5, 3, 4}));
+}
+
+TEST_F(DailyTest, DaysOffMakeOneRolloverAndNoRecordsBetween) {
+  StartOnMay4();
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 9, 7, 0));
+  EXPECT_EQ(Accumulate(1, 1), 1);
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 9, 1, 1}}));
+}
+
+TEST_F(DailyTest, ClockSetBackIsADayChange) {
+  StartOnMay4();
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 6, 9, 9)});
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 3, 23, 0));
+  EXPECT_EQ(Accumulate(2, 0), 1);
+  // Appended at the end whatever its date; the loads sort.
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 6, 9, 9}, {2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(Today(), (Day{2026, 5, 3, 2, 0}));
+}
+
+struct TrimCase {
+  const char* what;
+  std::size_t stored;
+  bool holds_finished_day;
+  std::size_t kept;
+  std::size_t first_gone;  // stored records removed from the front
+};
+
+void PrintTo(const TrimCase& c, std::ostream* out) { *out << c.what; }
+
+class HistoryTrim : public DailyTest, public ::testing::WithParamInterface<TrimCase> {};
+
+TEST_P(HistoryTrim, KeepsTheLastThousandDays) {
+  const TrimCase& c = GetParam();
+  // One record a day from 2020-01-01 on (28 days to a month is enough
+  // here), in ascending order; the last is the finished day when it holds it.
+  std::vector<DayUsageRecord> stored;
+  for (std::size_t i = 0; i < c.stored; ++i) {
+    stored.push_back(MakeRecord(static_cast<int>(2020 + i / (12 * 28)), static_cast<int>(1 + (i / 28) % 12),
+                                static_cast<int>(1 + i % 28), 1, 1));
+  }
+  if (c.holds_finished_day) stored.back().date = MakeTime(2026, 5, 4);
+  testing::PutHistory(&store_, stored);
+  StartOnMay4(400, 40);
+
+  EXPECT_EQ(RollOverDay(&ledger_), 1);
+  std::vector<Day> history = HistoryFile();
+  ASSERT_EQ(history.size(), c.kept) << c.what;
+  EXPECT_EQ(history.front(), DaysOf({stored[c.first_gone]})[0]) << c.what;
+  EXPECT_EQ(history.back(), (c.holds_finished_day ? Day{2026, 5, 4, 401, 41} : Day{2026, 5, 4, 400, 40}))
+      << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HistoryTrim,
+                         ::testing::Values(TrimCase{"full, finished day new", 1000, false, 1000, 1},
+                                           TrimCase{"full, finished day merged", 1000, true, 1000, 0},
+                                           TrimCase{"three too many", 1003, false, 1000, 4},
+                                           TrimCase{"below the limit", 999, false, 1000, 0}));
+
+TEST_F(DailyTest, CopyTodayReloadsAndCopies) {
+  StartOnMay4(400, 40);
+  ledger_.set_record(MakeRecord(2026, 5, 4, 1, 1));
+  EXPECT_EQ(CopyToday(&ledger_, nullptr, 1), 1);
+  EXPECT_EQ(Today(), (Day{2026, 5, 4, 400, 40}));
+  // A today file held by a writer: the reload fails, the copy still comes.
+  sim_.files().HoldForWriting(today_path());
+  ledger_.set_record(MakeRecord(2026, 5, 4, 2, 2));
+  DayUsageRecord copy = {};
+  EXPECT_EQ(CopyToday(&ledger_, &copy, 1), 0);
+  EXPECT_EQ(testing::DayOf(copy), (Day{2026, 5, 4, 2, 2}));
+  EXPECT_EQ(CopyToday(&ledger_, &copy, 2), 1);  // only 1 reloads
+}
+
+// Goal: on a planted today file and history near 2^64, today's totals and
+// the history's merge stop at the largest figure instead of wrapping to
+// almost nothing.
+TEST_F(DailyTest, TotalsStopAtTheLargestFigure) {
+  StartOnMay4(UINT64_MAX - 100, UINT64_MAX);
+  EXPECT_EQ(Accumulate(1000, 1), 1);
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
+  EXPECT_EQ(Accumulate(5, 0, 0), 1);  // not persisting alike
+  EXPECT_EQ(Today(), (Day{2026, 5, 4, UINT64_MAX, UINT64_MAX}));
+
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 4, UINT64_MAX - 5, 10)});
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0));
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
+}
+
+// Goal: a save of the same day that fails is not forgotten: the next cycle
+// writes the totals even when it saw no traffic.
+TEST_F(DailyTest, FailedSaveIsRepeatedByTheNextCycle) {
+  StartOnMay4(400, 40);
+  sim_.files().HoldForReading(today_path());
+  EXPECT_EQ(Accumulate(10, 0), 0);
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 400, 40}}));
+  EXPECT_EQ(Today(), (Day{2026, 5, 4, 410, 40}));
+  sim_.files().Unhold(today_path());
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 410, 40}}));
+  int commits = TodayCommits();
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_EQ(TodayCommits(), commits);
+}
+
+// Goal: whichever allocation of a rollover fails, it returns 0 with both
+// files as they were, leaks nothing, and a later try succeeds.
+TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1), MakeRecord(2026, 5, 2, 2, 2)});
+  StartOnMay4(400, 40);
+  const std::vector<Day> history = HistoryFile();
+  const std::vector<Day> today = TodayFile();
+  auto restore = [&] {
+    testing::PutHistory(&store_, {MakeRecord(2026, 5, 1, 1, 1), MakeRecord(2026, 5, 2, 2, 2)});
+    // And the ledger as the test began it: nothing of the files counted.
+    InitTodayRecord(&ledger_);
+    StartOnMay4(400, 40);
+  };
+  // The allocations of a rollover that succeeds.
+  int attempts = sim_.memory().attempts();
+  ASSERT_EQ(RollOverDay(&ledger_), 1);
+  int needed = sim_.memory().attempts() - attempts;
+  restore();
+  ASSERT_GT(needed, 4);
+  // The fresh record's save needs no memory, so every allocation of a
+  // rollover comes before the history is saved, and each failure stops the
+  // rollover with both files as they were.
+  for (int k = 0; k < needed; ++k) {
+    SCOPED_TRACE(k);
+    int failed = sim_.memory().failed_allocations();
+    sim_.memory().FailAllocationAfter(k);
+    EXPECT_EQ(RollOverDay(&ledger_), 0);
+    EXPECT_EQ(sim_.memory().failed_allocations(), failed + 1);
+    EXPECT_EQ(sim_.memory().live_allocations(), 0u);
+    EXPECT_EQ(HistoryFile(), history);
+    EXPECT_EQ(TodayFile(), today);
+  }
+  // Only the fresh record's save may fail after the history is saved (a
+  // reader holds the today file); the today file then still holds the day,
+  // which counts as merged.
+  restore();
+  sim_.files().HoldForReading(today_path());
+  EXPECT_EQ(RollOverDay(&ledger_), 1);
+  sim_.files().Unhold(today_path());
+  EXPECT_EQ(HistoryFile().size(), 3u);
+  EXPECT_EQ(TodayFile(), today);
+  EXPECT_TRUE(ledger_.today_file_counted());
+}
+
+}  // namespace
+}  // namespace wanmeter

@@ -1,0 +1,223 @@
+// The plan's views and the command line as a user runs them.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "host/common/format.h"
+#include "tests/module/abi_host.h"
+#include "tests/host/host_process.h"
+
+namespace wanmeter {
+namespace {
+
+using testing::HostRun;
+using testing::RunHost;
+using testing::TempDir;
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
+void SeedHistory(const TempDir& dir, const std::vector<DayUsageRecord>& days) {
+  const std::vector<std::uint8_t> file =
+      testing::BuildContainer(testing::RecordBytes(days), {.scramble_flag = 1, .key = 0x42});
+  std::ofstream out(dir.path() + "/netmonmballday.dat", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+DayUsageRecord Day(int days_back, std::uint64_t received, std::uint64_t sent) {
+  DayUsageRecord record = testing::MakeRecord(0, 0, 0, received, sent);
+  record.date = testing::LocalDate(days_back);
+  return record;
+}
+
+std::string Iso(int days_back) { return host::FormatDate(testing::LocalDate(days_back)); }
+
+TEST(PlanCli, TheCommandLineNamesWhatIsWrong) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"cycles", "--frobnicate"}, "cycles takes the options that its --help lists, not --frobnicate"},
+      {{"--frobnicate"}, "not --frobnicate"},
+      {{"plans"}, "plans is not a command; the commands are tray, today, history"},
+      {{"history", "--from", "2026-03-05", "--to", "2026-03-01"},
+       "--from 2026-03-05 is after --to 2026-03-01"},
+      {{"cycles", "--json", "--csv"}, "--json excludes --csv"},
+      {{"--csv", "top", "--json"}, "excludes"},
+      {{"--si", "--bytes"}, "--si excludes --bytes"},
+      {{"plan", "--csv"}, "--csv is for the tables"},
+      {{"today", "--csv"}, "--csv is for the tables"},
+      {{"tray", "--json"}, "--json is for the views"},
+      {{"repair", "--csv"}, "--csv is for the views"},
+      {{"--json", "inspect", "netmonmballday.dat"}, "--json is for the views"},
+      {{"plan", "--cycle-start-day", "0"}, "--cycle-start-day is a day of the month from 1 to 31, not 0"},
+      {{"plan", "--quota", "lots"}, "--quota is a size above 0 with a unit"},
+      {{"plan", "--warn-at", "0"}, "--warn-at is a percent of the quota above 0"},
+      {{"plan", "--direction", "down"}, "--direction is both, received or sent"},
+      {{"top", "many"}, "top's N is a whole number from 0, not many"},
+      {{"months", "--count", "-1"}, "--count is a whole number from 0, not -1"},
+      {{"plan", "--cycle-start-day", "first"},
+       "--cycle-start-day is a day of the month from 1 to 31, not first"},
+      {{"plan", "--warn-at", "most"},
+       "--warn-at is a percent of the quota above 0 and at most 100, not most"},
+      {{"plan", "--check"}, "plan --check needs a quota"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--module", module.path()});
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    HostRun run = RunHost(arguments);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  for (const char* command : {"", "tray", "today", "history", "cycles", "months", "top", "plan", "inspect",
+                              "repair", "interfaces", "ui", "chart", "metrics"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments = {"--help"};
+    if (*command != 0) arguments = {command, "-h"};
+    HostRun help = RunHost(arguments);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: wanmeter"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  HostRun version = RunHost({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("wanmeter ", 0), 0u) << version.out;
+}
+
+// Goal: --check gives cron every status it documents, counting what the
+// settings say counts.
+TEST(PlanCli, PlanCheckStatuses) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  testing::SeedToday(dir, Day(0, 800, 200));
+  // The cycle starts today, so that it holds today alone whatever the date.
+  const std::string start_day = std::to_string(testing::LocalDate(0).wDay);
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--quota", "2000"}, 0, "below the warning level: 1000 B of 2.0 KiB used (50.0 %, warning at 80.0 %)"},
+      {{"--quota", "2000", "--warn-at", "50"},
+       3,
+       "at or over the warning level: 1000 B of 2.0 KiB used (50.0 %"},
+      {{"--quota", "1200"}, 3, "at or over the warning level"},
+      {{"--quota", "1000"}, 4, "quota reached: 1000 B of 1000 B used (100.0 %"},
+      {{"--quota", "1000", "--direction", "sent"},
+       0,
+       "below the warning level: 200 B of 1000 B used (20.0 %"},
+      {{"--quota", "1000", "--direction", "received"}, 3, "800 B of 1000 B used (80.0 %"},
+      {{"--quota", "1200", "--json"}, 3, "\"status\": \"warning\""},
+      {{"--json", "--quota", "1000"}, 4, "\"used_bytes\": 1000,\n  \"quota_bytes\": 1000,"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"plan", "--check", "--cycle-start-day", start_day};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {"--module", module.path()});
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+  }
+  // A history that cannot be read is status 1, whatever the quota.
+  WriteText(dir.path() + "/netmonmballday.dat", "not a data file at all, far too short?");
+  HostRun damaged = RunHost({"--module", module.path(), "plan", "--check", "--quota", "1 GiB"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("netmonmballday.dat is damaged"), std::string::npos) << damaged.err;
+}
+
+TEST(PlanCli, TheSettingsFileBesideTheModuleOrNamed) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  testing::SeedToday(dir, Day(0, 3 << 20, 1 << 20));
+  const std::string beside = dir.path() + "/wanmeter.toml";
+  WriteText(beside, "[plan]\nquota = \"8 MiB\"\nwarn_at = 40\ncycle_start_day = " +
+                        std::to_string(testing::LocalDate(0).wDay) + "\n");
+  HostRun plan = RunHost({"plan", "--module", module.path()});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_NE(plan.out.find("settings: " + beside + "\n"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("quota:      4.0 MiB of 8.0 MiB used (50.0 %, warning at 40.0 %)"),
+            std::string::npos)
+      << plan.out;
+  HostRun check = RunHost({"plan", "--check", "--module", module.path()});
+  EXPECT_EQ(check.status, 3) << check.out << check.err;
+  // An option outweighs the file.
+  EXPECT_EQ(RunHost({"plan", "--check", "--warn-at", "60", "--module", module.path()}).status, 0);
+
+  const std::string named = dir.path() + "/other.toml";
+  WriteText(named, "[plan]\nquota = \"2 MiB\"\n");
+  HostRun json = RunHost({"--config", named, "plan", "--json", "--module", module.path()});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"quota_bytes\": 2097152"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"settings_file\": \"" + named + "\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"status\": \"over\""), std::string::npos) << json.out;
+
+  WriteText(beside, "[plan]\nquota = \"8 MiB\"\nrenews = 3\n");
+  HostRun bad = RunHost({"--module", module.path()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find(beside + ":3: unknown key \"renews\" in [plan]"), std::string::npos) << bad.err;
+  HostRun missing = RunHost({"--module", module.path(), "plan", "--config", dir.path() + "/none.toml"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read the settings file"), std::string::npos) << missing.err;
+}
+
+// Goal: yesterday is listed before a tray has rolled the day over, and the
+// views leave the files as they found them.
+TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  SeedHistory(dir, {Day(3, 100, 10)});
+  testing::SeedToday(dir, Day(1, 5000, 500));
+  // What the folder holds, each file's name with its bytes.
+  auto snapshot = [&dir] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : dir.List()) {
+      std::ifstream in(dir.path() + "/" + name, std::ios::binary);
+      files.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = snapshot();
+  HostRun history = RunHost({"history", "--csv", "--module", module.path()});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out, "date,bytes_received,bytes_sent\n" + Iso(3) + ",100,10\n" + Iso(1) + ",5000,500\n");
+  HostRun top = RunHost({"top", "1", "--csv", "--module", module.path()});
+  EXPECT_EQ(top.out, "date,bytes_received,bytes_sent,bytes_total\n" + Iso(1) + ",5000,500,5500\n") << top.err;
+  HostRun cycles =
+      RunHost({"cycles", "--count", "1", "--json", "--module", module.path(), "--cycle-start-day", "1"});
+  EXPECT_EQ(cycles.status, 0) << cycles.err;
+  for (const char* field :
+       {"\"start\"", "\"end\"", "\"bytes_received\"", "\"bytes_sent\"", "\"bytes_total\""}) {
+    EXPECT_NE(cycles.out.find(field), std::string::npos) << field << cycles.out;
+  }
+  HostRun si = RunHost({"top", "--si", "2", "--module", module.path()});
+  EXPECT_NE(si.out.find(Iso(1) + "       5.0 kB        500 B       5.5 kB\n" + Iso(3) +
+                        "        100 B         10 B"),
+            std::string::npos)
+      << si.out << si.err;
+  HostRun summary = RunHost({"--module", module.path(), "--bytes"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("yesterday:  " + Iso(1) + ": received 5000, sent 500, total 5500"),
+            std::string::npos)
+      << summary.out;
+  EXPECT_NE(summary.out.find("none is set"), std::string::npos) << summary.out;
+  HostRun months = RunHost({"months", "--json", "--module", module.path()});
+  EXPECT_EQ(months.status, 0) << months.err;
+  EXPECT_NE(months.out.find("\"bytes_total\": "), std::string::npos) << months.out;
+  HostRun plan = RunHost({"plan", "--check", "--quota", "1 GiB", "--module", module.path()});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(snapshot() == before) << "a view changed, added or removed a file";
+}
+
+}  // namespace
+}  // namespace wanmeter

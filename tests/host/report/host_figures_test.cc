@@ -1,0 +1,263 @@
+// The plan's figures and settings, computed from lists of days and read
+// from settings files, without the program around them.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "host/report/figures.h"
+#include "host/common/settings.h"
+#include "host/report/views.h"
+#include "tests/helpers/test_util.h"
+
+namespace wanmeter::host {
+namespace {
+
+DayNumber D(const char* iso) {
+  SYSTEMTIME date{};
+  EXPECT_TRUE(ParseDate(iso, &date)) << iso;
+  return ToDayNumber({date.wYear, date.wMonth, date.wDay});
+}
+
+TEST(PlanFigures, CycleBoundaries) {
+  struct Case {
+    int start_day;
+    const char* day;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {1, "2024-02-29", "2024-02-01", "2024-02-29"},
+      {1, "2023-12-31", "2023-12-01", "2023-12-31"},
+      {1, "2024-01-01", "2024-01-01", "2024-01-31"},
+      {15, "2024-01-14", "2023-12-15", "2024-01-14"},
+      {15, "2024-02-15", "2024-02-15", "2024-03-14"},
+      {28, "2023-02-27", "2023-01-28", "2023-02-27"},
+      {28, "2023-02-28", "2023-02-28", "2023-03-27"},
+      {29, "2023-02-28", "2023-02-28", "2023-03-28"},  // common February renews on its last day
+      {29, "2023-02-27", "2023-01-29", "2023-02-27"},
+      {29, "2024-02-28", "2024-01-29", "2024-02-28"},
+      {29, "2024-02-29", "2024-02-29", "2024-03-28"},
+      {30, "2023-02-28", "2023-02-28", "2023-03-29"},
+      {30, "2024-02-29", "2024-02-29", "2024-03-29"},
+      {30, "2024-02-28", "2024-01-30", "2024-02-28"},
+      {31, "2023-02-28", "2023-02-28", "2023-03-30"},
+      {31, "2024-02-29", "2024-02-29", "2024-03-30"},
+      {31, "2024-04-29", "2024-03-31", "2024-04-29"},
+      {31, "2024-04-30", "2024-04-30", "2024-05-30"},
+      {31, "2023-12-31", "2023-12-31", "2024-01-30"},
+      {31, "2023-12-30", "2023-11-30", "2023-12-30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start_day) + " on " + c.day);
+    Period cycle = CycleHolding(D(c.day), c.start_day);
+    EXPECT_EQ(IsoDate(cycle.start), c.start);
+    EXPECT_EQ(IsoDate(cycle.end), c.end);
+  }
+}
+
+// One cycle of 30 days (2024-04-01 .. 2024-04-30), a quota of 3000 bytes.
+TEST(PlanFigures, BudgetProjectionAndLevel) {
+  struct Case {
+    const char* today;
+    std::uint64_t used_each_day;  // on every day of the cycle up to today
+    std::int32_t days_left;
+    std::uint64_t projected;
+    std::uint64_t budget;
+    PlanStatus::Level level;
+    const char* reached_on;  // "" for none
+  } cases[] = {
+      {"2024-04-01", 100, 30, 3000, 96, PlanStatus::kBelow, "2024-04-30"},  // first day
+      {"2024-04-30", 100, 1, 3000, 0, PlanStatus::kOver, ""},               // last day, quota exactly reached
+      {"2024-04-30", 90, 1, 2700, 300, PlanStatus::kWarning, "2024-05-04"},   // last day, 90 %
+      {"2024-04-10", 0, 21, 0, 142, PlanStatus::kBelow, ""},                  // nothing used yet
+      {"2024-04-08", 300, 23, 9000, 26, PlanStatus::kWarning, "2024-04-10"},  // 2400 of 3000: 80 %
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.today) + " with " + std::to_string(c.used_each_day));
+    std::vector<DayFigures> days;
+    for (DayNumber day = D("2024-03-25"); day <= D(c.today); ++day) days.push_back({day, c.used_each_day, 0});
+    PlanSettings settings;
+    settings.quota = 3000;
+    PlanStatus plan = ComputePlan(days, D(c.today), settings);
+    EXPECT_EQ(IsoDate(plan.cycle.start), "2024-04-01");
+    EXPECT_EQ(plan.days_left, c.days_left);
+    EXPECT_EQ(plan.used, c.used_each_day * static_cast<std::uint64_t>(D(c.today) - D("2024-04-01") + 1));
+    EXPECT_EQ(plan.projected, c.projected);
+    EXPECT_EQ(plan.daily_budget, c.budget);
+    EXPECT_EQ(plan.level, c.level);
+    EXPECT_EQ(plan.quota_reached_on ? IsoDate(*plan.quota_reached_on) : "", c.reached_on);
+  }
+}
+
+TEST(PlanFigures, EachDirectionCountsItsOwnTraffic) {
+  const std::vector<DayFigures> days = {{D("2024-04-02"), 700, 50}, {D("2024-04-03"), 100, 600}};
+  struct Case {
+    Direction direction;
+    std::uint64_t used;
+    const char* busiest;
+  } cases[] = {{Direction::kBoth, 1450, "2024-04-02"},
+               {Direction::kReceived, 800, "2024-04-02"},
+               {Direction::kSent, 650, "2024-04-03"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DirectionName(c.direction));
+    PlanSettings settings;
+    settings.direction = c.direction;
+    settings.quota = 1000;
+    EXPECT_EQ(ComputePlan(days, D("2024-04-03"), settings).used, c.used);
+    EXPECT_EQ(IsoDate(TopDays(days, 1, c.direction).front().day), c.busiest);
+  }
+}
+
+TEST(PlanFigures, CyclesAndMonthsOverGapsAndAnEmptyHistory) {
+  // Nothing recorded: the current cycle alone, empty; no quota set.
+  std::vector<Period> none = Cycles({}, D("2024-03-10"), 15, 0);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(IsoDate(none[0].start), "2024-02-15");
+  EXPECT_EQ(none[0].Total(), 0u);
+  EXPECT_EQ(ComputePlan({}, D("2024-03-10"), {}).level, PlanStatus::kNoQuota);
+  EXPECT_EQ(Summarize({}, D("2024-03-10"), {}).last_cycle.Total(), 0u);
+
+  // Days in December and March with nothing between: the empty cycle
+  // between stays as a row of 0, newest first.
+  const std::vector<DayFigures> days = {
+      {D("2023-12-20"), 10, 1}, {D("2024-03-01"), 20, 2}, {D("2024-03-16"), 40, 4}};
+  std::vector<Period> cycles = Cycles(days, D("2024-03-16"), 15, 0);
+  ASSERT_EQ(cycles.size(), 4u);
+  EXPECT_EQ(IsoDate(cycles[0].start), "2024-03-15");
+  EXPECT_EQ(cycles[0].Total(), 44u);
+  EXPECT_EQ(cycles[1].Total(), 22u);
+  EXPECT_EQ(cycles[2].Total(), 0u);
+  EXPECT_EQ(IsoDate(cycles[3].start), "2023-12-15");
+  EXPECT_EQ(cycles[3].Total(), 11u);
+  EXPECT_EQ(Cycles(days, D("2024-03-16"), 15, 2).size(), 2u);
+  std::vector<Period> months = Months(days, D("2024-03-16"), 0);
+  ASSERT_EQ(months.size(), 4u);
+  EXPECT_EQ(months[0].Total(), 66u);
+  EXPECT_EQ(months[0].days_recorded, 2u);
+  EXPECT_EQ(IsoDate(months[3].start), "2023-12-01");
+}
+
+// Goal: yesterday is there before a tray has rolled the day over.
+TEST(PlanFigures, AStoredTodayRecordOfAnEarlierDayCounts) {
+  const DayUsageRecord held = testing::MakeRecord(2024, 3, 9, 100, 10);
+  const std::vector<DayUsageRecord> history = {testing::MakeRecord(2024, 3, 8, 5, 5), held};
+  struct Case {
+    DayUsageRecord today_file;
+    std::size_t days;
+    std::uint64_t last_total;
+  } cases[] = {
+      {testing::MakeRecord(2024, 3, 10, 7, 3), 3, 10},  // yesterday's record, not yet rolled over
+      {testing::MakeRecord(2024, 3, 9, 7, 3), 2,
+       120},  // a day the history holds: added, as the rollover does
+      {testing::MakeRecord(2024, 3, 11, 7, 3), 3, 10},   // today itself
+      {testing::MakeRecord(2024, 3, 12, 7, 3), 2, 110},  // a later day (clock set back): left out
+  };
+  for (const Case& c : cases) {
+    std::vector<DayFigures> days = CollectDays(history, c.today_file, D("2024-03-11"));
+    ASSERT_EQ(days.size(), c.days);
+    EXPECT_EQ(days.back().Total(), c.last_total);
+  }
+  SYSTEMTIME today{}, from{}, to{};
+  ParseDate("2024-03-11", &today), ParseDate("1601-01-01", &from), ParseDate("9999-12-31", &to);
+  std::vector<DayUsageRecord> listed =
+      HistoryView(history, testing::MakeRecord(2024, 3, 10, 7, 3), today, from, to);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2].date.wDay, 10);
+  EXPECT_EQ(HistoryView(history, testing::MakeRecord(2024, 3, 11, 7, 3), today, from, to).size(), 2u)
+      << "today's own record is no history yet";
+}
+
+// Goal: a history file out of order, with two records of one day and one
+// of no real day, still gives one entry per day in order.
+TEST(PlanFigures, CollectDaysOrdersAndAddsUpTheRecordsOfADay) {
+  const std::vector<DayUsageRecord> history = {
+      testing::MakeRecord(2024, 3, 9, 100, 10), testing::MakeRecord(2024, 3, 8, 5, 5),
+      testing::MakeRecord(2024, 2, 30, 7, 7), testing::MakeRecord(2024, 3, 9, 1, 1)};
+  const std::vector<DayFigures> days =
+      CollectDays(history, testing::MakeRecord(2024, 3, 8, 2, 0), D("2024-03-11"));
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(IsoDate(days[0].day), "2024-03-08");
+  EXPECT_EQ(days[0].received, 7u);
+  EXPECT_EQ(days[0].Total(), 12u);
+  EXPECT_EQ(IsoDate(days[1].day), "2024-03-09");
+  EXPECT_EQ(days[1].received, 101u);
+  EXPECT_EQ(days[1].sent, 11u);
+}
+
+TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/wanmeter.toml";
+  auto load = [&](const std::string& text, Settings* settings, std::string* error) {
+    std::ofstream(path, std::ios::trunc) << text;
+    return LoadSettings(path, true, settings, error);
+  };
+  Settings settings;
+  std::string error;
+  ASSERT_TRUE(
+      load("# my plan\n[plan]\ncycle_start_day = 31\nquota = \"1.5 TB\"\nwarn_at = 90\n"
+           "direction = \"received\"\nunits = \"si\"\n\n[interfaces]\nwatch = [\"wwan0\"]\n",
+           &settings, &error))
+      << error;
+  EXPECT_EQ(settings.plan.cycle_start_day, 31);
+  EXPECT_EQ(settings.plan.quota, 1500000000000u);
+  EXPECT_EQ(settings.plan.warn_at, 90);
+  EXPECT_EQ(settings.plan.direction, Direction::kReceived);
+  EXPECT_EQ(settings.units, UnitStyle::kSi);
+
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[plan]\n\ncycle_start_day = 32\n", ":3: cycle_start_day is a day of the month from 1 to 31, not 32"},
+      {"[plan]\ncycle_start_day = \"15\"\n", ":2: cycle_start_day is a whole number from 1 to 31"},
+      {"[plan]\nquota = \"10 GB/month\"\n", ":2: quota is a size above 0 with a unit such as"},
+      {"[plan]\nquota = \"0 MB\"\n", ":2: quota is a size above 0"},
+      {"[plan]\nwarn_at = 120\n", ":2: warn_at is a percent of the quota above 0 and at most 100, not 120"},
+      {"[plan]\ndirection = \"up\"\n", ":2: direction is both, received or sent, not \"up\""},
+      {"[plan]\nunits = \"metric\"\n", ":2: units is iec, si or bytes"},
+      {"[plan]\nquota = \"1 GiB\"\nqouta = \"2 GiB\"\n",
+       ":3: unknown key \"qouta\" in [plan]; the keys are cycle_start_day"},
+      {"quota = \"1 GiB\"\n", ":1: unknown setting \"quota\"; the file holds a [plan] section"},
+      {"[plan]\nquota = \n", ":2:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings untouched;
+    std::string why;
+    EXPECT_FALSE(load(c.text, &untouched, &why));
+    EXPECT_NE(why.find(path + c.message), std::string::npos) << why;
+    EXPECT_FALSE(untouched.plan.quota.has_value()) << "a bad file changed the settings";
+  }
+  Settings defaults;
+  EXPECT_TRUE(LoadSettings(dir.path() + "/none.toml", true, &defaults, &error));
+  EXPECT_FALSE(defaults.plan.quota.has_value());
+  EXPECT_FALSE(LoadSettings(dir.path() + "/none.toml", false, &defaults, &error));
+  EXPECT_NE(error.find("cannot read the settings file " + dir.path() + "/none.toml"), std::string::npos)
+      << error;
+}
+
+TEST(PlanSettingsFile, Sizes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint64_t bytes;
+  } cases[] = {{"10 GiB", true, 10737418240u},
+               {"500 MB", true, 500000000u},
+               {"1.5 TB", true, 1500000000000u},
+               {"1.5tib", true, 1649267441664u},
+               {"123", true, 123},
+               {"1.5", false, 0},
+               {"GiB", false, 0},
+               {"10 GiBs", false, 0},
+               {"-1 GB", false, 0},
+               {"99999999 PiB", false, 0}};
+  for (const Case& c : cases) {
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(ParseSize(c.text, &bytes), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wanmeter::host

@@ -1,0 +1,442 @@
+// The tray host on a machine of its own: a private mount namespace whose
+// /sys and /run are a copy of the LTE modem fixture, so the meter monitors
+// the fixture's wwan0 and meters what the test adds to its counters, and
+// whose /dev/shm holds the test's own semaphores.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/common/format.h"
+#include "platform/linux/platform.h"
+#include "store/data_file.h"
+#include "tests/module/abi_host.h"
+#include "tests/host/host_process.h"
+#include "tests/platform/linux/net/machine_tree.h"
+
+namespace wanmeter {
+namespace {
+
+using testing::HostOptions;
+using testing::HostProcess;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// The meter's cycle is ten seconds; a wait for a cycle's outcome allows
+// three of them.
+constexpr auto kCycles = 35s;
+// The tray host looks at the today file this often.
+constexpr auto host_check_interval = 1s;
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testing::PrivateMachinesAvailable(&why)) GTEST_SKIP() << "no private machine here: " << why;
+    machine_.Write("sys/class/net/wwan0/speed", "21");
+    AddTraffic(0, 0);
+  }
+
+  std::unique_ptr<HostProcess> StartTray(std::vector<std::string> environment = {},
+                                         bool closed_stdout = false, bool quiet = false) {
+    HostOptions options;
+    options.private_machine = true;
+    options.machine_root = machine_.path("").string();
+    options.environment = std::move(environment);
+    options.closed_stdout = closed_stdout;
+    std::vector<std::string> arguments{"--module", module_.path(), "tray"};
+    if (quiet) arguments.push_back("--quiet");
+    return std::make_unique<HostProcess>(arguments, options);
+  }
+
+  // Traffic on the modem, as its counters show it at the next cycle. Each
+  // counter is replaced whole, as the kernel's never reads empty: a reading
+  // of a half-written file would fail the row, and a rescan that met it
+  // would drop the modem from the monitored list.
+  void AddTraffic(std::uint64_t received, std::uint64_t sent) {
+    rx_ += received;
+    tx_ += sent;
+    for (const auto& [name, value] : {std::pair{"rx_bytes", rx_}, std::pair{"tx_bytes", tx_}}) {
+      const std::string rel = std::string("sys/class/net/wwan0/statistics/") + name;
+      machine_.Write(rel + ".new", std::to_string(value));
+      machine_.Rename(rel + ".new", rel);
+    }
+  }
+
+  // The record the today file holds, as the store's reader reads it.
+  bool TodayFile(DayUsageRecord* record) {
+    DataFileImage image;
+    std::wstring path(today_path_.begin(), today_path_.end());
+    if (!ReadDataFile(platform_.env(), &image, path.c_str()).ok() ||
+        image.payload_length() < sizeof *record) {
+      return false;
+    }
+    std::memcpy(record, image.payload(), sizeof *record);
+    return true;
+  }
+  // Waits until the today file holds at least the given figures.
+  bool WaitForTodayFile(std::uint64_t received, std::uint64_t sent) {
+    const auto deadline = std::chrono::steady_clock::now() + kCycles;
+    while (std::chrono::steady_clock::now() < deadline) {
+      DayUsageRecord record;
+      if (TodayFile(&record) && record.bytes_received >= received && record.bytes_sent >= sent) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  testing::ModuleHost module_{dir_};
+  testing::MachineCopy machine_{"lte_qmi"};
+  platform::linux_backend::LinuxPlatform platform_;
+  const std::string today_path_ = dir_.path() + "/netmonmbtoday.dat";
+  std::uint64_t rx_ = 1000000, tx_ = 200000;
+};
+
+// Goal: `today` tells live figures from saved ones. In one machine, a tray
+// runs and `today` is asked until the tray has come up and answers.
+TEST_F(TrayTest, TodaySaysThatTheRunningTrayAnswered) {
+  const char* const kScript = R"(host=$1 module=$2 answer=$3
+"$host" --module "$module" tray > /dev/null 2>&1 &
+tray=$!
+for attempt in $(seq 50); do
+  "$host" --module "$module" today --json > /dev/null 2> "$answer"
+  grep -q 'tray answered' "$answer" && break
+  sleep 0.2
+done
+"$host" --module "$module" today --json
+"$host" --module "$module" today
+kill -TERM $tray
+wait $tray)";
+  HostOptions options;
+  options.program = "/bin/sh";
+  options.private_machine = true;
+  options.machine_root = machine_.path("").string();
+  HostProcess run({"-c", kScript, "sh", WANMETER_HOST_FILE, module_.path(), dir_.path() + "/answer.err"},
+                  options);
+  testing::Planted answer(dir_.path() + "/answer.err");
+  // The shell and the tray share the shell's process group; a run cut short
+  // leaves no tray behind to hold the output pipes open. A shell that ended
+  // by itself has waited for its tray, and its group is no longer ours.
+  struct EndGroup {
+    pid_t group;
+    ~EndGroup() {
+      if (group > 0) ::kill(-group, SIGKILL);
+    }
+  } end_group{run.pid()};
+  ASSERT_TRUE(run.started()) << run.setup_error();
+  ASSERT_TRUE(run.Wait(kCycles)) << run.out() << run.err();
+  end_group.group = 0;  // the shell waited for its tray
+  EXPECT_EQ(run.exit_status(), 0) << run.err();
+  EXPECT_NE(run.out().find("\"bytes_total\": "), std::string::npos) << run.out();
+  EXPECT_NE(run.out().find("today: received "), std::string::npos) << run.out();
+  // Both the JSON's run and the line's say so.
+  const std::string answered = "wanmeter: the running tray answered the flush; these are its figures\n";
+  EXPECT_EQ(run.err(), answered + answered);
+}
+
+class TrayStopSignalTest : public TrayTest, public ::testing::WithParamInterface<int> {};
+
+// Goal: a session's end (SIGHUP), a quit key (SIGQUIT) and the user signals
+// stop the meter as Ctrl-C and SIGTERM do, instead of ending the process
+// with the meter running.
+TEST_P(TrayStopSignalTest, StopsTheMeterCleanly) {
+  const int signal_number = GetParam();
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  tray->Signal(signal_number);
+  ASSERT_TRUE(tray->Wait(kCycles)) << "the tray did not end";
+  EXPECT_FALSE(tray->killed_by_signal()) << "killed by signal " << tray->signal_number();
+  EXPECT_EQ(tray->exit_status(), 0);
+  EXPECT_NE(tray->out().find("stopped (SIG" + std::string(sigabbrev_np(signal_number)) + ")\n"),
+            std::string::npos)
+      << tray->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, TrayStopSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(TrayTest, TheTrayProgramStartedByItselfSaysHowToStartTheTray) {
+  // `wanmeter tray` becomes the program beside it; that program alone,
+  // given no `tray`, meters nothing and takes no data directory.
+  HostOptions options;
+  const std::string host = WANMETER_HOST_FILE;
+  options.program = host.substr(0, host.rfind('/') + 1) + "wanmeter-tray";
+  testing::HostRun run = testing::RunHost({"--help", "--module", module_.path()}, options);
+  ASSERT_TRUE(run.ended) << run.setup_error;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("start the tray with `wanmeter tray`"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/wanmeter-tray.lock"));
+}
+
+TEST_F(TrayTest, MetersAndSavesWhenItsOutputIsAClosedPipe) {
+  std::unique_ptr<HostProcess> tray = StartTray({}, /*closed_stdout=*/true);
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  // Nothing on its output says when it meters, so traffic comes every
+  // second until a save shows it: only a running meter saves.
+  bool saved = false;
+  DayUsageRecord record = {};
+  const auto deadline = std::chrono::steady_clock::now() + kCycles;
+  while (!saved && tray->Running() && std::chrono::steady_clock::now() < deadline) {
+    AddTraffic(1000, 100);
+    std::this_thread::sleep_for(1s);
+    saved = TodayFile(&record) && record.bytes_received > 0;
+  }
+  ASSERT_TRUE(tray->Running()) << "the tray ended, by signal " << tray->signal_number();
+  EXPECT_TRUE(saved) << "the tray saved nothing; " << tray->err();
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+}
+
+// Goal: the tray as its service runs it gives the journal no line for each
+// cycle, yet meters, saves and warns as any tray does. A directory in the
+// today file's way makes a cycle's watch speak; once it is gone the next
+// cycle saves.
+TEST_F(TrayTest, AQuietTrayPrintsNoLineForItsCyclesButSavesAndWarns) {
+  DayUsageRecord today = testing::MakeRecord(0, 0, 0, 1000, 10);
+  today.date = testing::LocalDate(0);
+  testing::SeedToday(dir_, today);
+  std::unique_ptr<HostProcess> tray = StartTray({"WANMETER_SAVE_LAG_SECONDS=0"}, false, /*quiet=*/true);
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  ASSERT_EQ(::unlink(today_path_.c_str()), 0);
+  ASSERT_EQ(::mkdir(today_path_.c_str(), 0755), 0);
+  AddTraffic(500000, 5000);
+  ASSERT_TRUE(tray->WaitForError("wanmeter: today's figures have not reached " + today_path_, kCycles))
+      << tray->err() << tray->out();
+  ASSERT_EQ(::rmdir(today_path_.c_str()), 0);
+  EXPECT_TRUE(WaitForTodayFile(501000, 5010)) << tray->err();
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+  const std::string out = tray->out();
+  EXPECT_EQ(out.find("today: "), std::string::npos) << out;
+  for (const char* said :
+       {"mobile connection: up\n", "metering wwan0", "today at stop: ", "stopped (SIGTERM)"}) {
+    EXPECT_NE(out.find(said), std::string::npos) << said << " missing from:\n" << out;
+  }
+}
+
+// What the test puts in the way of the tray's saves once it meters.
+enum class Obstacle { kNone, kDirectory, kReader };
+
+class TraySaveLagTest : public TrayTest, public ::testing::WithParamInterface<Obstacle> {};
+
+TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHave) {
+  const Obstacle obstacle = GetParam();
+  DayUsageRecord today = testing::MakeRecord(0, 0, 0, 1000, 10);
+  today.date = testing::LocalDate(0);
+  testing::SeedToday(dir_, today);
+  // No limit, so that the first cycle that fails to save is told.
+  std::unique_ptr<HostProcess> tray = StartTray({"WANMETER_SAVE_LAG_SECONDS=0"});
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+
+  std::unique_ptr<testing::HeldFile> reader;
+  testing::Planted planted(today_path_);
+  std::string said;
+  switch (obstacle) {
+    case Obstacle::kNone: break;
+    case Obstacle::kDirectory:
+      ASSERT_EQ(::unlink(today_path_.c_str()), 0);
+      ASSERT_EQ(::mkdir(today_path_.c_str(), 0755), 0);
+      said = "a directory stands at " + today_path_;
+      break;
+    case Obstacle::kReader:
+      reader = std::make_unique<testing::HeldFile>(today_path_, false);
+      ASSERT_TRUE(reader->holding());
+      said = " holds " + today_path_;
+      break;
+  }
+  AddTraffic(500000, 5000);
+  const std::string lagging = "wanmeter: today's figures have not reached " + today_path_ + " for ";
+  const std::string caught_up = "wanmeter: today's figures are saved in " + today_path_ + " again\n";
+
+  if (obstacle == Obstacle::kNone) {
+    EXPECT_TRUE(WaitForTodayFile(501000, 5010)) << tray->err();
+    // Two more cycles' figures, each compared with the file.
+    const int reported = tray->OutputCount("today: ");
+    ASSERT_TRUE(tray->WaitForOutputCount("today: ", reported + 2, kCycles)) << tray->out();
+    std::this_thread::sleep_for(2 * host_check_interval);
+    EXPECT_EQ(tray->err().find(lagging), std::string::npos) << tray->err();
+  } else {
+    ASSERT_TRUE(tray->WaitForError(lagging, kCycles)) << tray->err() << tray->out();
+    const std::string err = tray->err();
+    const std::string line =
+        err.substr(err.find(lagging), err.find('\n', err.find(lagging)) - err.find(lagging));
+    EXPECT_NE(line.find(said), std::string::npos) << line;
+    DayUsageRecord held;
+    EXPECT_FALSE(TodayFile(&held) && held.bytes_received > 1000) << "the obstacle let the save through";
+
+    // Out of the way: the next cycle saves, and the tray says so.
+    reader.reset();
+    if (obstacle == Obstacle::kDirectory) {
+      ASSERT_EQ(::rmdir(today_path_.c_str()), 0);
+    }
+    ASSERT_TRUE(tray->WaitForError(caught_up, kCycles)) << tray->err();
+    EXPECT_TRUE(WaitForTodayFile(501000, 5010));
+    const std::string all = tray->err();
+    EXPECT_EQ(all.find(lagging, all.find(lagging) + 1), std::string::npos) << "said twice: " << all;
+  }
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+}
+
+// Goal: a second tray on the same data files would save its own today over
+// the first's; it must refuse and say which process holds them, while a
+// lock left by a tray that was killed blocks nobody.
+TEST_F(TrayTest, OneTrayPerDataDirectoryAndAKilledTraysLockBlocksNobody) {
+  std::unique_ptr<HostProcess> first = StartTray();
+  ASSERT_TRUE(first->started()) << first->setup_error();
+  ASSERT_TRUE(first->WaitForOutput("metering", kCycles)) << first->out() << first->err();
+
+  std::unique_ptr<HostProcess> second = StartTray();
+  ASSERT_TRUE(second->started()) << second->setup_error();
+  ASSERT_TRUE(second->Wait(kCycles)) << "the second tray ran on: " << second->out();
+  EXPECT_EQ(second->exit_status(), 1);
+  EXPECT_NE(second->err().find("a tray already meters the files in " + dir_.path() + " (process " +
+                               std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << second->err();
+  EXPECT_EQ(second->out().find("metering"), std::string::npos) << second->out();
+
+  first->Signal(SIGKILL);
+  ASSERT_TRUE(first->Wait(kCycles) || first->killed_by_signal());
+  std::unique_ptr<HostProcess> third = StartTray();
+  ASSERT_TRUE(third->started()) << third->setup_error();
+  EXPECT_TRUE(third->WaitForOutput("metering", kCycles)) << third->out() << third->err();
+  third->Signal(SIGTERM);
+  ASSERT_TRUE(third->Wait(kCycles));
+  EXPECT_EQ(third->exit_status(), 0);
+}
+
+// The staged files of `target` beside it.
+std::vector<std::string> StagedFiles(const std::string& target) {
+  const std::filesystem::path path(target);
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(path.filename().string() + ".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// Goal: the files of saves that were killed are swept when the tray that
+// holds the data directory starts, before its first save, and a save that a
+// live writer is making is left alone.
+TEST_F(TrayTest, StartSweepsTheStagedFilesOfKilledSavesOnly) {
+  const std::string history = dir_.path() + "/netmonmballday.dat";
+  testing::HeldFile killed_today(today_path_, "stage"), killed_history(history, "stage");
+  ASSERT_TRUE(killed_today.holding() && killed_history.holding());
+  killed_today.Kill();
+  killed_history.Kill();
+  testing::HeldFile live(today_path_, "stage");
+  ASSERT_TRUE(live.holding());
+  ASSERT_EQ(StagedFiles(today_path_).size(), 2u);
+  ASSERT_EQ(StagedFiles(history).size(), 1u);
+  const std::vector<std::string> before = StagedFiles(today_path_);
+
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  EXPECT_NE(tray->out().find("removed 2 staged files that killed saves left\n"), std::string::npos)
+      << tray->out();
+  EXPECT_TRUE(StagedFiles(history).empty());
+  const std::vector<std::string> after = StagedFiles(today_path_);
+  ASSERT_EQ(after.size(), 1u) << "the live writer's file went too, or a dead one stayed";
+  EXPECT_NE(std::find(before.begin(), before.end(), after[0]), before.end());
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+  live.Kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, TraySaveLagTest,
+                         ::testing::Values(Obstacle::kNone, Obstacle::kDirectory, Obstacle::kReader),
+                         [](const ::testing::TestParamInfo<Obstacle>& info) {
+                           switch (info.param) {
+                             case Obstacle::kNone: return "NothingInTheWay";
+                             case Obstacle::kDirectory: return "ADirectoryAtThePath";
+                             case Obstacle::kReader: return "AProcessHoldsTheFile";
+                           }
+                           return "";
+                         });
+
+struct StartLineCase {
+  const char* what;
+  bool speed_known;
+  const char* settings;  // wanmeter.toml beside the module; null: none
+  const char* line;
+};
+
+void PrintTo(const StartLineCase& c, std::ostream* out) { *out << c.what; }
+
+class TrayStartLineTest : public TrayTest, public ::testing::WithParamInterface<StartLineCase> {};
+
+// Goal: the tray names what it meters, or says in one line why it meters
+// nothing and where to look, and ends with today's figures as saved.
+TEST_P(TrayStartLineTest, NamesWhatItMetersAndTodayAtTheEnd) {
+  const StartLineCase& c = GetParam();
+  if (!c.speed_known) machine_.Remove("sys/class/net/wwan0/speed");
+  std::unique_ptr<testing::Planted> planted;
+  if (c.settings != nullptr) {
+    const std::string path = dir_.path() + "/wanmeter.toml";
+    planted = std::make_unique<testing::Planted>(path);
+    std::ofstream(path) << c.settings;
+  }
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering; Ctrl-C stops\n", kCycles)) << tray->out() << tray->err();
+  ASSERT_TRUE(tray->WaitForOutput(std::string(c.line) + "\n", 5s)) << tray->out();
+  const bool metering = std::string(c.line).rfind("metering nothing", 0) != 0;
+  if (metering) {
+    AddTraffic(300000, 4000);
+    ASSERT_TRUE(WaitForTodayFile(300000, 4000)) << tray->err();
+  }
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
+  DayUsageRecord saved = {};
+  std::string expected = "today at stop: received 0 B, sent 0 B, total 0 B (nothing saved)\n";
+  if (metering) {
+    ASSERT_TRUE(TodayFile(&saved));
+    expected = "today at stop: received " + host::FormatBytes(saved.bytes_received) + ", sent " +
+               host::FormatBytes(saved.bytes_sent) + ", total " +
+               host::FormatBytes(saved.bytes_received + saved.bytes_sent) + "\n";
+    EXPECT_GE(saved.bytes_received, 300000u);
+  }
+  EXPECT_NE(tray->out().find(expected + "stopped (SIGTERM)\n"), std::string::npos) << tray->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, TrayStartLineTest,
+    ::testing::Values(
+        StartLineCase{"KnownSpeed", true, nullptr,
+                      "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
+        StartLineCase{
+            "NoSpeed", false, nullptr,
+            "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+            "so it is not counted; `wanmeter interfaces` says why for each adapter"},
+        StartLineCase{"NoSpeedMarkedByTheUser", false, "[interfaces]\nmobile_keywords = [\" EC25 \"]\n",
+                      "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
+        StartLineCase{
+            "NoSpeedBadFile", false, "[interfaces]\nmobile_keywords = [\" EC25 \"\n",
+            "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+            "so it is not counted; `wanmeter interfaces` says why for each adapter"}),
+    [](const ::testing::TestParamInfo<StartLineCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace wanmeter
