@@ -24,17 +24,27 @@ if(NOT EXISTS ${WANMETER_HTTPLIB_DIR}/httplib.h)
 endif()
 file(CREATE_LINK ${WANMETER_HTTPLIB_DIR}/httplib.h ${wanmeter_host_headers}/httplib.h SYMBOLIC)
 
-add_library(wanmeter_host_lib STATIC common/data_files.cc common/data_files_win32.cc report/figures.cc common/format.cc diagnose/interfaces.cc
-            common/module_loader.cc tray/save_watch.cc common/settings.cc tray/tray.cc tray/tray_lines.cc tray/tray_lock.cc report/views.cc
-            report/view_render.cc common/windows_host.cc
-            report/chart.cc ui/live_meter.cc report/metrics.cc ui/ui_bounds.cc ui/ui_commands.cc ui/ui_page.cc ui/ui_server.cc
-            ui/ui_socket_win32.cc)
-wanmeter_include_root(wanmeter_host_lib host)
-target_include_directories(wanmeter_host_lib SYSTEM PUBLIC ${wanmeter_host_headers})
-target_link_libraries(wanmeter_host_lib PUBLIC wanmeter_api wanmeter_store wanmeter_discovery
-                      wanmeter_platform_win32 ws2_32)
+# One library per folder, as on Linux (host/CMakeLists.txt).
+add_library(wanmeter_host_common STATIC common/calendar.cc common/data_files.cc common/data_files_win32.cc
+            common/format.cc common/module_loader.cc common/settings.cc common/windows_host.cc)
+wanmeter_include_root(wanmeter_host_common host/common)
+target_include_directories(wanmeter_host_common SYSTEM PUBLIC ${wanmeter_host_headers})
+target_link_libraries(wanmeter_host_common PUBLIC wanmeter_api wanmeter_store wanmeter_platform_win32)
 # localtime_r of the C library's POSIX face.
-target_compile_definitions(wanmeter_host_lib PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS)
+target_compile_definitions(wanmeter_host_common PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS)
+add_library(wanmeter_host_report STATIC report/chart.cc report/commands.cc report/figures.cc
+            report/live_meter.cc report/metrics.cc report/views.cc report/view_render.cc)
+wanmeter_include_root(wanmeter_host_report host/report)
+target_link_libraries(wanmeter_host_report PUBLIC wanmeter_host_common)
+add_library(wanmeter_host_diagnose STATIC diagnose/interfaces.cc)
+wanmeter_include_root(wanmeter_host_diagnose host/diagnose)
+target_link_libraries(wanmeter_host_diagnose PUBLIC wanmeter_host_common wanmeter_discovery)
+add_library(wanmeter_host_tray STATIC tray/save_watch.cc tray/tray.cc tray/tray_lines.cc tray/tray_lock.cc)
+wanmeter_include_root(wanmeter_host_tray host/tray)
+target_link_libraries(wanmeter_host_tray PUBLIC wanmeter_host_diagnose wanmeter_host_common)
+add_library(wanmeter_host_ui STATIC ui/ui_bounds.cc ui/ui_page.cc ui/ui_server.cc ui/ui_socket_win32.cc)
+wanmeter_include_root(wanmeter_host_ui host/ui)
+target_link_libraries(wanmeter_host_ui PUBLIC wanmeter_host_report ws2_32)
 
 # The manifest makes UTF-8 the process's code page (Windows 10 1903 and
 # later), which is what the host's narrow strings hold; older systems keep
@@ -44,4 +54,5 @@ add_executable(wanmeter_host cli/main.cc cli/wanmeter.rc)
 set_target_properties(wanmeter_host PROPERTIES
   OUTPUT_NAME wanmeter
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-target_link_libraries(wanmeter_host PRIVATE wanmeter_host_lib)
+target_link_libraries(wanmeter_host PRIVATE wanmeter_host_ui wanmeter_host_report wanmeter_host_diagnose
+                      wanmeter_host_tray)

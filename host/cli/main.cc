@@ -68,7 +68,9 @@
 #include "host/tray/save_watch.h"
 #include "host/common/settings.h"
 #include "host/tray/tray.h"
-#include "host/ui/ui_commands.h"
+#include "host/report/chart.h"
+#include "host/report/commands.h"
+#include "host/ui/ui_server.h"
 #include "host/report/view_render.h"
 #include "host/report/views.h"
 #include "module/mobile_api.h"
@@ -202,9 +204,9 @@ int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
 //
 // The page's server links cpp-httplib and through it TLS, compression and
 // the shared C++ runtime; were they part of this program, every view would
-// load them at its start, which took four times a view's own work. So ui,
-// metrics and chart are a program of their own, built from this file with
-// them. And a tray keeps its program mapped all day, this one with every
+// load them at its start, which took four times a view's own work. So ui is
+// a program of its own, built from this file with them; chart and metrics
+// only read and render, and run here. And a tray keeps its program mapped all day, this one with every
 // view and its libraries: the tray is a small program of its own too.
 int BecomeProgram(const char* name, char** argv) {
   std::string path = name;
@@ -506,7 +508,7 @@ int main(int argc, char** argv) {
   }
 
 #ifdef WANMETER_UI_PROGRAM
-  if (view == "ui" || view == "metrics" || view == "chart") return BecomeProgram(WANMETER_UI_PROGRAM, argv);
+  if (view == "ui") return BecomeProgram(WANMETER_UI_PROGRAM, argv);
 #endif
 #ifdef WANMETER_TRAY_PROGRAM
   if (view == "tray") return BecomeProgram(WANMETER_TRAY_PROGRAM, argv);
@@ -533,7 +535,6 @@ int main(int argc, char** argv) {
     if (view == "repair") return wanmeter::host::Repair(data_directory);
 #endif
     if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
-#ifndef WANMETER_UI_PROGRAM
     if (view == "chart") {
       wanmeter::host::Settings settings;
       wanmeter::host::SettingsSource source;
@@ -541,7 +542,6 @@ int main(int argc, char** argv) {
         return status;
       return wanmeter::host::RunChart(data_directory, settings, request.chart_out, request.chart_days);
     }
-#endif
     return RunPlanView(view, request, data_directory, from, to);
   }
   wanmeter::host::Module module;
@@ -558,8 +558,8 @@ int main(int argc, char** argv) {
   wanmeter::host::Settings settings;
   wanmeter::host::SettingsSource source;
   if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
-#ifndef WANMETER_UI_PROGRAM
   if (view == "metrics") return wanmeter::host::RunMetrics(module.create_ui, data_directory, settings);
+#ifndef WANMETER_UI_PROGRAM
   if (view == "ui")
     return wanmeter::host::RunUi(module.create_ui, data_directory, settings, source, request.ui);
 #endif

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/calendar.h"
+
 namespace wanmeter::host {
 
 namespace {
@@ -96,10 +98,8 @@ bool ParseDate(const std::string& text, SYSTEMTIME* date) {
       std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &year, &month, &day, &tail) != 3) {
     return false;
   }
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (year < 1601 || month < 1 || month > 12 || day < 1 ||
-      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+      day > static_cast<unsigned>(DaysInMonth(static_cast<int>(year), static_cast<int>(month)))) {
     return false;
   }
   *date = SYSTEMTIME{};

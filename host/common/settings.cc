@@ -12,6 +12,16 @@
 
 namespace wanmeter::host {
 
+const char* DirectionName(Direction direction) {
+  switch (direction) {
+    case Direction::kReceived: return "received";
+    case Direction::kSent: return "sent";
+    case Direction::kBoth: break;
+  }
+  return "both";
+}
+
+
 namespace {
 
 struct Unit {

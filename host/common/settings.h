@@ -17,12 +17,25 @@
 #include <optional>
 #include <string>
 
-#include "host/report/figures.h"
 #include "host/common/format.h"
 
 namespace wanmeter::host {
 
 inline constexpr char kSettingsFileName[] = "wanmeter.toml";
+
+// Which traffic a plan counts: carriers differ.
+enum class Direction { kBoth, kReceived, kSent };
+// "both", "received", "sent".
+const char* DirectionName(Direction direction);
+
+// A plan as the user states it.
+struct PlanSettings {
+  int cycle_start_day = 1;
+  std::optional<std::uint64_t> quota;  // bytes; none: no quota is set
+  double warn_at = 80.0;               // percent of the quota
+  Direction direction = Direction::kBoth;
+};
+
 
 struct Settings {
   PlanSettings plan;

@@ -15,6 +15,9 @@
 
 namespace wanmeter::host {
 
+// The longest span the day chart draws.
+inline constexpr int kMaxChartDays = 3660;
+
 struct ChartSpan {
   DayNumber first = 0;     // the first day drawn
   DayNumber last = 0;      // the last day that has a bar (today, at the latest)

@@ -10,32 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "host/common/calendar.h"
+#include "host/common/settings.h"
 #include "module/mobile_api.h"
 
 namespace wanmeter::host {
-
-// A calendar day as a count of days since 1970-01-01, so that a cycle's
-// length and the days left are plain differences.
-using DayNumber = std::int32_t;
-
-struct CivilDate {
-  int year = 0;
-  int month = 0;  // 1..12
-  int day = 0;    // 1..31
-};
-
-// Whether `date` names a real day (year 1601 to 30827).
-bool IsRealDate(const CivilDate& date);
-int DaysInMonth(int year, int month);
-DayNumber ToDayNumber(const CivilDate& date);
-CivilDate ToCivil(DayNumber day);
-// "2026-03-01".
-std::string IsoDate(DayNumber day);
-
-// Which traffic a plan counts: carriers differ.
-enum class Direction { kBoth, kReceived, kSent };
-// "both", "received", "sent".
-const char* DirectionName(Direction direction);
 
 // One recorded day.
 struct DayFigures {
@@ -86,14 +65,6 @@ std::vector<Period> Months(const std::vector<DayFigures>& days, DayNumber today,
 // days with the same traffic the later comes first.
 std::vector<DayFigures> TopDays(const std::vector<DayFigures>& days, std::uint32_t count,
                                 Direction direction);
-
-// A plan as the user states it.
-struct PlanSettings {
-  int cycle_start_day = 1;
-  std::optional<std::uint64_t> quota;  // bytes; none: no quota is set
-  double warn_at = 80.0;               // percent of the quota
-  Direction direction = Direction::kBoth;
-};
 
 // Where the current cycle stands on `today`.
 struct PlanStatus {

@@ -53,4 +53,23 @@ std::string RenderMetrics(const MetricsFigures& figures) {
   return out;
 }
 
+bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
+                 std::string* error) {
+  const SYSTEMTIME now = LocalDay();
+  std::vector<DayUsageRecord> history;
+  std::optional<DayUsageRecord> today_file;
+  if (!meter->RecordedDays(&history, &today_file, error)) return false;
+  const DayNumber today = ToDayNumber({now.wYear, now.wMonth, now.wDay});
+  const std::vector<DayFigures> figures = CollectDays(history, today_file, today);
+  const PlanStatus plan = ComputePlan(figures, today, settings.plan);
+  MetricsFigures metrics;
+  if (live.read) metrics.today = live.totals;
+  metrics.cycle_used = plan.used;
+  metrics.quota = settings.plan.quota;
+  metrics.connection = live.connection;
+  if (!figures.empty()) metrics.last_record = figures.back().day;
+  *text = RenderMetrics(metrics);
+  return true;
+}
+
 }  // namespace wanmeter::host

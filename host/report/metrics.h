@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "host/common/settings.h"
 #include "host/report/figures.h"
-#include "host/ui/live_meter.h"
+#include "host/report/live_meter.h"
 
 namespace wanmeter::host {
 
@@ -31,5 +32,10 @@ std::string RenderMetrics(const MetricsFigures& figures);
 
 // The Unix time of local midnight at the start of `day`.
 std::int64_t LocalMidnight(DayNumber day);
+
+// The metrics text of today's live figures and the meter's recorded days;
+// false with `error` when a data file cannot be read.
+bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
+                 std::string* error);
 
 }  // namespace wanmeter::host

@@ -11,17 +11,6 @@
 
 namespace wanmeter::host {
 
-SYSTEMTIME LocalDay() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  SYSTEMTIME day{};
-  day.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
-  day.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
-  day.wDay = static_cast<std::uint16_t>(local.tm_mday);
-  return day;
-}
-
 SaveWatch::SaveWatch(std::string today_path, Clock::duration limit)
     : path_(std::move(today_path)), wide_path_(FromUtf8(path_)), limit_(limit) {}
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/common/calendar.h"
 #include "host/common/data_files.h"
 #include "module/mobile_api.h"
 #include "platform/files.h"
@@ -35,9 +36,6 @@ inline constexpr std::chrono::seconds kSaveLagLimit{60};
 // reports at each cycle, so the watch needs no timer of its own and wakes no
 // thread, and a meter that saves at every cycle with traffic is not read
 // after each save.
-
-// The local date of now, as the meter dates its record.
-SYSTEMTIME LocalDay();
 
 class SaveWatch {
  public:

@@ -24,7 +24,7 @@
 #include "host/common/native.h"
 #endif
 #include "host/report/metrics.h"
-#include "host/tray/save_watch.h"
+#include "host/common/calendar.h"
 #include "host/ui/ui_bounds.h"
 #include "host/ui/ui_page.h"
 #include "host/report/view_render.h"
@@ -334,22 +334,6 @@ void UiServer::Stop() {
   if (!state_->thread.joinable()) return;
   state_->server.stop();
   state_->thread.join();
-}
-
-bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
-                 std::string* error) {
-  Days days;
-  if (!ReadDays(meter, &days, error)) return false;
-  const std::vector<DayFigures> figures = days.Figures();
-  const PlanStatus plan = ComputePlan(figures, days.Today(), settings.plan);
-  MetricsFigures metrics;
-  if (live.read) metrics.today = live.totals;
-  metrics.cycle_used = plan.used;
-  metrics.quota = settings.plan.quota;
-  metrics.connection = live.connection;
-  if (!figures.empty()) metrics.last_record = figures.back().day;
-  *text = RenderMetrics(metrics);
-  return true;
 }
 
 int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings,

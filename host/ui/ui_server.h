@@ -44,7 +44,8 @@
 #include <memory>
 #include <string>
 
-#include "host/ui/live_meter.h"
+#include "host/report/chart.h"
+#include "host/report/live_meter.h"
 #include "host/common/settings.h"
 #include "host/report/views.h"
 
@@ -71,8 +72,6 @@ inline constexpr int kMaxConnectionThreads = 64;
 inline constexpr int kIdleThreadSeconds = 2;
 // Connections that may wait for the accept loop.
 inline constexpr int kListenBacklog = 128;
-// The longest span the day chart draws.
-inline constexpr int kMaxChartDays = 3660;
 
 struct UiOptions {
   std::string listen = kDefaultListen;
@@ -106,11 +105,6 @@ class UiServer {
   std::unique_ptr<State> state_;
   int port_ = 0;
 };
-
-// The metrics text of today's live figures and the meter's recorded days;
-// false with `error` when a data file cannot be read.
-bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
-                 std::string* error);
 
 // The command: serves until a stop signal. `create_ui` is the loaded
 // module's factory.

@@ -6,11 +6,17 @@
 # cmake -DCOMPILER=... -DLIBRARY=... -DINCLUDES=... -DDEFINITIONS=...
 #       -DREFUSED=a.h;b.h -DALLOWED=c.h -DWORK=dir -P check_include.cmake
 set(flags -std=c++20 -fsyntax-only)
+# A library's properties may hold empty entries (a generator expression that
+# came to nothing); they are no flag.
 foreach(dir IN LISTS INCLUDES)
-  list(APPEND flags -I${dir})
+  if(NOT dir STREQUAL "")
+    list(APPEND flags -I${dir})
+  endif()
 endforeach()
 foreach(definition IN LISTS DEFINITIONS)
-  list(APPEND flags -D${definition})
+  if(NOT definition STREQUAL "")
+    list(APPEND flags -D${definition})
+  endif()
 endforeach()
 file(MAKE_DIRECTORY ${WORK})
 

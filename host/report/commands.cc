@@ -1,4 +1,4 @@
-#include "host/ui/ui_commands.h"
+#include "host/report/commands.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,8 +7,8 @@
 
 #include "host/report/chart.h"
 #include "host/common/format.h"
-#include "host/ui/live_meter.h"
-#include "host/tray/save_watch.h"
+#include "host/report/live_meter.h"
+#include "host/report/metrics.h"
 #include "host/report/views.h"
 
 namespace wanmeter::host {

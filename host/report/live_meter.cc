@@ -1,8 +1,8 @@
-#include "host/ui/live_meter.h"
+#include "host/report/live_meter.h"
 
 #include "host/common/data_files.h"
 #include "host/report/figures.h"
-#include "host/tray/save_watch.h"
+#include "host/common/calendar.h"
 
 namespace wanmeter::host {
 

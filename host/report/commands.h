@@ -1,11 +1,10 @@
-// The commands of the page and the fleet: `wanmeter ui` (host/ui_server.h),
-// `wanmeter chart` and `wanmeter metrics`.
+// The commands that print a rendering of the figures themselves rather than
+// a view's text: `wanmeter chart` and `wanmeter metrics`.
 #pragma once
 
 #include <string>
 
 #include "host/common/settings.h"
-#include "host/ui/ui_server.h"
 #include "module/mobile_api.h"
 
 namespace wanmeter::host {
