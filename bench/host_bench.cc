@@ -2,7 +2,7 @@
 // RequestSync (the tray's worker wakes, meters, saves and answers; the UI
 // side then reloads the today file) and GetHistory over the whole history.
 // It reaches the module only by loading its file, as the UI host does. Run
-// with scripts/bench-meter.sh.
+// with bench/bench-meter.sh.
 //
 //   host_bench seed DIR COUNT [FIRST]
 //                               writes a history of COUNT consecutive days

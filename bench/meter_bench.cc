@@ -1,6 +1,6 @@
 // One metering cycle and one classification on the native Linux layer: the
 // meter reads this machine's (or this network namespace's) sysfs and writes
-// its data files to a temporary directory. Run with scripts/bench-meter.sh,
+// its data files to a temporary directory. Run with bench/bench-meter.sh,
 // which gives the bench a namespace of its own with four links in it.
 //
 // A cycle is what the tray's worker does every ten seconds: TakeDelta, then

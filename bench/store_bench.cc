@@ -1,5 +1,5 @@
 // The checksum beside zlib's, and a whole history saved and loaded on the
-// real files. Run with scripts/bench.sh.
+// real files. Run with bench/bench.sh.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>

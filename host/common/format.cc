@@ -14,7 +14,7 @@ namespace {
 // snprintf, the parsing of its format was most of the view's time. Its JSON
 // is written here too, not built as a tree with the JSON library as the
 // other views' is: over 1000 days the tree took five times the instructions
-// of the whole program (scripts/bench-views.sh sets the goal).
+// of the whole program (bench/bench-views.sh sets the goal).
 class Line {
  public:
   // The longest line: ",\n  {"date": "", a date of three 16-bit numbers,

@@ -12,7 +12,7 @@
 # empty, so no other meter of this user is met. The directory is removed at
 # the end.
 #
-# Usage: scripts/bench-ui-bounds.sh [--build-dir DIR]
+# Usage: bench/bench-ui-bounds.sh [--build-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +35,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$build_dir/bin/wanmeter.so" "$work/"
 
 unshare --user --map-root-user --mount bash -s "$build_dir/bin/wanmeter-ui" "$work" \
-  "$(pwd)/scripts/ui-bounds-client.py" <<'INNER'
+  "$(pwd)/bench/ui-bounds-client.py" <<'INNER'
 set -euo pipefail
 host="$1" work="$2" client="$3"
 mount -t tmpfs tmpfs /dev/shm

@@ -16,7 +16,7 @@
 # drained before and after all the same. The data files lie in temporary
 # directories.
 #
-# Usage: scripts/bench-meter.sh [--duration 3m|180s|180] [--cycles N]
+# Usage: bench/bench-meter.sh [--duration 3m|180s|180] [--cycles N]
 #                               [--syncs N] [--histories N] [--build-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Replays the fuzz corpus, then fuzzes the data-file reader and both loads
-# for a bounded time. Usage: scripts/fuzz.sh [seconds]
+# for a bounded time. Usage: fuzz/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"

@@ -1,4 +1,4 @@
-"""The clients of scripts/bench-ui-bounds.sh, against `wanmeter ui` at the
+"""The clients of bench/bench-ui-bounds.sh, against `wanmeter ui` at the
 port given."""
 import os
 import socket

@@ -15,7 +15,7 @@
 # temporary directory. Both end yesterday and hold the same bytes per day.
 # Both temporary directories are removed at the end.
 #
-# Usage: scripts/bench-views.sh [--runs N] [--days N] [--build-dir DIR]
+# Usage: bench/bench-views.sh [--runs N] [--days N] [--build-dir DIR]
 #                               [--host PATH]
 #   --host PATH  times this wanmeter program instead of the one built here
 #                (for instance an older build, to compare)

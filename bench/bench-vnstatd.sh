@@ -16,7 +16,7 @@
 # and 3 cycles and where the longer run's allocate, and its today file
 # against the kernel's counters, to the byte.
 #
-# Usage: scripts/bench-vnstatd.sh [--build-dir DIR]   (as root; a few minutes)
+# Usage: bench/bench-vnstatd.sh [--build-dir DIR]   (as root; a few minutes)
 # Phase lengths in seconds: BENCH_TRAFFIC (60), BENCH_IDLE (60), BENCH_SCALE
 # (21, two cycles). Not a test: it asserts nothing and only reports.
 set -euo pipefail

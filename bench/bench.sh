@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the store's benchmarks. Extra arguments go to the benchmark
-# binary. The meter's cycle, classification and hosts: scripts/bench-meter.sh.
+# binary. The meter's cycle, classification and hosts: bench/bench-meter.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
