@@ -16,8 +16,6 @@ foreach(library CLI nlohmann toml++)
 endforeach()
 # cpp-httplib as one header, from Debian's source package: scripts/
 # httplib-source.sh fetches it (scripts/deps-windows.sh runs it).
-set(WANMETER_HTTPLIB_DIR /var/cache/wanmeter/httplib CACHE PATH
-    "The folder that holds the header-only httplib.h")
 if(NOT EXISTS ${WANMETER_HTTPLIB_DIR}/httplib.h)
   message(FATAL_ERROR "no header-only httplib.h in ${WANMETER_HTTPLIB_DIR}: scripts/httplib-source.sh "
           "fetches it from Debian's source package")
