@@ -45,8 +45,7 @@ done
 [ "$(id -u)" -eq 0 ] || { echo "bench-meter.sh: needs root (namespaces)" >&2; exit 1; }
 
 bash scripts/deps.sh strace
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANMETER_BENCH=ON \
-  -DWANMETER_WERROR=OFF >/dev/null
+cmake --preset bench -B "$build_dir" >/dev/null
 cmake --build "$build_dir" --target wanmeter_meter_bench wanmeter_host_bench wanmeter_host \
   wanmeter_module >/dev/null
 

@@ -37,8 +37,7 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/deps.sh vnstat sqlite3 hyperfine
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANMETER_BENCH=ON \
-  -DWANMETER_WERROR=OFF >/dev/null
+cmake --preset bench -B "$build_dir" >/dev/null
 cmake --build "$build_dir" --target wanmeter_host_bench wanmeter_host wanmeter_module >/dev/null
 [ -n "$host" ] || host=$PWD/$build_dir/bin/wanmeter
 

@@ -4,7 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DWANMETER_TESTS=OFF \
-  -DWANMETER_BENCH=ON >/dev/null
+cmake --preset bench -B build-bench -DWANMETER_TESTS=OFF >/dev/null
 cmake --build build-bench --target wanmeter_bench
 ./build-bench/bench/wanmeter_bench "$@"

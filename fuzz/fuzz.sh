@@ -5,9 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 bash scripts/deps.sh
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWANMETER_TESTS=OFF -DWANMETER_FUZZ=ON -DWANMETER_SANITIZE=address,undefined \
-  -DWANMETER_WERROR=ON >/dev/null
+cmake --preset fuzz -B build-fuzz >/dev/null
 cmake --build build-fuzz --target data_file_fuzz
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

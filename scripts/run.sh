@@ -9,8 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix="${WANMETER_PREFIX:-$HOME/.local}"
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWANMETER_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake --preset run -B build -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build build
 cmake --install build >/dev/null
 data="$prefix/lib/wanmeter"

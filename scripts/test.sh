@@ -16,8 +16,7 @@ done
 [ -n "$build_dir" ] || build_dir="build-test${sanitize:+-${sanitize//,/-}}"
 
 bash scripts/deps.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWANMETER_WERROR=ON -DWANMETER_SANITIZE="$sanitize" >/dev/null
+cmake --preset test -B "$build_dir" -DWANMETER_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build_dir"
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
