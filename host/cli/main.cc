@@ -28,7 +28,7 @@
 // ends a view with a message and status 1, so that no view ever has the
 // meter discard or change a file.
 //
-// One tray runs per data directory (host/tray_lock.h); it sweeps the staged
+// One tray runs per data directory (host/tray/tray_lock.h); it sweeps the staged
 // files of killed saves when it starts.
 //
 // WANMETER_SAVE_LAG_SECONDS, a number of seconds, sets how long the tray's

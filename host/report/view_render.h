@@ -5,7 +5,7 @@
 // today's JSON as the API's /api/today serves it:
 //   {"date", "bytes_received", "bytes_sent", "bytes_total"}
 // The command line's `today --json` gives the same fields and adds whether
-// a tray answered its flush (RenderToday, host/views.h).
+// a tray answered its flush (RenderToday, host/report/views.h).
 #pragma once
 
 #include <cstdint>

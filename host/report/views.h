@@ -1,6 +1,6 @@
 // The views of a person's plan: the summary, cycles, months, top days and
 // the plan's status, as text, JSON or CSV. Each renders one computation of
-// host/figures.h; the reading of the data files is apart (ReadRecordedDays),
+// host/report/figures.h; the reading of the data files is apart (ReadRecordedDays),
 // so that the views can be tested on lists of days.
 //
 // The JSON of every view has numbers in bytes and dates as YYYY-MM-DD:
@@ -18,7 +18,7 @@
 //   summary:        {"today", "yesterday"} as top's objects, "cycle" as a
 //                    cycles object, "last_cycle" likewise, and "plan" as
 //                    plan's object
-//   today:          RenderTodayJson's (host/view_render.h)
+//   today:          RenderTodayJson's (host/report/view_render.h)
 //   plan --check:   plan's object, with the check's exit status
 #pragma once
 

@@ -1,6 +1,6 @@
-// `wanmeter ui`: the UI host. It holds a UI-side meter (host/live_meter.h)
+// `wanmeter ui`: the UI host. It holds a UI-side meter (host/report/live_meter.h)
 // for today's live figures, the connection state and the history, and
-// renders each view with the command line's code (host/view_render.h). It
+// renders each view with the command line's code (host/report/view_render.h). It
 // serves one page, its charts, a JSON API and the metrics over HTTP:
 //
 //   GET /                       the page
@@ -21,7 +21,7 @@
 // name points here cannot read the figures. Every route only reads; no
 // request names a file.
 //
-// What one client may cost is bounded (host/ui_bounds.h). Each connection
+// What one client may cost is bounded (host/ui/ui_bounds.h). Each connection
 // carries one request, read through a stream of the host's own: its line
 // and headers must arrive within kClientTimeoutSeconds of a thread's taking
 // the connection up, and its answer be read within kAnswerTimeoutSeconds of

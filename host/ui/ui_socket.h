@@ -1,5 +1,5 @@
 // The few calls on a client's socket that the UI server's bounded stream
-// (host/ui_bounds.h) makes, one file per system: ui_socket_posix.cc and
+// (host/ui/ui_bounds.h) makes, one file per system: ui_socket_posix.cc and
 // ui_socket_win32.cc. None of them waits longer than it is told: the
 // stream keeps the connection's deadlines and hands each call what is left.
 #pragma once

@@ -1,4 +1,4 @@
-// The Windows backend behind the tests' backend face (tests/notify/
+// The Windows backend behind the tests' backend face (tests/platform/
 // backends.h), and the contracts of waits, threads and module facts on it,
 // also between real processes: the holder program beside the test program
 // is the other process.

@@ -1,9 +1,9 @@
 // The address-change, IP Helper, SetupAPI and Remote Access services of the
 // Windows backend, on the system that runs the tests. They are the Windows
 // backend's own: the Linux backend reads machine trees instead
-// (tests/linux_net/) and the simulated machine is scripted by the core's
+// (tests/platform/linux/net/) and the simulated machine is scripted by the core's
 // tests. The waits, threads and module facts that every backend shares are
-// the seam's contracts (tests/notify/, run here by kernel_backend_win32.cc).
+// the seam's contracts (tests/platform/, run here by kernel_backend_win32.cc).
 #include <gtest/gtest.h>
 
 #include <atomic>

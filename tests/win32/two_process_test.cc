@@ -1,7 +1,7 @@
 // A tray host and a UI host in two real Windows processes, meeting through
 // the data files and the flush handshake's named semaphores. The Linux build
 // runs the handshake through its command-line host, which the Windows build
-// does not make (tests/abi/two_process_test.cc); here a test host program
+// does not make (tests/module/two_process_test.cc); here a test host program
 // stands in for both hosts (host_process.cc).
 #include <gtest/gtest.h>
 

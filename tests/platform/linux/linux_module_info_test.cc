@@ -1,6 +1,6 @@
 // What only the Linux backend's module facts have: the module found in a
 // loaded shared object (the Windows build shows its own through the built
-// DLL, whose data files lie beside it: tests/abi/abi_test.cc), the command
+// DLL, whose data files lie beside it: tests/module/abi_test.cc), the command
 // line as the arguments joined by spaces. What they
 // share with the other backends is the seam's contract
 // (module_info_contract_test.cc).
