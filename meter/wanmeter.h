@@ -16,6 +16,7 @@
 #include "accounting/sampling.h"
 #include "accounting/traffic.h"
 #include "discovery/classify.h"
+#include "module/flush_handshake.h"
 #include "module/mobile_api.h"
 #include "notify/notify_cb.h"
 #include "platform/env.h"
@@ -26,13 +27,6 @@ namespace wanmeter {
 
 class CNotifyProc;
 
-// The names of the flush handshake's two semaphores, shared by the tray and
-// the UI process of one logon.
-inline constexpr wchar_t kSyncBeginName[] =
-    L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
-inline constexpr wchar_t kSyncEndName[] =
-    L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
-inline constexpr std::int32_t kSemaphoreMaximum = 0x7fffffff;
 // The worker's cycle, the longest Stop waits for it, and the longest a flush
 // request waits for the tray side's answer.
 inline constexpr std::uint32_t kCycleMs = 10000;

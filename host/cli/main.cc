@@ -73,6 +73,7 @@
 #include "host/ui/ui_server.h"
 #include "host/report/view_render.h"
 #include "host/report/views.h"
+#include "module/flush_handshake.h"
 #include "module/mobile_api.h"
 
 namespace {
@@ -112,11 +113,6 @@ int UsageError(const std::string& what) {
   return 2;
 }
 
-// The names of the flush handshake's semaphores, which the tray side's
-// meter and every UI side open.
-constexpr wchar_t kSyncBeginName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
-constexpr wchar_t kSyncEndName[] = L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
-constexpr std::int32_t kSemaphoreMaximum = 0x7fffffff;
 constexpr std::uint32_t kFlushAnswerMs = 500;
 
 // Asks a running tray to flush, as the UI side does, and says whether one
@@ -126,8 +122,10 @@ bool TrayAnswersFlush() {
   wanmeter::host::NativeSync sync;
   std::unique_ptr<wanmeter::platform::Semaphore> begin;
   std::unique_ptr<wanmeter::platform::Semaphore> end;
-  if (!sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
-      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok() || !begin->Release(1).ok()) {
+  using wanmeter::kSemaphoreMaximum;
+  if (!sync.CreateNamedSemaphore(wanmeter::kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
+      !sync.CreateNamedSemaphore(wanmeter::kSyncEndName, 0, kSemaphoreMaximum, &end).ok() ||
+      !begin->Release(1).ok()) {
     return false;
   }
   if (wanmeter::platform::TakeWithin(sync, *end, kFlushAnswerMs)) return true;
