@@ -13,6 +13,10 @@ constexpr char kInterfacesSection[] = "interfaces";
 constexpr char kMobileKey[] = "mobile_keywords";
 constexpr char kExcludedKey[] = "excluded_keywords";
 
+constexpr char kInterfacesShape[] =
+    "[interfaces] is one table with the keys mobile_keywords and "
+    "excluded_keywords";
+
 // Thrown inside the parser only, caught by ParseKeywordFile.
 struct Fault {
   std::uint32_t line;
@@ -195,6 +199,7 @@ class Reader {
   }
 
   void Header() {
+    const std::uint32_t line = line_;
     const bool array_of_tables = Peek(1) == '[';
     at_ += array_of_tables ? 2 : 1;
     std::vector<std::string> key = Key();
@@ -203,18 +208,12 @@ class Reader {
                            : "a table header [...] lacks its \"]\"");
     }
     at_ += array_of_tables ? 2 : 1;
+    at_root_ = false;
     const bool names_interfaces = key.front() == kInterfacesSection;
-    if (names_interfaces && (key.size() > 1 || array_of_tables)) {
-      Fail(
-          "[interfaces] is one table with the keys mobile_keywords and "
-          "excluded_keywords");
-    }
+    if (names_interfaces && (key.size() > 1 || array_of_tables))
+      Fail(kInterfacesShape);
     in_interfaces_ = names_interfaces;
-    if (names_interfaces) {
-      if (seen_interfaces_)
-        Fail("a second [interfaces] section; a table is defined once");
-      seen_interfaces_ = true;
-    }
+    if (names_interfaces) DefineInterfaces(kByHeader, line);
   }
 
   void KeyValue(KeywordFile* file) {
@@ -223,14 +222,78 @@ class Reader {
     if (Peek() != '=') Fail("expected '=' after the key");
     ++at_;
     SkipSpaces();
+    // Before the first header, TOML lets the same table be written as an
+    // inline table or with dotted keys; the host's settings reader takes
+    // every spelling, and so does the meter.
+    if (at_root_ && key.front() == kInterfacesSection) {
+      if (key.size() == 1) {
+        DefineInterfaces(kInline, line);
+        InlineInterfaces(file);
+      } else {
+        DefineInterfaces(kByDottedKeys, line);
+        key.erase(key.begin());
+        InterfacesEntry(key, line, file);
+      }
+      return;
+    }
     if (!in_interfaces_) {
       if (key.front() == kInterfacesSection) {
         Fail(line, "the keywords go in an [interfaces] section of their own");
       }
-      Value();
+      Value(1);
       return;
     }
-    const std::string& name = key.front();
+    InterfacesEntry(key, line, file);
+  }
+
+  // How the interfaces table came to be. A table is defined once, but
+  // dotted keys may go on adding to the table they made.
+  enum Definition { kUndefined, kByHeader, kByDottedKeys, kInline };
+  void DefineInterfaces(Definition how, std::uint32_t line) {
+    if (interfaces_ != kUndefined &&
+        !(how == kByDottedKeys && interfaces_ == kByDottedKeys)) {
+      Fail(line,
+           "a second definition of the interfaces table; a table is "
+           "defined once");
+    }
+    interfaces_ = how;
+  }
+
+  // `interfaces = { mobile_keywords = [...], excluded_keywords = [...] }`,
+  // read from the '{'.
+  void InlineInterfaces(KeywordFile* file) {
+    if (Peek() != '{') Fail(kInterfacesShape);
+    ++at_;
+    SkipSpaces();
+    if (Peek() == '}') {
+      ++at_;
+      return;
+    }
+    for (;;) {
+      const std::uint32_t line = line_;
+      std::vector<std::string> key = Key();
+      if (Peek() != '=') Fail("expected '=' after the key");
+      ++at_;
+      SkipSpaces();
+      InterfacesEntry(key, line, file);
+      SkipSpaces();
+      if (Peek() == ',') {
+        ++at_;
+        continue;
+      }
+      if (Peek() != '}') Fail("expected ',' or '}' in an inline table");
+      ++at_;
+      return;
+    }
+  }
+
+  // One key of the interfaces table (`key` without the table's name) and
+  // its list, read from the value.
+  void InterfacesEntry(const std::vector<std::string>& key, std::uint32_t line,
+                       KeywordFile* file) {
+    std::string name;
+    for (const std::string& part : key)
+      name += (name.empty() ? "" : ".") + part;
     std::vector<std::string>* list = nullptr;
     bool* seen = nullptr;
     if (key.size() == 1 && name == kMobileKey) {
@@ -277,8 +340,13 @@ class Reader {
     ++at_;
   }
 
-  // Any value, read past.
-  void Value() {
+  // Any value, read past; `depth` is 1 for the value of a key. The reader
+  // recurses once a level, so the bound on nesting bounds its stack too.
+  void Value(std::size_t depth) {
+    if (depth > kMaxNestedValues) {
+      Fail("lists and inline tables nest deeper than " +
+           std::to_string(kMaxNestedValues) + " levels");
+    }
     const char c = Peek();
     if (c == '"' || c == '\'') {
       String();
@@ -287,7 +355,7 @@ class Reader {
       for (;;) {
         SkipArraySpace();
         if (Peek() == ']') break;
-        Value();
+        Value(depth + 1);
         SkipArraySpace();
         if (Peek() == ',') {
           ++at_;
@@ -309,7 +377,7 @@ class Reader {
         if (Peek() != '=') Fail("expected '=' after the key");
         ++at_;
         SkipSpaces();
-        Value();
+        Value(depth + 1);
         SkipSpaces();
         if (Peek() == ',') {
           ++at_;
@@ -439,8 +507,9 @@ class Reader {
   std::string_view text_;
   std::size_t at_ = 0;
   std::uint32_t line_ = 1;
+  bool at_root_ = true;  // no table header yet
   bool in_interfaces_ = false;
-  bool seen_interfaces_ = false;
+  Definition interfaces_ = kUndefined;
   bool seen_mobile_ = false;
   bool seen_excluded_ = false;
 };

@@ -7,8 +7,12 @@
 //
 // Both keys are optional and hold lists of strings, each used as it stands,
 // spaces included; Init appends them after the built-in lists, in the order
-// given. The file's other sections (the hosts' [plan]) are read only as far
-// as needed to find where they end.
+// given. Before the first header the same table may be spelled as TOML
+// allows, inline (`interfaces = { mobile_keywords = [...] }`) or with
+// dotted keys (`interfaces.mobile_keywords = [...]`), as the host's
+// settings reader takes it. The file's other sections (the hosts' [plan])
+// are read only as far as needed to find where they end; values nest at
+// most kMaxNestedValues deep, as in the host's reader.
 //
 // The reader is strict: a file it does not take whole is bad, and a bad
 // file changes no list. The meter and `wanmeter interfaces` both read the
@@ -16,6 +20,7 @@
 // cannot say why a file is bad, the host command can, with the line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +35,9 @@ class InterfaceSet;
 inline constexpr wchar_t kKeywordFileName[] = L"wanmeter.toml";
 // A settings file larger than this is bad; it is a few lines by nature.
 inline constexpr std::uint32_t kKeywordFileMaxBytes = 65536;
+// How deep values may nest, the value of a key being 1 deep and each value
+// in a list or inline table one deeper; a file that nests deeper is bad.
+inline constexpr std::size_t kMaxNestedValues = 256;
 
 struct KeywordFile {
   enum State {

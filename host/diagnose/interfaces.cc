@@ -379,6 +379,14 @@ std::string MeteringLine(const InterfacesReport& report, bool point_at_command) 
          (point_at_command ? "; `wanmeter interfaces` says why for each adapter" : "");
 }
 
+std::string KeywordFileFault(const InterfacesReport& report) {
+  if (report.keywords.state != KeywordFile::kBad) return "";
+  std::string where = EscapeForDisplay(report.settings_path);
+  if (report.keywords.line != 0) where += ":" + std::to_string(report.keywords.line);
+  return where + ": " + EscapeForDisplay(report.keywords.error) +
+         "; the meter ignores the file and uses the built-in keywords alone";
+}
+
 }  // namespace wanmeter::host
 
 namespace wanmeter::host {
@@ -388,11 +396,9 @@ int RunInterfacesCommand(const std::string& module_directory, bool json) {
   const InterfacesReport report = DescribeInterfaces(platform.env(), module_directory);
   std::fputs(RenderInterfaces(report, json).c_str(), stdout);
   std::fflush(stdout);
-  if (report.keywords.state != KeywordFile::kBad) return 0;
-  std::string where = EscapeForDisplay(report.settings_path);
-  if (report.keywords.line != 0) where += ":" + std::to_string(report.keywords.line);
-  std::fprintf(stderr, "wanmeter: %s: %s; the meter ignores the file and uses the built-in keywords alone\n",
-               where.c_str(), EscapeForDisplay(report.keywords.error).c_str());
+  const std::string fault = KeywordFileFault(report);
+  if (fault.empty()) return 0;
+  std::fprintf(stderr, "wanmeter: %s\n", fault.c_str());
   return 1;
 }
 

@@ -170,7 +170,13 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
   std::printf("metering; Ctrl-C stops\n");
   MeteringWatch metering(data_directory);
   sink.TakeRescan();
-  std::printf("%s\n", metering.Start().c_str());
+  const std::string metering_line = metering.Start();
+  // The meter read the same file in Init and cannot say what is wrong with
+  // it; the tray says so once, beside what it meters with the lists it has.
+  if (!metering.settings_fault().empty()) {
+    std::fprintf(stderr, "wanmeter: %s\n", metering.settings_fault().c_str());
+  }
+  std::printf("%s\n", metering_line.c_str());
   std::fflush(stdout);
 #ifndef _WIN32
   // What the start (the parser, the classification) freed goes back to the

@@ -44,7 +44,9 @@ void MeteringWatch::Register() {
 
 std::string MeteringWatch::Start() {
   Register();
-  last_ = DescribeMetering(module_directory_);
+  const InterfacesReport report = DescribeInterfaces(platform_.env(), module_directory_);
+  settings_fault_ = KeywordFileFault(report);
+  last_ = MeteringLine(report, true);
   return last_;
 }
 

@@ -30,6 +30,9 @@ class MeteringWatch {
 
   // The line for the machine as it is now; registers for the next change.
   std::string Start();
+  // What is wrong with the settings file beside the module, as Start found
+  // it (KeywordFileFault), or empty when the meter takes its keywords.
+  const std::string& settings_fault() const { return settings_fault_; }
   // The event that an address change sets (manual-reset, so that a wait on
   // it leaves it for Poll), or null when none could be made.
   platform::Waitable* change_event() const { return changed_.get(); }
@@ -47,6 +50,7 @@ class MeteringWatch {
   std::unique_ptr<platform::Event> changed_;
   std::unique_ptr<platform::AddressChangeRequest> request_;
   std::string last_;
+  std::string settings_fault_;
 };
 
 // "today at stop: received X, sent Y, total Z" from the today file in

@@ -19,9 +19,21 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// Values nested `levels` deep in a list of lists: `x = [[...]]`.
+std::string Nested(std::size_t levels) {
+  return "[plan]\nx = " + std::string(levels, '[') + std::string(levels, ']') + "\n";
+}
+
+// Inline tables opened `levels` deep and never closed: `x = { a = { a = ...`.
+std::string NestedTables(std::size_t levels) {
+  std::string text = "[plan]\nx = ";
+  for (std::size_t i = 0; i < levels; ++i) text += "{ a = ";
+  return text;
+}
+
 struct GoodCase {
   const char* what;
-  const char* text;
+  std::string text;
   Words mobile;
   Words excluded;
 };
@@ -73,12 +85,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"M"},
                  {}},
         GoodCase{"quoted key names", "[interfaces]\n\"mobile_keywords\" = [\"M\"]\n", {"M"}, {}},
+        // The same table in the other spellings that the host's settings
+        // reader takes.
+        GoodCase{"an inline table",
+                 "interfaces = { mobile_keywords = [\" EC25 \"], excluded_keywords = [\"Dock\"] }\n",
+                 {" EC25 "},
+                 {"Dock"}},
+        GoodCase{
+            "an inline table with a list over lines, before [plan]",
+            "interfaces = { mobile_keywords = [\n  \" EC25 \",\n  \"MC7455\"] }\n[plan]\nunits = \"si\"\n",
+            {" EC25 ", "MC7455"},
+            {}},
+        GoodCase{"an empty inline table", "interfaces = {}\n", {}, {}},
+        GoodCase{
+            "dotted keys before the first header",
+            "interfaces.mobile_keywords = [\"a\"]\n\"interfaces\" . excluded_keywords = [\"b\"]\n[plan]\n",
+            {"a"},
+            {"b"}},
+        GoodCase{"values nested as deep as the host's reader allows", Nested(256), {}, {}},
         GoodCase{"empty lists", "[interfaces]\nmobile_keywords = []\nexcluded_keywords = [ ]\n", {}, {}}));
 
 struct BadCase {
   const char* what;
-  const char* text;
+  std::string text;
   std::uint32_t line;
+  const char* says = nullptr;  // a part of the error, where it matters
 };
 
 void PrintTo(const BadCase& c, std::ostream* out) { *out << c.what; }
@@ -91,6 +122,9 @@ TEST_P(KeywordFileBad, RefusesTheWholeFileNamingTheLine) {
   ASSERT_EQ(file.state, KeywordFile::kBad) << c.what;
   EXPECT_EQ(file.line, c.line) << c.what << ": " << file.error;
   EXPECT_FALSE(file.error.empty());
+  if (c.says != nullptr) {
+    EXPECT_NE(file.error.find(c.says), std::string::npos) << file.error;
+  }
   EXPECT_TRUE(file.mobile.empty() && file.excluded.empty()) << "a bad file gives no keywords";
 }
 
@@ -103,7 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"key given twice", "[interfaces]\nmobile_keywords = [\"a\"]\nmobile_keywords = [\"b\"]\n", 3},
         BadCase{"section given twice", "[interfaces]\n[plan]\n[interfaces]\n", 3},
         BadCase{"a sub-table", "[interfaces.more]\nmobile_keywords = [\"a\"]\n", 1},
-        BadCase{"keywords outside the section", "interfaces.mobile_keywords = [\"a\"]\n", 1},
+        BadCase{"keywords under another table", "[plan]\ninterfaces.mobile_keywords = [\"a\"]\n", 2},
+        BadCase{"interfaces is no table", "# mine\ninterfaces = [\" EC25 \"]\n", 2},
+        BadCase{"a string in an inline table", "interfaces = { mobile_keywords = \" EC25 \" }\n", 1},
+        BadCase{"an unknown key in an inline table", "interfaces = { mobile = [\"a\"] }\n", 1},
+        BadCase{"a trailing comma in an inline table", "interfaces = { mobile_keywords = [\"a\"], }\n", 1},
+        BadCase{"an inline table, then a header", "interfaces = {}\n[interfaces]\n", 2,
+                "a table is defined once"},
+        BadCase{"dotted keys, then a header",
+                "interfaces.mobile_keywords = [\"a\"]\n[interfaces]\nexcluded_keywords = [\"b\"]\n", 2},
+        BadCase{"an inline table, then dotted keys",
+                "interfaces = { mobile_keywords = [\"a\"] }\ninterfaces.excluded_keywords = [\"b\"]\n", 2},
+        BadCase{"a dotted key given twice",
+                "interfaces.mobile_keywords = [\"a\"]\ninterfaces.mobile_keywords = [\"b\"]\n", 2},
+        BadCase{"a dotted key below a keyword list", "interfaces.mobile_keywords.more = [\"a\"]\n", 1},
+        BadCase{"values nested deeper than the host's reader allows", Nested(257), 2,
+                "nest deeper than 256 levels"},
+        BadCase{"an inline table nested too deep", NestedTables(300), 2, "nest deeper than 256 levels"},
+        // The reader recursed once a level, and 65,000 of them overflowed the
+        // stack of the tray and of `wanmeter interfaces`.
+        BadCase{"65,000 opened lists", "[plan]\nx = " + std::string(65000, '['), 2,
+                "nest deeper than 256 levels"},
         BadCase{"an empty keyword would mark every adapter",
                 "[interfaces]\nmobile_keywords = [\" EC25 \", \"\"]\n", 2},
         BadCase{"a NUL inside a keyword", "[interfaces]\nexcluded_keywords = [\"a\\u0000b\"]\n", 2},

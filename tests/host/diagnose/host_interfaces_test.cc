@@ -295,6 +295,48 @@ TEST_F(InterfacesCommand, ABadFileIsReportedWithItsLine) {
   }
 }
 
+// Goal: the command and the plan's views take the file alike: the keywords
+// in any spelling of the table that the plan reads, a fault named with its
+// line, and no file that crashes the reader.
+TEST_F(InterfacesCommand, TakesTheFileAsThePlanReadsIt) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;         // of interfaces
+    const char* fault;  // after the path on stderr; null: none
+    int plan_status;
+  } cases[] = {
+      {"an inline table", "interfaces = { mobile_keywords = [\" EC25 \"] }\n", 0, nullptr, 0},
+      {"dotted keys", "interfaces.mobile_keywords = [\" EC25 \"]\n[plan]\nunits = \"si\"\n", 0, nullptr, 0},
+      {"a string for the list", "interfaces = { mobile_keywords = \" EC25 \" }\n", 1,
+       ":1: mobile_keywords is a list of strings", 0},
+      {"65,000 opened lists", "[plan]\nquota = " + std::string(65000, '['), 1,
+       ":2: lists and inline tables nest deeper than 256 levels", 1},
+  };
+  const std::string file = dir_.path() + "/wanmeter.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(file, c.text);
+    HostRun run = Run({"interfaces"});
+    ASSERT_TRUE(run.ended) << run.setup_error;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.fault != nullptr) {
+      EXPECT_NE(run.err.find("wanmeter: " + file + c.fault), std::string::npos) << run.err;
+      EXPECT_NE(run.out.find("metering nothing: wwan0"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.err, "");
+      EXPECT_NE(run.out.find("settings: " + file + " adds 1 mobile and 0 excluded keywords"),
+                std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find(std::string("metering wwan0: ") + kEc25 + "\n"), std::string::npos) << run.out;
+    }
+    // The plan's views read the [plan] section and leave the module's table
+    // to the module.
+    run = Run({"plan"});
+    EXPECT_EQ(run.status, c.plan_status) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace wanmeter
 

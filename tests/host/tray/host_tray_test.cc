@@ -378,8 +378,11 @@ INSTANTIATE_TEST_SUITE_P(Obstacles, TraySaveLagTest,
 struct StartLineCase {
   const char* what;
   bool speed_known;
-  const char* settings;  // wanmeter.toml beside the module; null: none
+  std::string settings;  // wanmeter.toml beside the module; empty: none
   const char* line;
+  // What the tray says on stderr of a bad file, after "wanmeter: " and the
+  // file's path; null: nothing.
+  const char* fault = nullptr;
 };
 
 void PrintTo(const StartLineCase& c, std::ostream* out) { *out << c.what; }
@@ -387,12 +390,13 @@ void PrintTo(const StartLineCase& c, std::ostream* out) { *out << c.what; }
 class TrayStartLineTest : public TrayTest, public ::testing::WithParamInterface<StartLineCase> {};
 
 // Goal: the tray names what it meters, or says in one line why it meters
-// nothing and where to look, and ends with today's figures as saved.
+// nothing and where to look, names a settings file whose keywords it
+// ignores with the fault's line, and ends with today's figures as saved.
 TEST_P(TrayStartLineTest, NamesWhatItMetersAndTodayAtTheEnd) {
   const StartLineCase& c = GetParam();
   if (!c.speed_known) machine_.Remove("sys/class/net/wwan0/speed");
   std::unique_ptr<testing::Planted> planted;
-  if (c.settings != nullptr) {
+  if (!c.settings.empty()) {
     const std::string path = dir_.path() + "/wanmeter.toml";
     planted = std::make_unique<testing::Planted>(path);
     std::ofstream(path) << c.settings;
@@ -409,6 +413,14 @@ TEST_P(TrayStartLineTest, NamesWhatItMetersAndTodayAtTheEnd) {
   tray->Signal(SIGTERM);
   ASSERT_TRUE(tray->Wait(kCycles));
   EXPECT_EQ(tray->exit_status(), 0);
+  if (c.fault != nullptr) {
+    EXPECT_NE(tray->err().find("wanmeter: " + dir_.path() + "/wanmeter.toml" + c.fault +
+                               "; the meter ignores the file and uses the built-in keywords alone\n"),
+              std::string::npos)
+        << tray->err();
+  } else {
+    EXPECT_EQ(tray->err().find("wanmeter.toml"), std::string::npos) << tray->err();
+  }
   DayUsageRecord saved = {};
   std::string expected = "today at stop: received 0 B, sent 0 B, total 0 B (nothing saved)\n";
   if (metering) {
@@ -424,18 +436,35 @@ TEST_P(TrayStartLineTest, NamesWhatItMetersAndTodayAtTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Machines, TrayStartLineTest,
     ::testing::Values(
-        StartLineCase{"KnownSpeed", true, nullptr,
+        StartLineCase{"KnownSpeed", true, "",
                       "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
         StartLineCase{
-            "NoSpeed", false, nullptr,
+            "NoSpeed", false, "",
             "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
             "so it is not counted; `wanmeter interfaces` says why for each adapter"},
         StartLineCase{"NoSpeedMarkedByTheUser", false, "[interfaces]\nmobile_keywords = [\" EC25 \"]\n",
                       "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
+        // The same table as TOML spells it inline, which the plan's views
+        // read too.
+        StartLineCase{"NoSpeedMarkedInAnInlineTable", false,
+                      "interfaces = { mobile_keywords = [\" EC25 \"] }\n",
+                      "metering wwan0: Quectel Wireless Solutions Co., Ltd. EC25 LTE modem (qmi_wwan)"},
         StartLineCase{
             "NoSpeedBadFile", false, "[interfaces]\nmobile_keywords = [\" EC25 \"\n",
             "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
-            "so it is not counted; `wanmeter interfaces` says why for each adapter"}),
+            "so it is not counted; `wanmeter interfaces` says why for each adapter",
+            ":3: expected ',' or ']' in the list mobile_keywords"},
+        StartLineCase{
+            "NoSpeedKeywordsOfTheWrongShape", false, "interfaces = { mobile_keywords = \" EC25 \" }\n",
+            "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+            "so it is not counted; `wanmeter interfaces` says why for each adapter",
+            ":1: mobile_keywords is a list of strings, such as [\" EC25 \", \"Sierra\"]"},
+        // 65,000 nested lists overflowed the stack of the meter's reader.
+        StartLineCase{
+            "NoSpeedNestedTooDeep", false, "[plan]\nx = " + std::string(65000, '['),
+            "metering nothing: wwan0 is a candidate by type and media, but its link speed is 0 (unknown), "
+            "so it is not counted; `wanmeter interfaces` says why for each adapter",
+            ":2: lists and inline tables nest deeper than 256 levels"}),
     [](const ::testing::TestParamInfo<StartLineCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
