@@ -1,6 +1,5 @@
 #include "host/repair.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -25,7 +24,6 @@ namespace wanmeter::host {
 
 namespace {
 
-constexpr char kDamagedMark[] = ".damaged-";
 constexpr char kRecoveredMark[] = ".recovered-";
 // A history that a tray saves between repair's read and its write is read
 // and merged again, this many times at most.
@@ -197,23 +195,10 @@ std::string KeepHistoryAside(HostFiles& files, const std::string& directory) {
 
 // The names of the files kept aside as damaged in `directory`, sorted.
 bool ListKeptFiles(const std::string& directory, std::vector<std::string>* names) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) {
-    std::fprintf(stderr, "wanmeter: cannot list %s: %s\n", EscapeForDisplay(directory).c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  const std::string prefixes[] = {std::string(kHistoryFileName) + kDamagedMark,
-                                  std::string(kTodayFileName) + kDamagedMark};
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    for (const std::string& prefix : prefixes) {
-      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) names->push_back(name);
-    }
-  }
-  ::closedir(dir);
-  std::sort(names->begin(), names->end());
-  return true;
+  std::string error;
+  if (ListDamagedFiles(directory, names, &error)) return true;
+  std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  return false;
 }
 
 // Merges the days of the sources marked recovered into `history`'s records.

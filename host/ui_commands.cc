@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/chart.h"
+#include "host/data_files.h"
 #include "host/format.h"
 #include "host/live_meter.h"
 #include "host/save_watch.h"
@@ -14,6 +15,7 @@
 namespace wanmeter::host {
 
 int RunChart(const std::string& data_directory, const Settings& settings, const std::string& out, int days) {
+  SayWaitingRepair(data_directory);
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
   std::string error;
@@ -39,6 +41,7 @@ int RunChart(const std::string& data_directory, const Settings& settings, const 
 
 int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directory,
                const Settings& settings) {
+  SayWaitingRepair(data_directory);
   LiveMeter meter;
   std::string error;
   if (!meter.Open(create_ui, data_directory, &error)) {
