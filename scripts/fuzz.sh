@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Replays the fuzz corpus, then fuzzes the data-file reader and both loads
-# for a bounded time. Usage: scripts/fuzz.sh [seconds]
+# for a bounded time, and so repair's record scan over its own corpus.
+# Usage: scripts/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -8,7 +9,7 @@ bash scripts/deps.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWANMETER_TESTS=OFF -DWANMETER_FUZZ=ON -DWANMETER_SANITIZE=address,undefined \
   -DWANMETER_WERROR=ON >/dev/null
-cmake --build build-fuzz --target data_file_fuzz
+cmake --build build-fuzz --target data_file_fuzz repair_scan_fuzz
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp fuzz/corpus/* "$work/"
@@ -26,6 +27,13 @@ status=0
 ./build-fuzz/fuzz/data_file_fuzz -max_total_time="$seconds" -max_len=65536 \
   -artifact_prefix="$findings/" -print_final_stats=1 "$work" >"$findings/fuzz.log" 2>&1 || status=$?
 tail -n 15 "$findings/fuzz.log"
+echo "replaying and fuzzing repair's record scan for ${seconds}s"
+mkdir "$work/repair_scan"
+cp fuzz/repair_scan_corpus/* "$work/repair_scan/"
+./build-fuzz/fuzz/repair_scan_fuzz -runs=0 fuzz/repair_scan_corpus >"$findings/repair_scan.log" 2>&1 || status=$?
+./build-fuzz/fuzz/repair_scan_fuzz -max_total_time="$seconds" -max_len=65536 -artifact_prefix="$findings/" \
+  -print_final_stats=1 "$work/repair_scan" >>"$findings/repair_scan.log" 2>&1 || status=$?
+tail -n 15 "$findings/repair_scan.log"
 if ls "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-* >/dev/null 2>&1; then
   echo "the fuzzer found a failing input; its reproducer and output are in $findings:" >&2
   ls "$findings" >&2
@@ -33,6 +41,6 @@ if ls "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/o
   exit 1
 fi
 if [ "$status" -ne 0 ]; then
-  echo "the fuzzer failed (status $status); its output is in $findings/fuzz.log" >&2
+  echo "the fuzzer failed (status $status); its output is in $findings/fuzz.log and repair_scan.log" >&2
   exit 1
 fi
