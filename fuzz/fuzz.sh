@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Replays each fuzz target's corpus, then fuzzes each for its share of a
 # bounded time: the data-file reader and both loads, and the module's reader
-# of the keywords in wanmeter.toml. Usage: fuzz/fuzz.sh [seconds]
+# of the keywords in wanmeter.toml, and repair's record scan over the bytes
+# of a file kept aside. Usage: fuzz/fuzz.sh [seconds]
 #
 # The seconds are the whole run's, shared evenly among the targets, so that
 # CI's time stays the same as targets are added.
@@ -14,6 +15,7 @@ seconds="${1:-60}"
 targets=(
   "data_file_fuzz fuzz/corpus"
   "keyword_file_fuzz fuzz/keyword_file_corpus"
+  "repair_scan_fuzz fuzz/repair_scan_corpus"
 )
 
 bash scripts/deps.sh

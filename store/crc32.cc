@@ -35,7 +35,11 @@ void CCrc32::BuildTable() {
 
 std::uint32_t CCrc32::Compute(const std::uint8_t* data,
                               std::uint32_t length) const {
-  std::uint32_t crc = 0;
+  return Extend(0, data, length);
+}
+
+std::uint32_t CCrc32::Extend(std::uint32_t crc, const std::uint8_t* data,
+                             std::uint32_t length) const {
   const std::uint8_t* p = data;
   std::uint32_t left = length;
   // Eight bytes per step: the first four fold into the running CRC, the

@@ -36,6 +36,9 @@ class CCrc32 {
   // The CRC of `length` bytes at `data` with the table that BuildTable
   // filled; a length of 0 gives 0.
   std::uint32_t Compute(const std::uint8_t* data, std::uint32_t length) const;
+  // The CRC of the bytes whose CRC is `crc` followed by the `length` bytes
+  // at `data`: a file's CRC taken piece by piece, Extend(0, ...) first.
+  std::uint32_t Extend(std::uint32_t crc, const std::uint8_t* data, std::uint32_t length) const;
 
   std::uint32_t TableEntry(int i) const { return table_[0][i]; }
 

@@ -164,6 +164,7 @@ CQorMobileUiInt* OpenUiMeter(wanmeter::host::Module& module, CMobileSinkInt* sin
 
 int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
              wanmeter::host::UnitStyle units, wanmeter::host::OutputFormat format) {
+  wanmeter::host::SayWaitingRepair(data_directory);
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   wanmeter::host::TodayReport report;
@@ -224,13 +225,17 @@ int BecomeProgram(const char* name, char** argv) {
 #endif
 
 // The recorded days of the data files, read read-only; false after saying
-// why when a file is damaged or unreadable.
+// why when a file is damaged or unreadable. `*partial` tells, after saying
+// which, that the history holds days that the meter does not read.
 bool ReadDays(const std::string& data_directory, std::vector<DayUsageRecord>* history,
-              std::optional<DayUsageRecord>* today_file) {
-  std::string error;
-  if (wanmeter::host::ReadRecordedDays(data_directory, history, today_file, &error)) return true;
-  std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
-  return false;
+              std::optional<DayUsageRecord>* today_file, bool* partial) {
+  wanmeter::host::SayWaitingRepair(data_directory);
+  std::string error, unread;
+  const bool read = wanmeter::host::ReadRecordedDays(data_directory, history, today_file, &error, &unread);
+  if (!read) std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  *partial = !unread.empty();
+  if (*partial) std::fprintf(stderr, "wanmeter: %s\n", unread.c_str());
+  return read;
 }
 
 }  // namespace
@@ -308,7 +313,8 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   if (int status = ResolveSettings(request, data_directory, &settings, &source); status != 0) return status;
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
-  if (!ReadDays(data_directory, &history, &today_file)) return 1;
+  bool partial = false;
+  if (!ReadDays(data_directory, &history, &today_file, &partial)) return 1;
   if (view == "plan" && request.check) {
     const DayNumber today = Today();
     const PlanStatus plan = ComputePlan(CollectDays(history, today_file, today), today, settings.plan);
@@ -329,7 +335,8 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   const std::string out =
       RenderView(view, format, query, std::move(history), today_file, LocalDay(), settings, source);
   std::fputs(out.c_str(), stdout);
-  return 0;
+  // The list of days lacks those it could not read, which it said.
+  return partial && view == "history" ? 1 : 0;
 }
 
 // The parser's "Could not convert: NAME = VALUE" in the words of the other

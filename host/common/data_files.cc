@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -242,7 +244,72 @@ std::string DescribeBadFile(const std::string& path, const DataFileRead& read) {
   return "cannot read " + EscapeForDisplay(path) + ": " + read.why;
 }
 
+bool IsDamagedFileName(const std::string& name) {
+  for (const char* file : {kHistoryFileName, kTodayFileName}) {
+    const std::string prefix = std::string(file) + kDamagedMark;
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+std::string WaitingRepairNote(const std::string& directory) {
+  std::vector<std::string> names;
+  std::string error;
+  if (!ListDamagedFiles(directory, &names, &error) || names.empty()) return "";
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + EscapeForDisplay(name);
+  const bool one = names.size() == 1;
+  return std::to_string(names.size()) + (one ? " damaged data file waits" : " damaged data files wait") +
+         " in " + EscapeForDisplay(directory) + " (" + list + "): the figures shown leave out what " +
+         (one ? "it holds" : "they hold") + "; `wanmeter repair` recovers " + (one ? "its" : "their") + " days";
+}
+
+std::string DescribeUnreadRecords(const std::string& path, const DataFileRead& read) {
+  constexpr std::size_t kDaysNamed = 10;
+  const std::size_t whole = read.payload.size() / sizeof(DayUsageRecord);
+  const std::size_t taken = read.records.size();
+  if (read.state != DataFileRead::kSound || whole <= taken) return "";
+  DayUsageRecord record;
+  std::memcpy(&record, read.payload.data() + taken * sizeof record, sizeof record);
+  std::string out = EscapeForDisplay(path) + " holds " + std::to_string(whole) + " records, of which the meter reads " +
+                    (taken == 0 ? std::string("none") : "the first " + std::to_string(taken)) + ": record " +
+                    std::to_string(taken + 1) + " has the size field " + std::to_string(record.size) +
+                    ", not 40, and the " + std::to_string(whole - taken) + " from it on cannot be read (dated ";
+  for (std::size_t i = taken; i < whole && i < taken + kDaysNamed; ++i) {
+    std::memcpy(&record, read.payload.data() + i * sizeof record, sizeof record);
+    out += (i > taken ? ", " : "") + FormatDate(record.date);
+  }
+  if (whole - taken > kDaysNamed) out += " and " + std::to_string(whole - taken - kDaysNamed) + " more";
+  return out + "). The tray keeps the file aside at its next change of day, and `wanmeter repair` then " +
+         "recovers those days.";
+}
+
+void SayWaitingRepair(const std::string& directory) {
+  const std::string note = WaitingRepairNote(directory);
+  if (!note.empty()) std::fprintf(stderr, "wanmeter: %s\n", note.c_str());
+}
+
 #ifndef _WIN32
+bool ListDamagedFiles(const std::string& directory, std::vector<std::string>* names, std::string* error) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) {
+    *error = "cannot list " + EscapeForDisplay(directory) + ": " + Errno(errno);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsDamagedFileName(entry->d_name)) names->push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+std::int64_t DirectoryChangeStamp(const std::string& directory) {
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0) return 0;
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 std::string DescribeSaveObstacle(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {

@@ -106,9 +106,42 @@ std::size_t LeadingRecordCount(const std::uint8_t* payload, std::size_t length);
 DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path,
                                   int attempts = kHeldFileAttempts);
 
+// What a view says of a sound data file at `path` whose payload holds whole
+// records behind its leading run, which no reader takes: how many, the size
+// field that ends the run and the days dated in the records left out; empty
+// when the meter reads every whole record.
+std::string DescribeUnreadRecords(const std::string& path, const DataFileRead& read);
+
 // The message of a view that met the data file `path` in the state `read`
 // (damaged or unreadable): which file, what is wrong, and what follows.
 std::string DescribeBadFile(const std::string& path, const DataFileRead& read);
+
+// The mark in the name of a data file that the tray kept aside as damaged:
+// "<file name>.damaged-YYYYMMDD-HHMMSS", "-N" appended when that was taken.
+inline constexpr char kDamagedMark[] = ".damaged-";
+
+// Whether `name` is that of a data file kept aside as damaged.
+bool IsDamagedFileName(const std::string& name);
+
+// The names of the data files kept aside as damaged in `directory`, which
+// wait for `wanmeter repair`: those that begin with a data file's name and
+// kDamagedMark and go on after it, sorted. False, with `error` saying why,
+// when the directory cannot be listed.
+bool ListDamagedFiles(const std::string& directory, std::vector<std::string>* names, std::string* error);
+
+// What every view says of the files kept aside in `directory`: how many
+// wait, their names, and that `wanmeter repair` recovers their days. Empty
+// when none wait, or when the directory cannot be listed (the view's own
+// reading of the files then says what is wrong).
+std::string WaitingRepairNote(const std::string& directory);
+// Says WaitingRepairNote on stderr, when there is one: what every view of the
+// command line calls before it shows figures.
+void SayWaitingRepair(const std::string& directory);
+
+// A number that changes whenever an entry of `directory` is made, renamed
+// or removed (the directory's time of last change, as finely as the system
+// keeps it); 0 when it cannot be told. Allocates nothing on Linux.
+std::int64_t DirectoryChangeStamp(const std::string& directory);
 
 // What stands in the way of a save at `path` when it can be told: a
 // directory, FIFO, device node or socket at the path, a directory that the

@@ -3,7 +3,9 @@
 // sharing rule and which refuses what is not a disk file.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/common/data_files.h"
 #include "host/common/format.h"
@@ -59,6 +61,31 @@ Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::
         SystemErrorText(opened.native() != 0 ? static_cast<DWORD>(opened.native()) : opened.code());
   }
   return opened;
+}
+
+bool ListDamagedFiles(const std::string& directory, std::vector<std::string>* names, std::string* error) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW(FromUtf8(directory + "\\netmonmb*.dat.damaged-*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    *error = "cannot list " + EscapeForDisplay(directory) + ": " + SystemErrorText(code);
+    return false;
+  }
+  do {
+    const std::string name = ToUtf8(found.cFileName);
+    if (IsDamagedFileName(name)) names->push_back(name);
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+std::int64_t DirectoryChangeStamp(const std::string& directory) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(FromUtf8(directory).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                                   data.ftLastWriteTime.dwLowDateTime);
 }
 
 std::string DescribeSaveObstacle(const std::string& path) {

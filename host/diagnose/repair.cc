@@ -1,6 +1,5 @@
 #include "host/diagnose/repair.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "host/common/data_files.h"
 #include "host/common/format.h"
+#include "host/diagnose/repair_scan.h"
 #include "platform/linux/module_info.h"
 #include "store/compare_day.h"
 #include "store/data_file.h"
@@ -24,18 +24,12 @@ namespace wanmeter::host {
 
 namespace {
 
-constexpr char kDamagedMark[] = ".damaged-";
 constexpr char kRecoveredMark[] = ".recovered-";
 // A history that a tray saves between repair's read and its write is read
 // and merged again, this many times at most.
 constexpr int kMergeAttempts = 3;
 // How many "-N" names a file kept aside or recovered may try.
 constexpr int kMaxNameSuffix = 1000;
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
 
 bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -117,49 +111,65 @@ platform::Status RenameToFreeName(HostFiles& files, const std::string& directory
   return moved;
 }
 
+// How much of a file kept aside is read at a time: the file is scanned as it
+// is read, never held whole.
+constexpr std::size_t kScanPiece = 1 << 20;
+// How many doubted figures of one file are named; the rest are counted.
+constexpr std::size_t kDoubtsNamed = 10;
+
 // A file kept aside, what repair found in it and what became of its days.
 struct Source {
   std::string name;
   bool read = false;
   std::string why;  // when it could not be read
-  std::vector<DayUsageRecord> records;
-  std::vector<DayUsageRecord> days;  // one per distinct day
-  int added = 0, held = 0, raised = 0;
+  bool checksum_holds = false;
+  std::uint64_t records = 0;
+  std::vector<DayUsageRecord> days;  // one per day
+  std::vector<DoubtedFigure> doubted;
+  std::string marked;  // the name it was given as recovered, once it has one
+  int added = 0, held = 0, raised = 0, summed = 0;
 };
 
-// Reads the file kept aside at `path` whole, up to the format's bound,
-// without blocking and only when it is a regular file.
-bool ReadKeptFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* why) {
+// Scans the file kept aside at `path` into `source`, up to the format's
+// bound, piece by piece, without blocking and only when it is a regular
+// file.
+bool ScanKeptFile(const std::string& path, const SYSTEMTIME& today, Source* source) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    *why = std::strerror(errno);
+    source->why = std::strerror(errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = "it is " + KindOfFile(st.st_mode) + ", not a file";
+    source->why = "it is " + KindOfFile(st.st_mode) + ", not a file";
     return false;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    *why = std::strerror(errno);
+    source->why = std::strerror(errno);
     return false;
   }
-  const std::size_t size = static_cast<std::size_t>(std::min<off_t>(st.st_size, kMaxDataFileSize));
-  bytes->resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, bytes->data() + got, size - got);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  RecordScan scan(today);
+  std::vector<std::uint8_t> piece(kScanPiece);
+  std::uint64_t left = static_cast<std::uint64_t>(std::min<off_t>(st.st_size, kMaxDataFileSize));
+  while (left > 0) {
+    ssize_t n = ::read(fd, piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *why = std::strerror(errno);
+      source->why = std::strerror(errno);
       ::close(fd);
       return false;
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    scan.Feed(piece.data(), static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  bytes->resize(got);
+  scan.Finish();
+  source->checksum_holds = scan.checksum_holds();
+  source->records = scan.record_count();
+  source->days = scan.days();
+  source->doubted = scan.doubted();
   return true;
 }
 
@@ -185,56 +195,61 @@ std::string KeepHistoryAside(HostFiles& files, const std::string& directory) {
 
 // The names of the files kept aside as damaged in `directory`, sorted.
 bool ListKeptFiles(const std::string& directory, std::vector<std::string>* names) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) {
-    std::fprintf(stderr, "wanmeter: cannot list %s: %s\n", EscapeForDisplay(directory).c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  const std::string prefixes[] = {std::string(kHistoryFileName) + kDamagedMark,
-                                  std::string(kTodayFileName) + kDamagedMark};
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    for (const std::string& prefix : prefixes) {
-      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) names->push_back(name);
-    }
-  }
-  ::closedir(dir);
-  std::sort(names->begin(), names->end());
-  return true;
+  std::string error;
+  if (ListDamagedFiles(directory, names, &error)) return true;
+  std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  return false;
 }
 
-// Merges the records of `sources` into `days` (the history's records):
-// a day it lacks is added, a day it holds keeps the larger figure of each
-// direction. Fills each source's counts. Returns whether `days` changed.
-bool MergeSources(std::vector<Source>* sources, std::vector<DayUsageRecord>* days) {
-  bool changed = false;
+// Merges the days of the sources marked recovered into `history`'s records.
+// Fills each source's counts.
+DayMerge MergeSources(std::vector<Source>* sources, std::vector<DayUsageRecord> history) {
+  DayMerge merge(std::move(history));
   for (Source& source : *sources) {
-    source.days.clear();
-    source.added = source.held = source.raised = 0;
-    for (const DayUsageRecord& record : source.records) {
-      const bool seen_here =
-          std::any_of(source.days.begin(), source.days.end(),
-                      [&](const DayUsageRecord& d) { return CompareDay(d.date, record.date) == 0; });
-      if (!seen_here) source.days.push_back(record);
-      auto held = std::find_if(days->begin(), days->end(),
-                               [&](const DayUsageRecord& d) { return CompareDay(d.date, record.date) == 0; });
-      if (held == days->end()) {
-        days->push_back(record);
-        ++source.added;
-        changed = true;
-        continue;
-      }
-      if (!seen_here) ++source.held;
-      if (record.bytes_received > held->bytes_received || record.bytes_sent > held->bytes_sent) {
-        held->bytes_received = std::max(held->bytes_received, record.bytes_received);
-        held->bytes_sent = std::max(held->bytes_sent, record.bytes_sent);
-        if (!seen_here) ++source.raised;
-        changed = true;
+    source.added = source.held = source.raised = source.summed = 0;
+    if (source.marked.empty()) continue;
+    for (const DayUsageRecord& day : source.days) {
+      switch (merge.Merge(day)) {
+        case DayMerge::kAdded: ++source.added; break;
+        case DayMerge::kHeld: ++source.held; break;
+        case DayMerge::kRaised: ++source.held, ++source.raised; break;
+        case DayMerge::kSummed: ++source.held, ++source.summed; break;
       }
     }
   }
-  return changed;
+  return merge;
+}
+
+// Gives the sources marked recovered their names as kept aside back, after
+// the history could not take their days; says so of any it cannot.
+void UnmarkSources(HostFiles& files, const std::string& directory, std::vector<Source>* sources) {
+  for (Source& source : *sources) {
+    if (source.marked.empty()) continue;
+    const std::wstring from = platform::linux_backend::FromUtf8(directory + "/" + source.marked);
+    const std::wstring to = platform::linux_backend::FromUtf8(directory + "/" + source.name);
+    if (const platform::Status moved = files.env().files->MoveAside(from.c_str(), to.c_str()); !moved.ok()) {
+      std::fprintf(stderr,
+                   "wanmeter: cannot name %s back %s: %s; its days are not in the history: rename it back "
+                   "and run repair again\n",
+                   EscapeForDisplay(source.marked).c_str(), EscapeForDisplay(source.name).c_str(),
+                   WhyNotMoved(moved).c_str());
+      continue;
+    }
+    source.marked.clear();
+  }
+}
+
+// "2026-07-01 sent 16.0 EiB, ...": the doubted figures of a source, the
+// first kDoubtsNamed of them.
+std::string DoubtedText(const std::vector<DoubtedFigure>& doubted) {
+  std::string out;
+  for (std::size_t i = 0; i < doubted.size() && i < kDoubtsNamed; ++i) {
+    if (i > 0) out += ", ";
+    out += FormatDate(doubted[i].day) + (doubted[i].sent ? " sent " : " received ") +
+           FormatBytes(doubted[i].bytes);
+  }
+  if (doubted.size() > kDoubtsNamed) out += " and " + std::to_string(doubted.size() - kDoubtsNamed) + " more";
+  return out;
 }
 
 // Writes `days` as the history, retrying while a meter holds the file.
@@ -259,37 +274,6 @@ bool WriteHistory(HostFiles& files, const std::string& path, const std::vector<D
 }
 
 }  // namespace
-
-bool IsPlausibleRecord(const DayUsageRecord& record, const SYSTEMTIME& today) {
-  const SYSTEMTIME& d = record.date;
-  return record.size == kDayUsageRecordSize && d.wYear >= kFirstPlausibleYear && d.wMonth >= 1 &&
-         d.wMonth <= 12 && d.wDay >= 1 && d.wDay <= DaysInMonth(d.wYear, d.wMonth) &&
-         CompareDay(d, today) <= 0;
-}
-
-std::vector<DayUsageRecord> FindPlausibleRecords(const std::vector<std::uint8_t>& file,
-                                                 const SYSTEMTIME& today) {
-  std::vector<std::uint8_t> keys;
-  if (file.size() > 44 && LoadU32(file.data() + 40) == 1) keys.push_back(file[44]);
-  for (std::uint8_t key : {kScrambleKey, std::uint8_t{0}}) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-  }
-  std::vector<DayUsageRecord> found;
-  for (std::size_t at = kDataFileHeaderSize; at + sizeof(DayUsageRecord) <= file.size();
-       at += sizeof(DayUsageRecord)) {
-    for (std::uint8_t key : keys) {
-      std::uint8_t slot[sizeof(DayUsageRecord)];
-      for (std::size_t i = 0; i < sizeof slot; ++i) slot[i] = file[at + i] ^ key;
-      DayUsageRecord record;
-      std::memcpy(&record, slot, sizeof record);
-      if (IsPlausibleRecord(record, today)) {
-        found.push_back(record);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 int Repair(const std::string& directory) {
   HostFiles files;
@@ -325,23 +309,37 @@ int Repair(const std::string& directory) {
   for (const std::string& name : names) {
     Source source;
     source.name = name;
-    std::vector<std::uint8_t> bytes;
-    source.read = ReadKeptFile(directory + "/" + name, &bytes, &source.why);
-    if (source.read) source.records = FindPlausibleRecords(bytes, today);
+    source.read = ScanKeptFile(directory + "/" + name, today, &source);
     sources.push_back(std::move(source));
   }
 
-  std::vector<Source> readable;
-  for (const Source& source : sources) {
-    if (source.read) readable.push_back(source);
+  // Each file is marked before its days reach the history, so that no later
+  // repair merges them again; one that cannot be marked waits for the next.
+  for (Source& source : sources) {
+    const std::string shown = EscapeForDisplay(source.name);
+    if (!source.read) {
+      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), source.why.c_str());
+      status = 1;
+      continue;
+    }
+    std::string base = source.name;
+    base.replace(base.find(kDamagedMark), std::strlen(kDamagedMark), kRecoveredMark);
+    if (const platform::Status moved = RenameToFreeName(files, directory, source.name, base, &source.marked);
+        !moved.ok()) {
+      std::fprintf(stderr, "wanmeter: cannot rename %s to %s: %s; its days wait for the next repair\n",
+                   shown.c_str(), EscapeForDisplay(base).c_str(), WhyNotMoved(moved).c_str());
+      source.marked.clear();
+      status = 1;
+    }
   }
+
   std::vector<DayUsageRecord> days;
   bool written = false;
   std::size_t dropped = 0;
   for (int attempt = 1;; ++attempt) {
-    days = history.records;
-    const bool changed = MergeSources(&readable, &days);
-    std::stable_sort(days.begin(), days.end(), EarlierDay);
+    DayMerge merge = MergeSources(&sources, history.records);
+    const bool changed = merge.changed();
+    days = merge.TakeDays();
     dropped = days.size() > kMaxHistoryRecords ? days.size() - kMaxHistoryRecords : 0;
     days.erase(days.begin(), days.begin() + static_cast<std::ptrdiff_t>(dropped));
     if (!changed) break;
@@ -349,7 +347,10 @@ int Repair(const std::string& directory) {
     // write: read it again and, when it changed, merge afresh.
     DataFileRead again = ReadDataFileReadOnly(files, history_path);
     if (again.state == history.state && again.payload == history.payload) {
-      if (!WriteHistory(files, history_path, days)) return 1;
+      if (!WriteHistory(files, history_path, days)) {
+        UnmarkSources(files, directory, &sources);
+        return 1;
+      }
       written = true;
       break;
     }
@@ -357,50 +358,47 @@ int Repair(const std::string& directory) {
         attempt >= kMergeAttempts) {
       std::fprintf(stderr, "wanmeter: %s changed while it was repaired; run repair again\n",
                    shown_history.c_str());
+      UnmarkSources(files, directory, &sources);
       return 1;
     }
     history = std::move(again);
   }
 
   for (const Source& source : sources) {
+    if (source.marked.empty()) continue;
     const std::string shown = EscapeForDisplay(source.name);
-    if (!source.read) {
-      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), source.why.c_str());
-      status = 1;
-      continue;
-    }
-    const Source& merged = *std::find_if(readable.begin(), readable.end(),
-                                         [&](const Source& s) { return s.name == source.name; });
-    if (merged.records.empty()) {
+    if (source.records == 0) {
       std::printf("%s: no plausible record\n", shown.c_str());
+    } else if (source.days.empty()) {
+      std::printf("%s: %llu plausible record%s, none with a figure to take\n", shown.c_str(),
+                  static_cast<unsigned long long>(source.records), source.records == 1 ? "" : "s");
     } else {
-      std::printf("%s: %zu record%s of %zu day%s (%s): %d added, %d already held", shown.c_str(),
-                  merged.records.size(), merged.records.size() == 1 ? "" : "s", merged.days.size(),
-                  merged.days.size() == 1 ? "" : "s", DayRanges(merged.days).c_str(), merged.added,
-                  merged.held);
-      if (merged.raised > 0) std::printf(" (%d of them with larger figures taken)", merged.raised);
+      std::printf("%s: %llu record%s of %zu day%s (%s): %d added, %d already held", shown.c_str(),
+                  static_cast<unsigned long long>(source.records), source.records == 1 ? "" : "s",
+                  source.days.size(), source.days.size() == 1 ? "" : "s", DayRanges(source.days).c_str(),
+                  source.added, source.held);
+      std::string of_them;
+      if (source.raised > 0) of_them = std::to_string(source.raised) + " of them with larger figures taken";
+      if (source.summed > 0) {
+        of_them += (of_them.empty() ? "" : "; ") + std::to_string(source.summed) +
+                   (of_them.empty() ? " of them" : "") + " counted apart from the history's and added to it";
+      }
+      if (!of_them.empty()) std::printf(" (%s)", of_them.c_str());
       std::printf("\n");
     }
-    // The days are in the history now (or it held them): the file is marked
-    // so that the next repair passes it by.
-    std::string base = source.name;
-    base.replace(base.find(kDamagedMark), std::strlen(kDamagedMark), kRecoveredMark);
-    std::string given;
-    if (const platform::Status moved = RenameToFreeName(files, directory, source.name, base, &given);
-        !moved.ok()) {
-      std::fprintf(stderr, "wanmeter: cannot rename %s to %s: %s\n", shown.c_str(),
-                   EscapeForDisplay(base).c_str(), WhyNotMoved(moved).c_str());
-      status = 1;
-      continue;
+    if (!source.doubted.empty()) {
+      std::printf("  its checksum does not hold; doubted and not taken, as more than a 10 Gbit/s link carries "
+                  "in a day: %s\n",
+                  DoubtedText(source.doubted).c_str());
     }
-    std::printf("  kept as %s\n", EscapeForDisplay(given).c_str());
+    std::printf("  kept as %s\n", EscapeForDisplay(source.marked).c_str());
   }
   if (dropped > 0) {
     std::printf("%zu of the earliest days are left out: the history keeps the newest %zu\n", dropped,
                 kMaxHistoryRecords);
   }
   const bool any_record =
-      std::any_of(readable.begin(), readable.end(), [](const Source& s) { return !s.records.empty(); });
+      std::any_of(sources.begin(), sources.end(), [](const Source& s) { return !s.marked.empty() && !s.days.empty(); });
   if (written) {
     std::printf("%s now holds %zu day%s\n", shown_history.c_str(), days.size(), days.size() == 1 ? "" : "s");
   } else if (any_record) {

@@ -10,10 +10,13 @@
 #include "host/report/live_meter.h"
 #include "host/report/metrics.h"
 #include "host/report/views.h"
+#include "host/common/data_files.h"
+#include "host/common/calendar.h"
 
 namespace wanmeter::host {
 
 int RunChart(const std::string& data_directory, const Settings& settings, const std::string& out, int days) {
+  SayWaitingRepair(data_directory);
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
   std::string error;
@@ -39,6 +42,7 @@ int RunChart(const std::string& data_directory, const Settings& settings, const 
 
 int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directory,
                const Settings& settings) {
+  SayWaitingRepair(data_directory);
   LiveMeter meter;
   std::string error;
   if (!meter.Open(create_ui, data_directory, &error)) {

@@ -101,8 +101,9 @@ std::string QuotaText(const PlanStatus& plan, const Settings& settings, const Se
 }  // namespace
 
 bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>* history,
-                      std::optional<DayUsageRecord>* today_file, std::string* error) {
+                      std::optional<DayUsageRecord>* today_file, std::string* error, std::string* unread) {
   HostFiles files;
+  if (unread != nullptr) unread->clear();
   for (const char* name : {kHistoryFileName, kTodayFileName}) {
     const std::string path = directory + "/" + name;
     DataFileRead read = ReadDataFileReadOnly(files, path);
@@ -111,6 +112,7 @@ bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>*
       return false;
     }
     if (name == kHistoryFileName) {
+      if (unread != nullptr) *unread = DescribeUnreadRecords(path, read);
       *history = std::move(read.records);
     } else if (!read.records.empty()) {
       *today_file = read.records.front();

@@ -55,6 +55,12 @@ std::chrono::steady_clock::duration SaveLagLimit() {
   return kSaveLagLimit;
 }
 
+// Says on stderr of each file that the meter kept aside since the last look.
+void SayKeptAside(KeptAsideWatch& kept) {
+  for (const std::string& line : kept.Poll()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 // The tray host's sink: prints what the meter reports and hands the totals
 // to the watch over the today file, which looks at the file then, in the
 // meter's cycle, so that no thread of the host wakes on a timer. Called from
@@ -63,8 +69,8 @@ class PrintingSink : public CMobileSinkInt {
  public:
   // `rescan`, when not null, is set at each connection event; `quiet`
   // leaves out the line of each cycle.
-  PrintingSink(SaveWatch* watch, wanmeter::platform::Event* rescan, bool quiet)
-      : watch_(watch), rescan_(rescan), quiet_(quiet) {}
+  PrintingSink(SaveWatch* watch, KeptAsideWatch* kept, wanmeter::platform::Event* rescan, bool quiet)
+      : watch_(watch), kept_(kept), rescan_(rescan), quiet_(quiet) {}
   void OnMeterEvent(int code, void* data) override {
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
@@ -86,6 +92,7 @@ class PrintingSink : public CMobileSinkInt {
         const std::string line = watch_->Check(std::chrono::steady_clock::now());
         if (!line.empty()) std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
       }
+      if (kept_ != nullptr) SayKeptAside(*kept_);
     } else if (code == MeterEventConnection && data != nullptr) {
       std::uint32_t state = *static_cast<const std::uint32_t*>(data);
       std::printf("mobile connection: %s\n", state == ConnectionUp ? "up" : "down");
@@ -105,6 +112,7 @@ class PrintingSink : public CMobileSinkInt {
 
  private:
   SaveWatch* watch_;
+  KeptAsideWatch* kept_;
   wanmeter::platform::Event* rescan_;
   const bool quiet_;
   std::atomic<bool> rescanned_{false};
@@ -150,7 +158,8 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
   std::unique_ptr<wanmeter::platform::Event> rescan;
   sync.MakeEvent(true, false, &stop);
   sync.MakeEvent(false, false, &rescan);
-  PrintingSink sink(&watch, rescan.get(), options.quiet);
+  KeptAsideWatch kept(data_directory);
+  PrintingSink sink(&watch, &kept, rescan.get(), options.quiet);
   CQorMobileTrayInt* meter = module.create_tray(0, 0);
   if (meter == nullptr) {
     std::fprintf(stderr, "wanmeter: the module could not make a meter\n");
@@ -161,12 +170,16 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
     meter->Release();
     return 1;
   }
+  if (const std::string waiting = kept.Start(); !waiting.empty()) {
+    std::fprintf(stderr, "wanmeter: %s\n", waiting.c_str());
+  }
   if (!meter->Start()) {
     std::fprintf(stderr, "wanmeter: the meter could not be started\n");
     meter->Stop();
     meter->Release();
     return 1;
   }
+  SayKeptAside(kept);
   std::printf("metering; Ctrl-C stops\n");
   MeteringWatch metering(data_directory);
   sink.TakeRescan();

@@ -63,6 +63,37 @@ std::string MeteringWatch::Poll(bool connection_changed) {
   return line;
 }
 
+KeptAsideWatch::KeptAsideWatch(std::string data_directory) : directory_(std::move(data_directory)) {}
+
+std::string KeptAsideWatch::Start() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stamp_ = DirectoryChangeStamp(directory_);
+  std::vector<std::string> names;
+  std::string error;
+  ListDamagedFiles(directory_, &names, &error);
+  known_.insert(names.begin(), names.end());
+  return WaitingRepairNote(directory_);
+}
+
+std::vector<std::string> KeptAsideWatch::Poll() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const std::int64_t stamp = DirectoryChangeStamp(directory_);
+  if (stamp == stamp_) return {};
+  stamp_ = stamp;
+  std::vector<std::string> names;
+  std::string error;
+  if (!ListDamagedFiles(directory_, &names, &error)) return {};
+  std::vector<std::string> lines;
+  for (const std::string& name : names) {
+    if (!known_.insert(name).second) continue;
+    const std::string file = name.substr(0, name.find(kDamagedMark));
+    lines.push_back("the meter found " + EscapeForDisplay(file) + " damaged and moved it aside as " +
+                    EscapeForDisplay(name) + "; what it held is left out of the figures until `wanmeter repair` " +
+                    "recovers it");
+  }
+  return lines;
+}
+
 std::string TodayAtStopLine(const std::string& data_directory, const SYSTEMTIME& today,
                             const std::optional<UsageTotals>& last_reported) {
   HostFiles files;

@@ -3,9 +3,13 @@
 // meter reports), and today's totals as it stops.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "host/common/native.h"
 #include "module/mobile_api.h"
@@ -51,6 +55,32 @@ class MeteringWatch {
   std::unique_ptr<platform::AddressChangeRequest> request_;
   std::string last_;
   std::string settings_fault_;
+};
+
+// Tells of the data files that the meter keeps aside as damaged. The meter
+// moves a damaged file aside without a word (its contract logs nothing), and
+// what the file held is not counted until `wanmeter repair` merges it back,
+// so the tray says so when a file appears under a damaged name. It looks at
+// the directory's list only when the directory changed, which a cycle that
+// saves the today file in place does not do; a look that finds nothing new
+// allocates nothing. Thread-safe: the tray's thread and the meter's call it.
+class KeptAsideWatch {
+ public:
+  explicit KeptAsideWatch(std::string data_directory);
+  KeptAsideWatch(const KeptAsideWatch&) = delete;
+  KeptAsideWatch& operator=(const KeptAsideWatch&) = delete;
+
+  // Notes the files kept aside before the meter starts, and returns the
+  // views' note on them (WaitingRepairNote), or empty.
+  std::string Start();
+  // A line for each file kept aside since the last look.
+  std::vector<std::string> Poll();
+
+ private:
+  const std::string directory_;
+  std::mutex mutex_;
+  std::int64_t stamp_ = 0;
+  std::set<std::string> known_;
 };
 
 // "today at stop: received X, sent Y, total Z" from the today file in

@@ -66,6 +66,7 @@ const char kUiPage[] = R"page(<!DOCTYPE html>
       <div class="figure"><div class="value" id="today-total">&ndash;</div><div class="label">total</div></div>
     </div>
     <div class="note" id="today-note">&nbsp;</div>
+    <div class="note" id="repair-note"></div>
   </section>
   <section id="cycle">
     <h2>Billing cycle</h2>
@@ -120,6 +121,7 @@ function showToday(today, status) {
   state.className = status.connection;
   state.dataset.state = status.connection;
   state.textContent = status.connection === "unknown" ? "connection unknown" : "connection " + status.connection;
+  set("repair-note", status.repair_note === null ? "" : status.repair_note);
 }
 function showPlan(plan) {
   set("cycle-span", plan.cycle_start + " to " + plan.cycle_end);

@@ -20,6 +20,7 @@
 
 #include "host/report/chart.h"
 #include "host/common/format.h"
+#include "host/common/data_files.h"
 #ifdef _WIN32
 #include "host/common/native.h"
 #endif
@@ -235,9 +236,13 @@ void UiServer::State::Routes() {
   });
   server.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
     const LiveFigures figures = Live();
-    response.set_content(
-        nlohmann::ordered_json{{"connection", ConnectionName(figures.connection)}}.dump(2) + "\n",
-        "application/json");
+    // The page says what the command line's views say of files kept aside.
+    const std::string note = WaitingRepairNote(data_directory);
+    response.set_content(nlohmann::ordered_json{{"connection", ConnectionName(figures.connection)},
+                                                {"repair_note", note.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(note)}}
+                                 .dump(2) +
+                             "\n",
+                         "application/json");
   });
   for (const char* view : {"history", "cycles", "months", "top", "plan", "summary"}) {
     const std::string name = view;

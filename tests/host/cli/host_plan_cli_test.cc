@@ -219,5 +219,51 @@ TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
   EXPECT_TRUE(snapshot() == before) << "a view changed, added or removed a file";
 }
 
+// Goal: a history whose checksum holds but whose third of six records has
+// the size field 41 lists two days; the view says which it could not read
+// and fails, and the others say it too.
+TEST(PlanCli, HistoryNamesTheDaysBehindARecordNoReaderTakesAndFails) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  std::vector<DayUsageRecord> days;
+  for (int back = 6; back >= 1; --back) days.push_back(Day(back, 100 * back, 10 * back));
+  days[2].size = 41;
+  SeedHistory(dir, days);
+  HostRun history = RunHost({"history", "--csv", "--module", module.path()});
+  EXPECT_EQ(history.status, 1) << history.err;
+  EXPECT_EQ(history.out, "date,bytes_received,bytes_sent\n" + Iso(6) + ",600,60\n" + Iso(5) + ",500,50\n");
+  const std::string said = "netmonmballday.dat holds 6 records, of which the meter reads the first 2: record 3 has "
+                           "the size field 41, not 40, and the 4 from it on cannot be read (dated " +
+                           Iso(4) + ", " + Iso(3) + ", " + Iso(2) + ", " + Iso(1) + ")";
+  EXPECT_NE(history.err.find(said), std::string::npos) << history.err;
+  EXPECT_NE(history.err.find("`wanmeter repair` then recovers those days"), std::string::npos) << history.err;
+  HostRun cycles = RunHost({"cycles", "--module", module.path()});
+  EXPECT_EQ(cycles.status, 0) << cycles.err;
+  EXPECT_NE(cycles.err.find(said), std::string::npos) << cycles.err;
+}
+
+// Goal: every view of the command line says that files kept aside as
+// damaged wait for repair, and the figures leave out what they hold.
+TEST(PlanCli, EveryViewSaysWhichDamagedFilesWaitForRepair) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  SeedHistory(dir, {Day(3, 100, 10)});
+  WriteText(dir.path() + "/netmonmbtoday.dat.damaged-20260701-080000", "torn");
+  WriteText(dir.path() + "/netmonmballday.dat.recovered-20260601-080000", "done");
+  const std::string note = "1 damaged data file waits in " + dir.path() +
+                           " (netmonmbtoday.dat.damaged-20260701-080000): the figures shown leave out what it "
+                           "holds; `wanmeter repair` recovers its days";
+  const std::vector<std::vector<std::string>> views = {
+      {}, {"history"}, {"cycles"}, {"months"}, {"top"}, {"plan"}, {"today"},
+      {"chart", "--out", dir.path() + "/chart.svg"}, {"metrics"}};
+  for (std::vector<std::string> view : views) {
+    SCOPED_TRACE(view.empty() ? "summary" : view.front());
+    view.insert(view.begin(), {"--module", module.path()});
+    HostRun run = RunHost(view);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("wanmeter: " + note + "\n"), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace wanmeter

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "host/common/format.h"
 #include "platform/linux/platform.h"
 #include "store/data_file.h"
 #include "store/usage_files.h"
@@ -32,6 +33,12 @@ DayUsageRecord Day(int days_back, std::uint64_t received, std::uint64_t sent) {
   r.bytes_received = received;
   r.bytes_sent = sent;
   return r;
+}
+
+// `record` under the meter's tag `tag`.
+DayUsageRecord Tagged(DayUsageRecord record, std::uint32_t tag) {
+  std::memcpy(record.reserved, &tag, sizeof record.reserved);
+  return record;
 }
 
 bool SameDay(const SYSTEMTIME& a, const SYSTEMTIME& b) {
@@ -97,6 +104,13 @@ class RepairTest : public ::testing::Test {
     if (!records.empty())
       std::memcpy(records.data(), image.payload(), records.size() * sizeof(DayUsageRecord));
     return records;
+  }
+
+  // Removes every file but the module's.
+  void Clear() {
+    for (const std::string& name : dir_.List()) {
+      if (name != "wanmeter.so") ::unlink(Path(name).c_str());
+    }
   }
 
   HostRun Repair() {
@@ -350,6 +364,85 @@ TEST_F(RepairTest, SaysWhatItCouldNotReadOrFindAndFails) {
   ExpectDays(History(), {Day(2, 2, 2)});
   EXPECT_EQ(Snapshot().count("netmonmballday.dat.recovered-20260301-101500"), 1u);
   ::unlink(Path("netmonmbtoday.dat.damaged-20260302-101500").c_str());
+}
+
+// Goal: a today file kept aside and the day that the tray counted afresh
+// after it carry two tags, and the day is their sum, after midnight as
+// before it; the copies of one counting carry one tag and count once.
+TEST_F(RepairTest, ADayCountedApartIsAddedToTheHistorysAndCopiesOfOneCountingCountOnce) {
+  struct Case {
+    const char* what;
+    std::uint32_t history_tag;
+    std::vector<std::uint32_t> kept_tags;
+    std::uint64_t received, sent;
+  };
+  const Case cases[] = {
+      {"kept aside, then counted afresh and rolled over", 2, {1}, 541680, 441680},
+      {"two copies of the record kept aside", 2, {1, 1}, 541680, 441680},
+      {"two countings kept aside", 3, {1, 2}, 1041680, 841680},
+      {"a copy of the history's own counting", 1, {1}, 500000, 400000},
+      {"records of older files, without tags", 0, {0}, 500000, 400000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    Write("netmonmballday.dat", {Tagged(Day(1, 41680, 41680), c.history_tag)});
+    int n = 0;
+    for (std::uint32_t tag : c.kept_tags) {
+      WriteDamaged("netmonmbtoday.dat.damaged-20260701-08000" + std::to_string(n++),
+                   {Tagged(Day(1, 500000, 400000), tag)}, [](std::vector<std::uint8_t>* b) { (*b)[45] ^= 1; });
+    }
+    HostRun run = Repair();
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectDays(History(), {Day(1, c.received, c.sent)});
+    if (c.history_tag != c.kept_tags.front()) {
+      EXPECT_NE(run.out.find("0 added, 1 already held (1 of them counted apart from the history's and added to "
+                             "it)\n"),
+                std::string::npos)
+          << run.out;
+      // The day keeps the history's tag, which the tray's next rollover
+      // compares with its today file's.
+      EXPECT_EQ(std::memcmp(History().front().reserved, &c.history_tag, 4), 0);
+    }
+  }
+}
+
+// Goal: a today file torn by a save (its first 88 bytes of one image, the
+// rest of another) fails its checksum, and its record mixes two figures
+// received; repair takes only the figures that a day can hold and names the
+// others. A file whose checksum holds is taken as it is.
+TEST_F(RepairTest, ARecordThatFailsItsChecksumGivesOnlyPlausibleFiguresAndTheDoubtedAreNamed) {
+  Write("netmonmbtoday.dat", {Day(1, 500000, 400000)});
+  const std::vector<std::uint8_t> first = Contents("netmonmbtoday.dat");
+  Write("netmonmbtoday.dat", {Day(1, 0x0123456789ABCDEFull, 3000000)});
+  std::vector<std::uint8_t> torn = Contents("netmonmbtoday.dat");
+  std::copy(first.begin(), first.begin() + 88, torn.begin());
+  ::unlink(Path("netmonmbtoday.dat").c_str());
+  {
+    std::ofstream out(Path("netmonmbtoday.dat.damaged-20260701-080000"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(torn.data()), static_cast<std::streamsize>(torn.size()));
+  }
+  const std::uint64_t torn_received = (0x0123456789ABCDEFull & 0xFFFFFFFF00000000ull) | 500000;
+  // A history kept aside for a record of size 41, which its checksum holds:
+  // even a day larger than the bound is taken from it.
+  DayUsageRecord bad_size = Day(5, 1, 1);
+  bad_size.size = 41;
+  Write("netmonmballday.dat.damaged-20260701-080000", {Day(3, 200000000000000ull, 5), bad_size, Day(2, 7, 7)});
+
+  HostRun run = Repair();
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectDays(History(), {Day(3, 200000000000000ull, 5), Day(2, 7, 7), Day(1, 0, 3000000)});
+  const std::string shown = host::FormatBytes(torn_received);
+  EXPECT_NE(run.out.find("netmonmbtoday.dat.damaged-20260701-080000: 1 record of 1 day (" +
+                         DateText(LocalDate(1)) +
+                         "): 1 added, 0 already held\n"
+                         "  its checksum does not hold; doubted and not taken, as more than a 10 Gbit/s link "
+                         "carries in a day: " +
+                         DateText(LocalDate(1)) + " received " + shown + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2 added, 0 already held\n  kept as netmonmballday.dat.recovered-"), std::string::npos)
+      << run.out;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/module/abi_host.h"
 #include "tests/host/host_process.h"
 #include "tests/platform/linux/net/machine_tree.h"
+#include "store/usage_files.h"
 
 namespace wanmeter {
 namespace {
@@ -332,6 +333,46 @@ std::vector<std::string> StagedFiles(const std::string& target) {
     if (name.starts_with(path.filename().string() + ".") && name.ends_with(".tmp")) found.push_back(name);
   }
   return found;
+}
+
+// Goal: the meter moves a torn today file aside without a word; the tray
+// says so, and that `wanmeter repair` recovers it, and names the files that
+// waited for repair before it started.
+TEST_F(TrayTest, SaysWhichDamagedFileTheMeterMovedAsideAndWhichWaitForRepair) {
+  DayUsageRecord record = {};
+  record.size = kDayUsageRecordSize;
+  record.date = testing::LocalDate(0, 9);
+  record.bytes_received = 500000;
+  record.bytes_sent = 400000;
+  const std::wstring wide(today_path_.begin(), today_path_.end());
+  ASSERT_TRUE(WriteDataFile(platform_.env(), wide.c_str(), reinterpret_cast<const std::uint8_t*>(&record),
+                            sizeof record, &kScrambleKey)
+                  .ok());
+  {
+    std::fstream torn(today_path_, std::ios::binary | std::ios::in | std::ios::out);
+    torn.seekp(90);
+    torn.put('\x5A');
+  }
+  std::ofstream(dir_.path() + "/netmonmballday.dat.damaged-20260101-080000") << "old";
+
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  EXPECT_TRUE(tray->WaitForError("wanmeter: the meter found netmonmbtoday.dat damaged and moved it aside as "
+                                 "netmonmbtoday.dat.damaged-",
+                                 kCycles))
+      << tray->err();
+  EXPECT_NE(tray->err().find("; what it held is left out of the figures until `wanmeter repair` recovers it\n"),
+            std::string::npos)
+      << tray->err();
+  EXPECT_NE(tray->err().find("wanmeter: 1 damaged data file waits in " + dir_.path() +
+                             " (netmonmballday.dat.damaged-20260101-080000)"),
+            std::string::npos)
+      << tray->err();
+  EXPECT_EQ(tray->err().find("moved it aside as netmonmballday"), std::string::npos) << tray->err();
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0);
 }
 
 // Goal: the files of saves that were killed are swept when the tray that

@@ -124,6 +124,19 @@ TEST_F(UiTest, TheApiAnswersWhatTheCommandLinesJsonPrints) {
   EXPECT_NE(Get(port(), "/api/status").body.find("\"connection\": \"down\""), std::string::npos);
 }
 
+// Goal: the page says what the command line's views say of the files kept
+// aside as damaged that wait for repair.
+TEST_F(UiTest, TheStatusNamesTheDamagedFilesThatWaitForRepair) {
+  EXPECT_NE(Get(port(), "/api/status").body.find("\"repair_note\": null"), std::string::npos);
+  std::ofstream(dir_.path() + "/netmonmbtoday.dat.damaged-20260701-080000") << "torn";
+  const std::string body = Get(port(), "/api/status").body;
+  EXPECT_NE(body.find("\"repair_note\": \"1 damaged data file waits in " + dir_.path() +
+                      " (netmonmbtoday.dat.damaged-20260701-080000)"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(Get(port(), "/").body.find("id=\"repair-note\""), std::string::npos);
+}
+
 TEST_F(UiTest, ABadQuestionIsNamedAndAnsweredWith400) {
   struct Case {
     std::string path;

@@ -134,6 +134,20 @@ def check_today_views(host):
     check(status == 2 and "not a date" in err, f"a bad date: {status} {err!r}")
 
 
+def check_waiting_repair(host):
+    # Every view says which files kept aside as damaged wait for repair, on
+    # each system, and the page's status says it too.
+    name = "netmonmbtoday.dat.damaged-20260701-080000"
+    with open(os.path.join(host.folder, name), "wb") as f:
+        f.write(b"torn")
+    for arguments in ([], ["history"], ["cycles"], ["months"], ["top", "3"], ["plan"], ["today"]):
+        status, out, err = host.run(arguments)
+        check(status == 0 and "1 damaged data file waits in " in err and name in err
+              and "`wanmeter repair` recovers its days" in err,
+              f"{' '.join(arguments) or 'summary'} beside {name}: status {status}, stderr {err!r}")
+    os.remove(os.path.join(host.folder, name))
+
+
 def stop(process):
     # Ctrl-C, as Wine passes SIGINT on to the console program; a process
     # that does not end on it is killed, so that no test leaves one behind.
@@ -312,6 +326,7 @@ def main():
         subprocess.run(prefix + [args.seed, "."], cwd=folder, check=True, timeout=120)
         check_fixed_views(host, args.expected)
         check_today_views(host)
+        check_waiting_repair(host)
         if args.emulator:
             check_tray(host)
         if args.ui:
