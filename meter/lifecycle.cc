@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
@@ -92,7 +93,21 @@ void CWanmeter::PrepareMetering(bool ui_side) {
   Sample(nullptr);
 }
 
-void CWanmeter::OnNotify() { RescanInterfaces(&interfaces_, env_, sink_); }
+void CWanmeter::OnNotify() {
+  std::vector<platform::InterfaceRow> idle;
+  RescanInterfaces(&interfaces_, env_, sink_, &idle);
+  // At most a few candidates that are down: a small array on the stack.
+  IfCounterSample samples[16];
+  std::size_t count = 0;
+  for (const platform::InterfaceRow& row : idle) {
+    samples[count++] = {row.index, row.in_octets, row.out_octets};
+    if (count == std::size(samples)) {
+      NoteIdleCounters(&snapshot_, samples, count);
+      count = 0;
+    }
+  }
+  NoteIdleCounters(&snapshot_, samples, count);
+}
 
 int CWanmeter::Start() {
   store_.set_writes_data_files(true);
