@@ -11,7 +11,6 @@
 #include "discovery/keyword_file.h"
 #include "meter/wanmeter.h"
 #include "notify/notify_proc.h"
-#include "store/compare_day.h"
 
 namespace wanmeter {
 
@@ -82,7 +81,9 @@ void CWanmeter::PrepareMetering(bool ui_side) {
   } else {
     DayUsageRecord stored = {};
     int read = CopyToday(&ledger_, &stored, 1);
-    if (read != 0 && CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
+    // Only a clock that can be trusted finishes the stored day: one that
+    // has not been set keeps the day and its traffic waits for the clock.
+    if (read != 0 && StoredDayFinished(&ledger_)) {
       RollOverDay(&ledger_);
       read = CopyToday(&ledger_, &stored, 1);
     }
