@@ -23,6 +23,12 @@ void AddTraffic(DayUsageRecord* record, std::uint64_t received,
   record->bytes_sent = SaturatingAdd(record->bytes_sent, sent);
 }
 
+void AddTraffic(TrafficDelta* delta, std::uint64_t received,
+                std::uint64_t sent) {
+  delta->bytes_received = SaturatingAdd(delta->bytes_received, received);
+  delta->bytes_sent = SaturatingAdd(delta->bytes_sent, sent);
+}
+
 // Today's record starts the day of `now` with the cycle's traffic, under a
 // tag of its own.
 void StartDay(const platform::Env& env, DayUsageRecord* record,
@@ -51,6 +57,57 @@ bool MergedAlready(HistoryList* list, const DayUsageRecord& day) {
 }
 
 }  // namespace
+
+bool TodayLedger::ClockTrusted(const SYSTEMTIME& now) const {
+  if (!IsPlausibleDay(now)) return false;
+  if (store_.env().clock->SyncState() == platform::ClockSync::kUnsynchronized) {
+    return false;
+  }
+  // A clock before the newest record would file the traffic under a day
+  // that has passed (or put a day behind its successor).
+  if (IsPlausibleDay(record_.date) && CompareDay(now, record_.date) < 0) {
+    return false;
+  }
+  return !IsPlausibleDay(newest_history_day_) ||
+         CompareDay(now, newest_history_day_) >= 0;
+}
+
+// Takes the unplaced traffic out of today's record, which is about to finish
+// its day, for the day the clock names now. A record that names no day gives
+// all it holds.
+TrafficDelta TodayLedger::TakeUnplaced() {
+  TrafficDelta moved = unplaced_;
+  if (!IsPlausibleDay(record_.date)) {
+    moved = {record_.bytes_received, record_.bytes_sent};
+  }
+  moved.bytes_received = std::min(moved.bytes_received, record_.bytes_received);
+  moved.bytes_sent = std::min(moved.bytes_sent, record_.bytes_sent);
+  record_.bytes_received -= moved.bytes_received;
+  record_.bytes_sent -= moved.bytes_sent;
+  unplaced_ = {0, 0};
+  return moved;
+}
+
+// Today's record was just read from the today file: one that names no day
+// holds unplaced traffic only, and no more can be unplaced than it holds.
+void TodayLedger::TakeLoadedRecord() {
+  if (!IsPlausibleDay(record_.date)) {
+    unplaced_ = {record_.bytes_received, record_.bytes_sent};
+    return;
+  }
+  unplaced_.bytes_received =
+      std::min(unplaced_.bytes_received, record_.bytes_received);
+  unplaced_.bytes_sent = std::min(unplaced_.bytes_sent, record_.bytes_sent);
+}
+
+void TodayLedger::NoteHistory(const HistoryList& history) {
+  for (const DayUsageRecord& day : history) {
+    if (IsPlausibleDay(day.date) &&
+        CompareDay(day.date, newest_history_day_) > 0) {
+      newest_history_day_ = day.date;
+    }
+  }
+}
 
 // Writes today's record; once it is written the today file holds the day
 // that the record names, in full.
@@ -121,7 +178,20 @@ bool TodayLedger::ReadTodayFileAgain() {
   today_file_unread_ = false;
   // Gone, or damaged and deleted by the load: nothing in it was missed.
   if (!store_.env().files->Exists(store_.today_file_path())) return true;
-  if (CompareDay(stored.date, record_.date) != 0) {
+  if (!IsPlausibleDay(stored.date)) {
+    // An older meter's record of a clock that was not set: its figures go
+    // to the day the clock names once it can be trusted.
+    AddTraffic(&record_, stored.bytes_received, stored.bytes_sent);
+    AddTraffic(&unplaced_, stored.bytes_received, stored.bytes_sent);
+    if (stored.bytes_received != 0 || stored.bytes_sent != 0) {
+      today_save_due_ = true;
+    }
+    return true;
+  }
+  // A record that names no day goes on as the file's day, its traffic still
+  // unplaced.
+  if (IsPlausibleDay(record_.date) &&
+      CompareDay(stored.date, record_.date) != 0) {
     rollover_pending_ = true;
     today_file_counted_ = false;
     return true;
@@ -206,6 +276,8 @@ void InitTodayRecord(TodayLedger* ledger) {
   ledger->today_save_due_ = false;
   ledger->today_file_unread_ = false;
   ledger->unsaved_days_.clear();
+  ledger->unplaced_ = {0, 0};
+  ledger->newest_history_day_ = {};
 }
 
 void AwaitTodayFile(TodayLedger* ledger) {
@@ -219,7 +291,21 @@ void AwaitTodayFile(TodayLedger* ledger) {
   // each byte once.
   MakeFreshRecord(env, &ledger->record_);
   SetDayTag(&ledger->record_, NewDayTag(env));
+  ledger->unplaced_ = {0, 0};
   ledger->today_file_unread_ = true;
+}
+
+bool StoredDayFinished(TodayLedger* ledger) {
+  RecordHold hold(ledger->store_.record_lock());
+  const platform::Env& env = ledger->store_.env();
+  HistoryList history(*env.memory);
+  // A history that cannot be read now tells no newest day; the rollover
+  // reads it again.
+  if (LoadHistory(&history, &ledger->store_).ok()) ledger->NoteHistory(history);
+  const SYSTEMTIME now = env.clock->LocalTime();
+  const DayUsageRecord& today = ledger->record_;
+  return IsPlausibleDay(today.date) && ledger->ClockTrusted(now) &&
+         CompareDay(now, today.date) > 0;
 }
 
 int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta) {
@@ -228,24 +314,42 @@ int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta) {
   DayUsageRecord& today = ledger->record_;
   const SYSTEMTIME now = env.clock->LocalTime();
 
-  if (persist != 1) {
-    if (CompareDay(now, today.date) != 0) {
-      StartDay(env, &today, now, delta);
-    } else {
-      AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
-    }
-    return 1;
-  }
-
-  if (ledger->today_file_unread_) ledger->ReadTodayFileAgain();
-  if (CompareDay(now, today.date) != 0 && ledger->HandOverFinishedDay()) {
-    StartDay(env, &today, now, delta);
-    ledger->today_save_due_ = true;  // a new day is written, traffic or not
-  } else {
-    // The same day, or a finished day that could be kept nowhere and so goes
-    // on collecting until the next cycle tries again.
+  if (persist == 1 && ledger->today_file_unread_) ledger->ReadTodayFileAgain();
+  if (!ledger->ClockTrusted(now)) {
+    // No day to file it under: the record keeps its day and the traffic
+    // waits, unplaced, for the day the clock names once it can be trusted.
     AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
+    AddTraffic(&ledger->unplaced_, delta.bytes_received, delta.bytes_sent);
+    if (persist != 1) return 1;
     if (!IsZero(delta)) ledger->today_save_due_ = true;
+  } else if (CompareDay(now, today.date) == 0) {
+    // The clock reached the record's day: what waited is filed right.
+    ledger->unplaced_ = {0, 0};
+    AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
+    if (persist != 1) return 1;
+    if (!IsZero(delta)) ledger->today_save_due_ = true;
+  } else {
+    // Another day, forwards. The traffic that waited belongs to it, not to
+    // the finished day, whose file copy must then lose it before the
+    // rollover takes the day from there.
+    const TrafficDelta moved = ledger->TakeUnplaced();
+    AddTraffic(&delta, moved.bytes_received, moved.bytes_sent);
+    const bool dated = IsPlausibleDay(today.date);
+    if (persist != 1) {
+      StartDay(env, &today, now, delta);
+      return 1;
+    }
+    if (dated && !IsZero(moved)) ledger->today_save_due_ = true;
+    // A record that names no day has no finished day to hand over.
+    if (!dated || ledger->HandOverFinishedDay()) {
+      StartDay(env, &today, now, delta);
+      ledger->today_save_due_ = true;  // a new day is written, traffic or not
+    } else {
+      // A finished day that could be kept nowhere goes on collecting until
+      // the next cycle tries again.
+      AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
+      if (!IsZero(delta)) ledger->today_save_due_ = true;
+    }
   }
 
   // A today file whose day the meter has not read is never replaced; the
@@ -254,6 +358,8 @@ int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta) {
   // The today file keeps the finished day until the history holds it.
   if (ledger->rollover_pending_ && RollOverDay(ledger) != 1) return 0;
   if (!ledger->today_save_due_) return 1;
+  // A record that names no day waits in memory for one.
+  if (!IsPlausibleDay(today.date)) return 1;
   return ledger->SaveTodayRecord();
 }
 
@@ -263,10 +369,18 @@ int RollOverDay(TodayLedger* ledger) {
   const platform::Env& env = store->env();
   HistoryList history(*env.memory);
 
-  const bool from_file = !ledger->today_file_counted_;
+  bool from_file = !ledger->today_file_counted_;
   DayUsageRecord finished = {};
   if (from_file && !LoadToday(&finished, store).ok()) return 0;
   if (!LoadHistory(&history, store).ok()) return 0;
+  ledger->NoteHistory(history);
+  // An older meter's today file of a clock that was not set names no day
+  // the history may hold.
+  // (A working record that LoadToday left as it was, with no size, was not
+  // read and is not one.)
+  const bool undated = from_file && finished.size == kDayUsageRecordSize &&
+                       !IsPlausibleDay(finished.date);
+  if (undated) from_file = false;
   if (from_file && !MergedAlready(&history, finished) &&
       !MergeDay(&history, finished)) {
     return 0;
@@ -282,6 +396,14 @@ int RollOverDay(TodayLedger* ledger) {
   ledger->unsaved_days_.clear();
   ledger->rollover_pending_ = false;
   ledger->today_file_counted_ = true;
+  ledger->NoteHistory(history);
+  if (undated) {
+    // Its figures wait with today's record for a day; the record is written
+    // in its place.
+    AddTraffic(&ledger->record_, finished.bytes_received, finished.bytes_sent);
+    AddTraffic(&ledger->unplaced_, finished.bytes_received, finished.bytes_sent);
+    ledger->today_save_due_ = true;
+  }
   DayUsageRecord fresh = {};
   MakeFreshRecord(env, &fresh);
   SetDayTag(&fresh, NewDayTag(env));
@@ -298,6 +420,7 @@ int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload) {
   if (reload == 1 && !ahead) {
     result = LoadToday(&ledger->record_, &ledger->store_).ok() ? 1 : 0;
     if (result == 1) ledger->today_file_unread_ = false;
+    ledger->TakeLoadedRecord();
   }
   if (destination != nullptr) *destination = ledger->record_;
   return result;

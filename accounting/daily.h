@@ -31,6 +31,17 @@
 // program holds it) is never replaced before the meter has read it: the
 // meter counts from zero meanwhile and adds the file's figures once it can
 // read it.
+//
+// The day of a cycle is the clock's only while the clock can be trusted: it
+// reads a year from kFirstPlausibleYear, no day before the newest record the
+// meter knows (today's record, the history's last day), and the system does
+// not say that its time service has yet to set it. A board without a
+// real-time clock starts at 1970 until its time is synchronised; traffic
+// counted meanwhile is neither lost nor filed under 1970. It stays with
+// today's record, whose day does not change, and is saved with it when that
+// record names a day (so a meter that dies meanwhile leaves it under the
+// newest day it knew); once the clock can be trusted it moves to the day the
+// clock then names. No record dated before kFirstPlausibleYear is written.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +81,7 @@ class TodayLedger {
  private:
   friend void InitTodayRecord(TodayLedger* ledger);
   friend void AwaitTodayFile(TodayLedger* ledger);
+  friend bool StoredDayFinished(TodayLedger* ledger);
   friend int AccumulateDelta(TodayLedger* ledger, int persist,
                              TrafficDelta delta);
   friend int RollOverDay(TodayLedger* ledger);
@@ -77,6 +89,10 @@ class TodayLedger {
                        int reload);
 
   // Steps of AccumulateDelta, with the record lock held.
+  bool ClockTrusted(const SYSTEMTIME& now) const;
+  TrafficDelta TakeUnplaced();
+  void TakeLoadedRecord();
+  void NoteHistory(const HistoryList& history);
   int SaveTodayRecord();
   bool KeepInMemory();
   bool HandOverFinishedDay();
@@ -101,6 +117,14 @@ class TodayLedger {
   bool today_file_unread_ = false;
   // Finished days that neither file holds yet, oldest first.
   std::vector<DayUsageRecord> unsaved_days_;
+  // The part of today's record that was counted while the clock could not
+  // be trusted, and so belongs to the day the clock names once it can: all
+  // of the record when the record itself names no day (it began while the
+  // clock read a year before kFirstPlausibleYear and no file named one).
+  TrafficDelta unplaced_ = {};
+  // The newest day of the history that the ledger has read or written;
+  // zero while it has seen none.
+  SYSTEMTIME newest_history_day_ = {};
 };
 
 // Starts today's record afresh as Init does: size 40, dated now, zero
@@ -120,10 +144,22 @@ void SetDayTag(DayUsageRecord* record, std::uint32_t tag);
 // other records' tags but by a chance of one in 2^32. Thread-safe.
 std::uint32_t NewDayTag(const platform::Env& env);
 
+// The tray side's catch-up at start, after today's record was reloaded:
+// reads the history's newest day, and returns whether the record's day is a
+// finished one that RollOverDay should move into the history now: the clock
+// can be trusted and names a later day than the record's. A record that
+// names no day is never finished (its traffic moves to the clock's day at
+// the first cycle). Takes the record lock.
+bool StoredDayFinished(TodayLedger* ledger);
+
 // Adds `delta` to today's record; the totals stop at the largest figure.
-// When the calendar day has changed (forwards or backwards), the finished
-// day is handed to the rollover and the record starts the new day with
-// `delta` under a new tag. Only `persist` == 1 persists: it first reads a
+// While the clock cannot be trusted (see above), the record keeps its day
+// and the traffic is also kept apart as unplaced. When the clock can be
+// trusted and names another calendar day than the record's, the unplaced
+// traffic leaves the record, the finished day is handed to the rollover
+// (unless the record names no day) and the record starts the new day with
+// `delta` and the unplaced traffic under a new tag; on the record's own day
+// the unplaced traffic stays where it is. Only `persist` == 1 persists: it first reads a
 // today file that could not be read at start, then runs a due rollover and
 // writes today's record when it changed, when a new day began, or when an
 // earlier save failed. Returns 1, or the result of the save when it saved,
@@ -140,14 +176,19 @@ int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta);
 // records and saved, and a fresh record for today is written as the today
 // file. Returns 1 when the history file was saved, 0 when the rollover
 // stopped before that (the today file, the history file and the days held in
-// memory are then as they were). Today's in-memory record is not changed.
+// memory are then as they were). Today's in-memory record is not changed,
+// but for a today file that names no day (an older meter's 1970): its
+// figures join today's record as unplaced traffic instead of the history.
+// The fresh record is not written while the clock reads a year before
+// kFirstPlausibleYear.
 int RollOverDay(TodayLedger* ledger);
 
 // With `reload` == 1, first loads today's record from the today file, and
 // the result is 1 when LoadToday succeeds, else 0; otherwise the result is
 // 1. When the meter holds what the today file lacks (a save failed, or a
 // finished day waits for the history), the in-memory record stands and is
-// not reloaded; the result is then 1. Copies the whole record to `destination`
+// not reloaded; the result is then 1. A reloaded record that names no day
+// counts as unplaced traffic. Copies the whole record to `destination`
 // unless it is null, also when the reload failed.
 int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload);
 

@@ -270,6 +270,24 @@ void ReplaceSnapshot(CounterSnapshot* snapshot,
   snapshot->samples_.swap(current);
 }
 
+void NoteIdleCounters(CounterSnapshot* snapshot, const IfCounterSample* idle,
+                      std::size_t count) {
+  std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
+  const std::vector<IfCounterSample>& samples = snapshot->samples_;
+  DepartedCounters* departed = &snapshot->departed_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t index = idle[i].interface_index;
+    if (index == 0) continue;  // the dial-up sum has no counter of its own
+    if (FindIndex(samples.data(), samples.data() + samples.size(), index) !=
+            nullptr ||
+        FindIndex(departed->samples, departed->samples + departed->count,
+                  index) != nullptr) {
+      continue;
+    }
+    AddDeparted(departed, idle[i]);
+  }
+}
+
 void ForgetDepartedCounters(CounterSnapshot* snapshot) {
   std::lock_guard<platform::RecursiveLock> hold(snapshot->record_lock_);
   snapshot->departed_.count = 0;

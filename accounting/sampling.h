@@ -86,6 +86,8 @@ class CounterSnapshot {
   friend void ReplaceSnapshot(CounterSnapshot* snapshot,
                               std::vector<IfCounterSample>&& current);
   friend void ForgetDepartedCounters(CounterSnapshot* snapshot);
+  friend void NoteIdleCounters(CounterSnapshot* snapshot,
+                               const IfCounterSample* idle, std::size_t count);
 
   platform::RecursiveLock& record_lock_;
   // The previous cycle's samples.
@@ -157,5 +159,16 @@ void ReplaceSnapshot(CounterSnapshot* snapshot,
 // Forgets the counters of departed interfaces, as a meter that starts afresh
 // has seen none. Takes the record lock.
 void ForgetDepartedCounters(CounterSnapshot* snapshot);
+
+// The counters of interfaces that the classification found present but does
+// not monitor (a modem that is not connected): each one the snapshot knows
+// nothing of is kept among the departed counters, so that when it comes up
+// only what passed since counts, and not everything since it was made. One
+// the snapshot knows keeps what it knows, which may be older and so holds
+// traffic not yet counted. Only an interface that was not there when the
+// meter last looked counts from zero. Takes the record lock; allocates
+// nothing.
+void NoteIdleCounters(CounterSnapshot* snapshot, const IfCounterSample* idle,
+                      std::size_t count);
 
 }  // namespace wanmeter

@@ -20,11 +20,13 @@ struct IfCounterSample {
   std::uint64_t bytes_sent;
 };
 
-// The most interfaces whose last counters the meter keeps after they left the
-// snapshot. Modems and their dial-up links come and go a few at a time; a
-// machine that makes and drops virtual interfaces all day must not make the
-// meter's memory grow, so past this the oldest departed ones are forgotten.
-inline constexpr std::size_t kMaxDepartedInterfaces = 16;
+// The most interfaces whose last counters the meter keeps while they are not
+// in the snapshot: those that left it, and the candidates that were present
+// but not up when the meter looked. Modems and their dial-up links come and
+// go a few at a time; a machine that makes and drops virtual interfaces all
+// day must not make the meter's memory grow, so past this the oldest ones
+// are forgotten.
+inline constexpr std::size_t kMaxDepartedInterfaces = 64;
 
 // The last counters of interfaces that left the snapshot while others were
 // read, oldest first. A fixed array, so that keeping them never allocates.

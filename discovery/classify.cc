@@ -19,6 +19,7 @@ std::uint32_t WalkCandidates(const InterfaceSet& set, const platform::Env& env,
                              const AdapterCandidates& candidates,
                              platform::InterfaceRow* row,
                              std::vector<std::uint32_t>* list,
+                             std::vector<platform::InterfaceRow>* idle,
                              ClassificationRecord* record) {
   std::uint32_t state = ConnectionDown;
   bool ppp_seen = false;
@@ -48,6 +49,9 @@ std::uint32_t WalkCandidates(const InterfaceSet& set, const platform::Env& env,
         continue;
       }
       if (row->speed == 0 || row->speed >= set.speed_threshold()) {
+        // Many modems know no speed while they are down; one may be
+        // monitored once it is up.
+        if (row->speed == 0 && idle != nullptr) idle->push_back(*row);
         step(row->speed == 0 ? CandidateStep::kSpeedZero
                              : CandidateStep::kSpeedHigh);
         continue;
@@ -65,6 +69,7 @@ std::uint32_t WalkCandidates(const InterfaceSet& set, const platform::Env& env,
       list->push_back(index);
       step(CandidateStep::kMonitored);
     } else {
+      if (idle != nullptr) idle->push_back(*row);
       step(CandidateStep::kNotUp);
     }
   }
@@ -110,16 +115,18 @@ void InterfaceSet::ClearMonitored() {
 }
 
 void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
-                      CMobileSinkInt* sink) {
+                      CMobileSinkInt* sink,
+                      std::vector<platform::InterfaceRow>* idle) {
   std::vector<std::uint32_t> list;
-  if (ClassifyInterfaces(set, env, sink, &list) == 1) {
+  if (ClassifyInterfaces(set, env, sink, &list, nullptr, idle) == 1) {
     ReplaceMonitoredInterfaces(set, list);
   }
 }
 
 int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
                        CMobileSinkInt* sink, std::vector<std::uint32_t>* list,
-                       ClassificationRecord* record) {
+                       ClassificationRecord* record,
+                       std::vector<platform::InterfaceRow>* idle) {
   // Two classifications of one meter may overlap (a start while the notifier
   // runs a pass); both fields are read and written as atomics so that they
   // report each change of state exactly once.
@@ -150,10 +157,12 @@ int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
       if (!row.Resize(1)) return 0;
       try {
         const std::uint32_t found =
-            WalkCandidates(*set, env, candidates, row.data(), walked, record);
+            WalkCandidates(*set, env, candidates, row.data(), walked,
+                           modem == 1 ? idle : nullptr, record);
         if (modem == 1) state = found;
       } catch (const std::bad_alloc&) {
         list->clear();
+        if (idle != nullptr) idle->clear();
         return 0;
       }
     }

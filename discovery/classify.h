@@ -87,7 +87,8 @@ class InterfaceSet {
   friend int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
                                 CMobileSinkInt* sink,
                                 std::vector<std::uint32_t>* list,
-                                ClassificationRecord* record);
+                                ClassificationRecord* record,
+                                std::vector<platform::InterfaceRow>* idle);
   friend bool MatchesKeyword(InterfaceSet* set, KeywordList which,
                              const char* description, std::string* matched);
   friend void ReplaceMonitoredInterfaces(
@@ -214,8 +215,13 @@ struct ClassificationRecord {
 // Otherwise (no modem device, no adapter list, no memory) the meter goes on
 // sampling the interfaces of the last successful classification. Runs on the
 // host's thread at start and on the notifier's thread after address changes.
+// A non-null `idle` (passed empty) receives, from a classification that
+// returned 1, the rows of the candidates that are present but not monitored
+// (not up, or of no known speed yet), so that the meter knows their counters
+// before one comes up.
 void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
-                      CMobileSinkInt* sink);
+                      CMobileSinkInt* sink,
+                      std::vector<platform::InterfaceRow>* idle = nullptr);
 
 // Appends to `list` (which the caller passes empty) the indices to monitor:
 // the qualifying interfaces that are up, in ascending order, then 0 once when
@@ -226,10 +232,15 @@ void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
 // 0). When the work row or the list's memory cannot be had, returns 0 with
 // `list` empty and no report. A non-null `record` is filled with why each
 // adapter was decided as it was; it changes no decision, but a
-// classification with a record may throw std::bad_alloc.
+// classification with a record may throw std::bad_alloc. A non-null `idle`
+// (passed empty) receives, when a modem is present, the rows of the
+// candidates that are not monitored because they are not up or know no
+// speed, in ascending order of index; it is empty when 0 is returned for
+// want of memory.
 int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
                        CMobileSinkInt* sink, std::vector<std::uint32_t>* list,
-                       ClassificationRecord* record = nullptr);
+                       ClassificationRecord* record = nullptr,
+                       std::vector<platform::InterfaceRow>* idle = nullptr);
 
 // Reads the adapter list and enters every adapter that may be monitored in
 // `candidates`. Returns 1 when the list was read and walked, 0 when it cannot

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "accounting/daily.h"
 #include "accounting/sampling.h"
@@ -10,7 +11,6 @@
 #include "discovery/keyword_file.h"
 #include "meter/wanmeter.h"
 #include "notify/notify_proc.h"
-#include "store/compare_day.h"
 
 namespace wanmeter {
 
@@ -81,7 +81,9 @@ void CWanmeter::PrepareMetering(bool ui_side) {
   } else {
     DayUsageRecord stored = {};
     int read = CopyToday(&ledger_, &stored, 1);
-    if (read != 0 && CompareDay(env_.clock->LocalTime(), stored.date) != 0) {
+    // Only a clock that can be trusted finishes the stored day: one that
+    // has not been set keeps the day and its traffic waits for the clock.
+    if (read != 0 && StoredDayFinished(&ledger_)) {
       RollOverDay(&ledger_);
       read = CopyToday(&ledger_, &stored, 1);
     }
@@ -92,7 +94,21 @@ void CWanmeter::PrepareMetering(bool ui_side) {
   Sample(nullptr);
 }
 
-void CWanmeter::OnNotify() { RescanInterfaces(&interfaces_, env_, sink_); }
+void CWanmeter::OnNotify() {
+  std::vector<platform::InterfaceRow> idle;
+  RescanInterfaces(&interfaces_, env_, sink_, &idle);
+  // At most a few candidates that are down: a small array on the stack.
+  IfCounterSample samples[16];
+  std::size_t count = 0;
+  for (const platform::InterfaceRow& row : idle) {
+    samples[count++] = {row.index, row.in_octets, row.out_octets};
+    if (count == std::size(samples)) {
+      NoteIdleCounters(&snapshot_, samples, count);
+      count = 0;
+    }
+  }
+  NoteIdleCounters(&snapshot_, samples, count);
+}
 
 int CWanmeter::Start() {
   store_.set_writes_data_files(true);

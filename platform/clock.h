@@ -7,11 +7,22 @@
 
 namespace wanmeter::platform {
 
+// What the system says of the wall clock's setting.
+enum class ClockSync {
+  kUnknown,         // the system does not say: only the date tells
+  kSynchronized,    // a time service has set it this boot
+  kUnsynchronized,  // a time service runs and has not set it yet
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
   // The current local date and time, as GetLocalTime gives it.
   virtual SYSTEMTIME LocalTime() = 0;
+  // Whether the wall clock has been set by a time service, where the system
+  // says so. A board without a real-time clock starts at 1970 and reads the
+  // wrong day until then. Cheap enough for every metering cycle.
+  virtual ClockSync SyncState() = 0;
   // Milliseconds since an arbitrary start; never goes back.
   virtual std::uint64_t MonotonicMs() = 0;
 };

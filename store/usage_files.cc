@@ -146,6 +146,10 @@ Status LoadToday(DayUsageRecord* record, UsageStore* store) {
 
 Status SaveToday(UsageStore* store, DayUsageRecord record) {
   std::lock_guard<platform::RecursiveLock> hold(store->record_lock());
+  // A record of a clock that was not set would lie outside every cycle.
+  if (!IsPlausibleDay(record.date)) {
+    return Status(platform::kErrorInvalidParameter);
+  }
   record.size = kDayUsageRecordSize;
   // The payload is the one record as it lies in memory, which the writer
   // copies into an image on its stack: the save at each cycle with traffic

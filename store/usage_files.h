@@ -64,7 +64,8 @@ platform::Status LoadToday(DayUsageRecord* record, UsageStore* store);
 // Writes `record`, with its size field set to 40, as the today file.
 // Returns ok when the file was written, else the reason (WriteDataFile's)
 // with the file as it was. Allocates nothing where the file is rewritten in
-// place.
+// place. A record dated before kFirstPlausibleYear is never written:
+// kErrorInvalidParameter, the file as it was.
 platform::Status SaveToday(UsageStore* store, DayUsageRecord record);
 
 // Appends the history file's records to `list` and sorts the whole list by

@@ -1,5 +1,8 @@
 #include "platform/linux/platform.h"
 
+#include <sys/stat.h>
+#include <sys/timex.h>
+
 #include <ctime>
 
 namespace wanmeter::platform::linux_backend {
@@ -26,6 +29,23 @@ std::uint64_t LinuxClock::MonotonicMs() {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
          static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+ClockSync LinuxClock::SyncState() {
+  timex status = {};
+  // Mode 0 only reads; it needs no privilege.
+  const bool kernel_synced =
+      ::adjtimex(&status) != -1 && (status.status & STA_UNSYNC) == 0;
+  const std::string directory = run_ + "/systemd/timesync";
+  struct stat seen;
+  if (kernel_synced ||
+      ::stat((directory + "/synchronized").c_str(), &seen) == 0) {
+    return ClockSync::kSynchronized;
+  }
+  if (::stat(directory.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode)) {
+    return ClockSync::kUnsynchronized;
+  }
+  return ClockSync::kUnknown;
 }
 
 }  // namespace wanmeter::platform::linux_backend

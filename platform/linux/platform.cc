@@ -6,7 +6,9 @@ namespace wanmeter::platform::linux_backend {
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots,
                              std::unique_ptr<LinkTable> links)
-    : roots_(std::move(roots)), adapters_(roots_, std::move(links)) {
+    : clock_(roots.run),
+      roots_(std::move(roots)),
+      adapters_(roots_, std::move(links)) {
   env_.memory = &ProcessHeap();
   env_.files = &files_;
   env_.streams = &streams_;

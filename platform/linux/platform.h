@@ -2,6 +2,9 @@
 // and, as they are filled in, its real interfaces.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "platform/env.h"
 #include "platform/linux/address_change.h"
 #include "platform/linux/files.h"
@@ -13,10 +16,27 @@
 
 namespace wanmeter::platform::linux_backend {
 
+// The wall clock, and whether it is set. A headless board tells that in two
+// ways: the kernel's time status (adjtimex), whose unsynchronised flag every
+// NTP client (timesyncd, chrony, ntpd) clears once it sets the clock, and
+// systemd-timesyncd's flag file, which timesyncd creates at its first sync
+// of the boot in its runtime directory. The kernel's flag alone cannot say
+// "not yet": it stays set for good on a machine that runs no NTP client at
+// all (a clock kept by its real-time clock alone), and the meter must count
+// there too. So the clock counts as unsynchronised only while timesyncd runs
+// (its runtime directory exists), has not synchronised (no flag file) and
+// the kernel agrees; as synchronised when either says so; and otherwise as
+// unknown, when only the date rules apply. `run` is /run, or a tree laid
+// out like it.
 class LinuxClock : public Clock {
  public:
+  explicit LinuxClock(std::string run = "/run") : run_(std::move(run)) {}
   SYSTEMTIME LocalTime() override;
   std::uint64_t MonotonicMs() override;
+  ClockSync SyncState() override;
+
+ private:
+  std::string run_;
 };
 
 class LinuxStreamFactory : public StreamFactory {

@@ -95,6 +95,16 @@ std::uint64_t SimClock::MonotonicMs() {
   return monotonic_ms_;
 }
 
+ClockSync SimClock::SyncState() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return sync_;
+}
+
+void SimClock::SetSyncState(ClockSync state) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  sync_ = state;
+}
+
 void SimClock::SetWallClock(const SYSTEMTIME& now) {
   std::lock_guard<std::mutex> hold(mutex_);
   wall_ = now;

@@ -141,8 +141,13 @@ class SimClock : public Clock {
   SYSTEMTIME LocalTime() override;
   std::uint64_t MonotonicMs() override;
 
+  ClockSync SyncState() override;
+
   // The wall clock reads `now` from here on; it may go back.
   void SetWallClock(const SYSTEMTIME& now);
+  // What the system says of the clock's setting from here on; unknown at
+  // first.
+  void SetSyncState(ClockSync state);
   // Moves the monotonic clock, and the wall clock with it, forward by `ms`,
   // and ends every wait whose deadline that reaches. Any thread may call it.
   void Advance(std::uint64_t ms);
@@ -154,6 +159,7 @@ class SimClock : public Clock {
   std::mutex mutex_;
   SYSTEMTIME wall_;
   std::uint64_t monotonic_ms_ = 0;
+  ClockSync sync_ = ClockSync::kUnknown;
 };
 
 class SimMachine {

@@ -12,4 +12,6 @@ SYSTEMTIME Win32Clock::LocalTime() {
 
 std::uint64_t Win32Clock::MonotonicMs() { return ::GetTickCount64(); }
 
+ClockSync Win32Clock::SyncState() { return ClockSync::kUnknown; }
+
 }  // namespace wanmeter::platform::win32_backend

@@ -24,10 +24,13 @@ class Win32Memory : public Memory {
 // GetLocalTime, and GetTickCount64 for the monotonic clock: it counts from
 // the machine's start, never goes back and does not wrap as GetTickCount
 // does after 49.7 days.
+// Windows tells no program whether its time service has set the clock, so
+// SyncState is always unknown and only the date rules apply.
 class Win32Clock : public Clock {
  public:
   SYSTEMTIME LocalTime() override;
   std::uint64_t MonotonicMs() override;
+  ClockSync SyncState() override;
 };
 
 // Staging streams are COM memory streams over global memory made by

@@ -77,14 +77,124 @@ TEST_F(DailyTest, DaysOffMakeOneRolloverAndNoRecordsBetween) {
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 9, 1, 1}}));
 }
 
-TEST_F(DailyTest, ClockSetBackIsADayChange) {
+// A clock that cannot be trusted (not yet set, set back, or before the
+// history's newest day) files nothing under its own day: the traffic stays
+// with the newest day the meter knows, and moves to the day the clock names
+// once it can be trusted. No record before 2000 is written.
+struct UntrustedCase {
+  const char* what;
+  SYSTEMTIME untrusted;  // the clock while it cannot be trusted
+  platform::ClockSync sync_while_untrusted;
+  SYSTEMTIME trusted;  // the clock once it can be
+  std::vector<Day> history_before;
+  std::vector<Day> history_after;
+  std::vector<Day> today_after;
+};
+
+void PrintTo(const UntrustedCase& c, std::ostream* out) { *out << c.what; }
+
+class UntrustedClock : public DailyTest, public ::testing::WithParamInterface<UntrustedCase> {};
+
+TEST_P(UntrustedClock, KeepsTheTrafficForTheDayTheClockReaches) {
+  const UntrustedCase& c = GetParam();
+  std::vector<DayUsageRecord> history;
+  for (const Day& d : c.history_before) history.push_back(MakeRecord(d.year, d.month, d.day, d.received, d.sent));
+  if (!history.empty()) testing::PutHistory(&store_, history);
   StartOnMay4();
-  testing::PutHistory(&store_, {MakeRecord(2026, 5, 6, 9, 9)});
-  sim_.clock().SetWallClock(MakeTime(2026, 5, 3, 23, 0));
-  EXPECT_EQ(Accumulate(2, 0), 1);
-  // Appended at the end whatever its date; the loads sort.
-  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 6, 9, 9}, {2026, 5, 4, 400, 40}}));
-  EXPECT_EQ(Today(), (Day{2026, 5, 3, 2, 0}));
+  EXPECT_FALSE(StoredDayFinished(&ledger_));  // the start learns the history's newest day
+
+  sim_.clock().SetWallClock(c.untrusted);
+  sim_.clock().SetSyncState(c.sync_while_untrusted);
+  EXPECT_EQ(Accumulate(100, 10), 1);
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  // Kept under the newest day the meter knows, where a meter that dies now
+  // leaves it.
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 500, 50}})) << c.what;
+  EXPECT_EQ(HistoryFile(), c.history_before) << c.what;
+
+  sim_.clock().SetWallClock(c.trusted);
+  sim_.clock().SetSyncState(platform::ClockSync::kSynchronized);
+  EXPECT_EQ(Accumulate(1, 1), 1);
+  EXPECT_EQ(HistoryFile(), c.history_after) << c.what;
+  EXPECT_EQ(TodayFile(), c.today_after) << c.what;
+  EXPECT_EQ(Today(), c.today_after.back()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UntrustedClock,
+    ::testing::Values(
+        UntrustedCase{"a board's clock at 1970 before its time is set",
+                      MakeTime(1970, 1, 1, 0, 0, 10),
+                      platform::ClockSync::kUnknown,
+                      MakeTime(2026, 5, 5, 9, 0),
+                      {},
+                      {{2026, 5, 4, 400, 40}},
+                      {{2026, 5, 5, 101, 11}}},
+        UntrustedCase{"a clock that looks right but the time service has not set",
+                      MakeTime(2026, 5, 5, 9, 0),
+                      platform::ClockSync::kUnsynchronized,
+                      MakeTime(2026, 5, 6, 9, 0),
+                      {},
+                      {{2026, 5, 4, 400, 40}},
+                      {{2026, 5, 6, 101, 11}}},
+        UntrustedCase{"a clock set back a day",
+                      MakeTime(2026, 5, 3, 23, 0),
+                      platform::ClockSync::kUnknown,
+                      MakeTime(2026, 5, 5, 0, 1),
+                      {{2026, 5, 2, 7, 7}},
+                      {{2026, 5, 2, 7, 7}, {2026, 5, 4, 400, 40}},
+                      {{2026, 5, 5, 101, 11}}},
+        UntrustedCase{"a clock before the history's newest day",
+                      MakeTime(2026, 5, 5, 9, 0),
+                      platform::ClockSync::kUnknown,
+                      MakeTime(2026, 5, 6, 9, 0),
+                      {{2026, 5, 6, 9, 9}},
+                      {{2026, 5, 6, 9, 9}, {2026, 5, 4, 400, 40}},  // appended; the loads sort
+                      {{2026, 5, 6, 101, 11}}},
+        UntrustedCase{"a clock set back that comes back to the record's day",
+                      MakeTime(2026, 5, 3, 23, 0),
+                      platform::ClockSync::kUnknown,
+                      MakeTime(2026, 5, 4, 23, 30),
+                      {},
+                      {},
+                      {{2026, 5, 4, 501, 51}}}));
+
+// Goal: a board that has never counted and starts at 1970 writes no record
+// until its clock is set, and then files what it counted under that day.
+TEST_F(DailyTest, NoRecordBeforeTheClockNamesADay) {
+  sim_.clock().SetWallClock(MakeTime(1970, 1, 1, 0, 0, 10));
+  InitTodayRecord(&ledger_);
+  DayUsageRecord loaded = {};
+  EXPECT_EQ(CopyToday(&ledger_, &loaded, 1), 1);
+  EXPECT_FALSE(StoredDayFinished(&ledger_));
+  EXPECT_EQ(Accumulate(52100, 52100), 1);
+  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_FALSE(sim_.files().HasFile(today_path()));
+  EXPECT_FALSE(sim_.files().HasFile(history_path()));
+  EXPECT_FALSE(SaveToday(&store_, ledger_.record()).ok());  // nor by anyone
+
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 4, 10, 0));
+  EXPECT_EQ(Accumulate(10, 10), 1);
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 52110, 52110}}));
+  EXPECT_FALSE(sim_.files().HasFile(history_path()));
+}
+
+// Goal: a today file that an older meter dated 1970 joins no history: its
+// figures go to the first day the clock can be trusted with.
+TEST_F(DailyTest, ATodayFileOf1970GoesToTheFirstTrustedDay) {
+  testing::PutHistory(&store_, {MakeRecord(2026, 5, 3, 5, 5)});
+  // Written as an older meter did, past the store's refusal.
+  DayUsageRecord old_day = MakeRecord(1970, 1, 1, 104200, 0);
+  ASSERT_TRUE(WriteDataFile(sim_.env(), today_path().c_str(), reinterpret_cast<const std::uint8_t*>(&old_day),
+                            sizeof old_day, &kScrambleKey)
+                  .ok());
+  // The tray side's start: reload, no rollover of a day that is none.
+  DayUsageRecord loaded = {};
+  EXPECT_EQ(CopyToday(&ledger_, &loaded, 1), 1);
+  EXPECT_FALSE(StoredDayFinished(&ledger_));
+  EXPECT_EQ(Accumulate(1, 1), 1);
+  EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 3, 5, 5}}));
+  EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 104201, 1}}));
 }
 
 struct TrimCase {

@@ -192,6 +192,41 @@ TEST_F(SamplingTest, DepartedCountersAreBoundedOldestFirst) {
   EXPECT_EQ(Cycle().bytes_received, 0u);
 }
 
+// An idle interface's counters, as the classification reports them: one the
+// snapshot knows nothing of starts from them; one it knows keeps the older
+// counters it has, whose traffic is not counted yet.
+struct IdleCase {
+  const char* what;
+  bool known;  // read by a cycle before it went idle
+  std::uint64_t idle_counter;
+  std::uint64_t expected;  // counted once it is read at 20,000
+};
+
+void PrintTo(const IdleCase& c, std::ostream* out) { *out << c.what; }
+
+class IdleCounters : public SamplingTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleCounters, BaselineOnlyWhatTheSnapshotDoesNotKnow) {
+  const IdleCase& c = GetParam();
+  constexpr std::uint32_t kStays = 100;
+  Row(kStays, 5, 5);
+  Row(3, 12000, 0);
+  ReplaceMonitoredInterfaces(&interfaces_, c.known ? std::vector<std::uint32_t>{kStays, 3} : std::vector<std::uint32_t>{kStays});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
+  ReplaceMonitoredInterfaces(&interfaces_, {kStays});
+  TakeDelta(&snapshot_, sim_.env(), monitored_, nullptr);
+  const IfCounterSample idle[] = {{3, c.idle_counter, 0}, {0, 999, 999}};
+  NoteIdleCounters(&snapshot_, idle, 2);
+  EXPECT_EQ(snapshot_.departed_count(), 1u);  // never the dial-up sum
+  Row(3, 20000, 0);
+  ReplaceMonitoredInterfaces(&interfaces_, {kStays, 3});
+  EXPECT_EQ(Cycle().bytes_received, c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleCounters,
+                         ::testing::Values(IdleCase{"unknown until idle", false, 15000, 5000},
+                                           IdleCase{"known, traffic before it went idle", true, 15000, 8000}));
+
 // Goal: the traffic of one cycle stops at the largest figure instead of
 // wrapping past 2^64 to almost nothing.
 TEST_F(SamplingTest, CycleSumStopsAtTheLargestFigure) {

@@ -10,7 +10,10 @@
 # exactly what the kernel counted on the two metered links:
 #   - after one link went down, left the monitored list and came back with no
 #     new traffic (it must not be counted a second time);
-#   - after a stop right behind a burst of traffic (the stop saves it).
+#   - after a stop right behind a burst of traffic (the stop saves it);
+#   - after a second tray started while one link was down, and the link came
+#     up and carried frames (only those count, not the link's counter since
+#     it was made).
 # Everything lives in namespaces that end with the test, on every path.
 # Usage: veth_tray.sh HOST MODULE   (exit 77 = skipped)
 set -euo pipefail
@@ -160,4 +163,23 @@ echo "after a stop right behind a burst: today file $got bytes, kernel $want byt
 [ "$got" -eq "$want" ] || fail "the stop lost the traffic since the last cycle"
 grep '^today at stop: received ' "$work/tray.out" | grep -vq ', total 0 B$' ||
   fail "the tray did not end with today's totals: $(cat "$work/tray.out")"
+
+# A tray that starts while wm0 is down, as a modem between connections is.
+ip link set wm0 down
+mv "$work/tray.out" "$work/tray-first.out"
+"$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
+tray=$!
+wait_lines "metering" 1
+wait_metering "metering wm2: Acme HSPA 3G Modem 2"
+ip link set wm0 up
+rescan 3
+wait_metering "$both"
+send_frames wm0 10
+"$work/bin/wanmeter" today >/dev/null
+want=$(( $(kernel_total) - base ))
+got=$(file_total)
+echo "after a start with wm0 down, then wm0 up: today file $got bytes, kernel $want bytes"
+[ "$got" -eq "$want" ] || fail "a link down at start was counted from its making"
+kill -TERM "$tray"
+wait "$tray" || fail "the second tray did not end cleanly"
 echo "PASS"

@@ -261,5 +261,64 @@ INSTANTIATE_TEST_SUITE_P(
                  {{2026, 5, 1, 11, 1}},
                  {{2026, 5, 4, 5005210, 7005210}}}));
 
+// A modem interface that persists between connections: a tray that starts
+// while the link is down counts, once it comes up, only what passed since,
+// not everything the kernel counted since the interface was made. Only an
+// interface that was not there when the meter looked counts in full.
+struct IdleLinkCase {
+  const char* what;
+  bool present_at_start;
+  std::int32_t oper_status_at_start;
+  std::uint32_t speed_at_start;
+  std::uint64_t counted;  // each direction, once the link is up
+};
+
+void PrintTo(const IdleLinkCase& c, std::ostream* out) { *out << c.what; }
+
+class IdleLinkAtStart : public RestartTest, public ::testing::WithParamInterface<IdleLinkCase> {
+ protected:
+  void ModemRow(std::int32_t oper_status, std::uint32_t speed, std::uint64_t octets) {
+    sim_.adapters().SetInterfaceRow({7, 6, speed, oper_status, octets, octets});
+  }
+};
+
+TEST_P(IdleLinkAtStart, CountsOnlyWhatPassedSinceTheMeterLooked) {
+  const IdleLinkCase& c = GetParam();
+  sim_.devices().AddDevice(kModemClassGuid);
+  platform::sim::SimAdapter adapter;
+  adapter.name = "{5D2F0E7C-0000-4000-8000-000000000007}";
+  adapter.description = "HSPA 3G Modem";
+  adapter.index = 7;
+  adapter.type = 6;
+  // What an earlier tray run saved of the day; the kernel counted 156,300
+  // each way on the link since it was made.
+  testing::PutHistory(&meter_.store(), {MakeRecord(2026, 5, 1, 11, 1)});
+  ASSERT_TRUE(SaveToday(&meter_.store(), MakeRecord(2026, 5, 4, 52100, 52100)).ok());
+  if (c.present_at_start) {
+    sim_.adapters().AddAdapter(adapter);
+    ModemRow(c.oper_status_at_start, c.speed_at_start, 156300);
+  }
+  std::unique_ptr<CWanmeter> meter = StartNewMeter();
+  ASSERT_TRUE(meter->interfaces().monitored_interfaces().empty());
+
+  // The link comes up and carries ten pings, 5,210 bytes each way.
+  sim_.adapters().AddAdapter(adapter);
+  ModemRow(5, 7200000, 156300 + 5210);
+  meter->OnNotify();
+  ASSERT_EQ(meter->interfaces().monitored_interfaces(), std::vector<std::uint32_t>{7});
+  TrafficDelta delta = {};
+  ASSERT_EQ(TakeDelta(&meter->snapshot(), sim_.env(), testing::ReadMonitoredOf{&meter->interfaces()}, &delta), 1);
+  EXPECT_EQ(AccumulateDelta(&meter->ledger(), 1, delta), 1);
+  EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 52100 + c.counted, 52100 + c.counted}})) << c.what;
+  meter->ClearLists();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdleLinkAtStart,
+    ::testing::Values(IdleLinkCase{"down at start", true, 2, 7200000, 5210},
+                      IdleLinkCase{"down at start, of no known speed", true, 2, 0, 5210},
+                      IdleLinkCase{"up at start, of no known speed", true, 5, 0, 5210},
+                      IdleLinkCase{"made after the start", false, 0, 0, 156300 + 5210}));
+
 }  // namespace
 }  // namespace wanmeter
