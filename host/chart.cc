@@ -67,8 +67,9 @@ std::string RenderChart(const std::vector<DayFigures>& days, const ChartSpan& sp
   for (DayNumber day = span.first; day <= span.last; ++day) shown.push_back(DayFigures{day, 0, 0});
   for (const DayFigures& d : days) {
     if (d.day >= span.first && d.day <= span.last) {
-      shown[d.day - span.first].received += d.received;
-      shown[d.day - span.first].sent += d.sent;
+      DayFigures& slot = shown[d.day - span.first];
+      slot.received = SaturatingAdd(slot.received, d.received);
+      slot.sent = SaturatingAdd(slot.sent, d.sent);
     }
   }
   // An empty or nearly empty span still gets a scale a person reads as

@@ -15,8 +15,8 @@ void FillTraffic(const std::vector<DayFigures>& days, Period* period) {
   auto first = std::lower_bound(days.begin(), days.end(), period->start,
                                 [](const DayFigures& d, DayNumber day) { return d.day < day; });
   for (auto it = first; it != days.end() && it->day <= period->end; ++it) {
-    period->received += it->received;
-    period->sent += it->sent;
+    period->received = SaturatingAdd(period->received, it->received);
+    period->sent = SaturatingAdd(period->sent, it->sent);
     ++period->days_recorded;
   }
 }
@@ -170,8 +170,8 @@ std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
   std::size_t kept = 0;
   for (std::size_t i = 0; i < days.size(); ++i) {
     if (kept != 0 && days[kept - 1].day == days[i].day) {
-      days[kept - 1].received += days[i].received;
-      days[kept - 1].sent += days[i].sent;
+      days[kept - 1].received = SaturatingAdd(days[kept - 1].received, days[i].received);
+      days[kept - 1].sent = SaturatingAdd(days[kept - 1].sent, days[i].sent);
     } else {
       days[kept++] = days[i];
     }

@@ -32,6 +32,13 @@ CivilDate ToCivil(DayNumber day);
 // "2026-03-01".
 std::string IsoDate(DayNumber day);
 
+// `a` + `b`, or the largest figure when the sum would pass it, as the meter
+// adds its own: a sum that wrapped past 2^64 would show enormous traffic as
+// almost none. Every sum of byte counts in the host is taken with it.
+inline std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 // Which traffic a plan counts: carriers differ.
 enum class Direction { kBoth, kReceived, kSent };
 // "both", "received", "sent".
@@ -42,7 +49,7 @@ struct DayFigures {
   DayNumber day = 0;
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
-  std::uint64_t Total() const { return received + sent; }
+  std::uint64_t Total() const { return SaturatingAdd(received, sent); }
   std::uint64_t Counted(Direction direction) const;
 };
 
@@ -63,7 +70,7 @@ struct Period {
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
   std::uint32_t days_recorded = 0;
-  std::uint64_t Total() const { return received + sent; }
+  std::uint64_t Total() const { return SaturatingAdd(received, sent); }
   std::uint64_t Counted(Direction direction) const;
   std::int32_t Length() const { return end - start + 1; }
 };

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/figures.h"
+
 namespace wanmeter::host {
 
 namespace {
@@ -120,8 +122,8 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count, co
   if (csv) out += "date,bytes_received,bytes_sent\n";
   for (std::uint32_t i = 0; i < count; ++i) {
     const DayUsageRecord& r = records[i];
-    received += r.bytes_received;
-    sent += r.bytes_sent;
+    received = SaturatingAdd(received, r.bytes_received);
+    sent = SaturatingAdd(sent, r.bytes_sent);
     if (json) {
       Line entry;
       if (i != 0) entry.Text(",");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/data_files.h"
+#include "host/figures.h"
 #include "host/format.h"
 #include "host/interfaces.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string Totals(std::uint64_t received, std::uint64_t sent) {
   return "received " + FormatBytes(received) + ", sent " + FormatBytes(sent) + ", total " +
-         FormatBytes(received + sent);
+         FormatBytes(SaturatingAdd(received, sent));
 }
 
 // The event that address changes set; null when none can be made, and the

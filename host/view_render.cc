@@ -44,7 +44,7 @@ std::string RenderTodayJson(const SYSTEMTIME& today, const UsageTotals& totals) 
   const nlohmann::ordered_json json{{"date", FormatDate(today)},
                                     {"bytes_received", totals.bytes_received},
                                     {"bytes_sent", totals.bytes_sent},
-                                    {"bytes_total", totals.bytes_received + totals.bytes_sent}};
+                                    {"bytes_total", SaturatingAdd(totals.bytes_received, totals.bytes_sent)}};
   return json.dump(2) + "\n";
 }
 

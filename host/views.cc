@@ -128,8 +128,8 @@ std::vector<DayUsageRecord> HistoryView(std::vector<DayUsageRecord> history,
       return CompareDay(r.date, today_file->date) == 0;
     });
     if (same != history.end()) {
-      same->bytes_received += today_file->bytes_received;
-      same->bytes_sent += today_file->bytes_sent;
+      same->bytes_received = SaturatingAdd(same->bytes_received, today_file->bytes_received);
+      same->bytes_sent = SaturatingAdd(same->bytes_sent, today_file->bytes_sent);
     } else {
       history.push_back(*today_file);
     }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host/chart.h"
 #include "host/figures.h"
+#include "host/format.h"
 #include "host/settings.h"
+#include "host/view_render.h"
 #include "host/views.h"
 #include "tests/test_util.h"
 
@@ -181,6 +184,65 @@ TEST(PlanFigures, CollectDaysOrdersAndAddsUpTheRecordsOfADay) {
   EXPECT_EQ(IsoDate(days[1].day), "2024-03-09");
   EXPECT_EQ(days[1].received, 101u);
   EXPECT_EQ(days[1].sent, 11u);
+}
+
+// Goal: a sum past 2^64 shows the largest figure, as the meter's own sums
+// do, never a wrapped one: two days of 2^63 are no cycle of a few bytes.
+TEST(PlanFigures, SumsStopAtTheLargestFigureInsteadOfWrapping) {
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  const std::vector<DayUsageRecord> history = {testing::MakeRecord(2024, 3, 9, kHalf, kHalf),
+                                               testing::MakeRecord(2024, 3, 10, kHalf, kHalf),
+                                               testing::MakeRecord(2024, 3, 10, kHalf, 0)};
+  const DayUsageRecord today_file = testing::MakeRecord(2024, 3, 11, kHalf, kHalf);
+  const DayNumber today = D("2024-03-11");
+  const std::vector<DayFigures> days = CollectDays(history, today_file, today);
+  ASSERT_EQ(days.size(), 3u);
+  PlanSettings settings;
+  settings.quota = std::uint64_t{10} << 30;
+  const PlanStatus plan = ComputePlan(days, today, settings);
+  const Summary summary = Summarize(days, D("2024-04-10"), settings);
+  const Period cycle = Cycles(days, today, 1, 1).front();
+  SYSTEMTIME day{}, from{}, to{};
+  ParseDate("2024-03-12", &day), ParseDate("1601-01-01", &from), ParseDate("9999-12-31", &to);
+  const std::vector<DayUsageRecord> listed =
+      HistoryView({testing::MakeRecord(2024, 3, 9, kHalf, 1)}, testing::MakeRecord(2024, 3, 9, kHalf, 1), day,
+                  from, to);
+  ASSERT_EQ(listed.size(), 1u);
+  struct Case {
+    const char* what;
+    std::uint64_t got;
+  } cases[] = {
+      {"two records of one day", days[1].received},
+      {"a day's received and sent", days[0].Total()},
+      {"a cycle's received", cycle.received},
+      {"a cycle's total", cycle.Total()},
+      {"a month's total", Months(days, today, 1).front().Total()},
+      {"the plan's used", plan.used},
+      {"the last cycle's total", summary.last_cycle.Total()},
+      {"the history's merged day", listed[0].bytes_received},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, UINT64_MAX) << c.what;
+  EXPECT_EQ(plan.level, PlanStatus::kOver);
+  EXPECT_EQ(CheckStatus(plan), kCheckOver);
+
+  // What the views print of such sums.
+  const std::vector<DayUsageRecord> two = {testing::MakeRecord(2024, 3, 9, kHalf, 0),
+                                           testing::MakeRecord(2024, 3, 10, kHalf, 0)};
+  const DayNumber d = D("2024-03-09");
+  struct Text {
+    const char* what;
+    std::string text;
+    const char* holds;
+  } texts[] = {
+      {"the history's total", FormatHistory(two.data(), 2, "text", UnitStyle::kBytes),
+       "2 days  received 18446744073709551615"},
+      {"today's JSON", RenderTodayJson(day, {kHalf, kHalf}), "\"bytes_total\": 18446744073709551615"},
+      {"the summary's yesterday", RenderSummary(Summarize(days, D("2024-03-10"), settings), {}, {}, OutputFormat::kText),
+       "yesterday:  2024-03-09: received 8.0 EiB, sent 8.0 EiB, total 16.0 EiB"},
+      {"the chart's day", RenderChart({{d, kHalf, 0}, {d, kHalf, 0}}, {d, d, d}, "t", UnitStyle::kIec),
+       "data-received=\"18446744073709551615\""},
+  };
+  for (const Text& t : texts) EXPECT_NE(t.text.find(t.holds), std::string::npos) << t.what << ":\n" << t.text;
 }
 
 TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {

@@ -219,5 +219,38 @@ TEST(PlanCli, ViewsListYesterdayFromTheTodayFileAndChangeNothing) {
   EXPECT_TRUE(snapshot() == before) << "a view changed, added or removed a file";
 }
 
+// Goal: two days of 2^63 make a cycle over any quota, not one of 0 B, in
+// every view a user or cron reads.
+TEST(PlanCli, SumsPast2To64ShowTheLargestFigure) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  SeedHistory(dir, {Day(2, kHalf, 0), Day(1, kHalf, kHalf)});
+  testing::SeedToday(dir, Day(0, kHalf, 0));
+  // The cycle starts yesterday: it holds yesterday and today.
+  const std::string start_day = std::to_string(testing::LocalDate(1).wDay);
+  const std::string most = "18446744073709551615";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string holds;
+  } cases[] = {
+      {{"plan", "--check", "--quota", "10 GiB"}, 4, "quota reached: " + most + " of 10737418240 used"},
+      {{"--bytes"}, 0, "yesterday:  " + Iso(1) + ": received 9223372036854775808, sent 9223372036854775808, total " + most},
+      {{"--bytes"}, 0, "so far: received " + most + ", sent 9223372036854775808, total " + most},
+      {{"cycles", "--count", "1", "--csv"}, 0, "," + most + ",9223372036854775808," + most + "\n"},
+      {{"history", "--bytes"}, 0, "2 days  received " + most + "  sent 9223372036854775808"},
+      {{"plan", "--json"}, 0, "\"used_bytes\": " + most + ","},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--bytes", "--cycle-start-day", start_day, "--module", module.path()});
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(c.holds), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace wanmeter
