@@ -42,6 +42,9 @@ std::string RenderMetrics(const MetricsFigures& figures) {
     Gauge(&out, "wanmeter_connection_up", "Whether the mobile connection is up (1) or down (0).",
           figures.connection == Connection::kUp ? 1 : 0);
   }
+  Gauge(&out, "wanmeter_records_dated_after_today",
+        "Recorded days dated after today (the clock or the time zone was set back), counted by date.",
+        figures.days_after_today);
   if (figures.last_record) {
     const std::int64_t midnight = LocalMidnight(*figures.last_record);
     if (midnight >= 0) {

@@ -26,7 +26,7 @@ std::string RenderView(const std::string& view, OutputFormat format, const ViewQ
                          settings.units);
   }
   const DayNumber day = ToDayNumber({today.wYear, today.wMonth, today.wDay});
-  const std::vector<DayFigures> days = CollectDays(history, today_file, day);
+  const std::vector<DayFigures> days = CollectDays(history, today_file);
   if (view == "cycles") {
     return RenderPeriods(Cycles(days, day, settings.plan.cycle_start_day, query.count), format,
                          settings.units, "cycle");
