@@ -265,11 +265,6 @@ struct Request {
   int chart_days = 90;
 };
 
-DayNumber Today() {
-  const SYSTEMTIME now = wanmeter::host::LocalDay();
-  return wanmeter::host::ToDayNumber({now.wYear, now.wMonth, now.wDay});
-}
-
 // The settings: the defaults, then the settings file, then the options.
 // Returns 0, or the exit status after saying what is wrong.
 int ResolveSettings(const Request& request, const std::string& data_directory,
@@ -315,9 +310,13 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   std::optional<DayUsageRecord> today_file;
   bool partial = false;
   if (!ReadDays(data_directory, &history, &today_file, &partial)) return 1;
+  const SYSTEMTIME now = LocalDay();
+  if (const std::string note = LaterDaysNote(history, today_file, now); !note.empty()) {
+    std::fprintf(stderr, "wanmeter: %s\n", note.c_str());
+  }
   if (view == "plan" && request.check) {
-    const DayNumber today = Today();
-    const PlanStatus plan = ComputePlan(CollectDays(history, today_file, today), today, settings.plan);
+    const DayNumber today = ToDayNumber({now.wYear, now.wMonth, now.wDay});
+    const PlanStatus plan = ComputePlan(CollectDays(history, today_file), today, settings.plan);
     if (plan.level == PlanStatus::kNoQuota) {
       return UsageError("plan --check needs a quota: give --quota SIZE, or quota in the [plan] section of " +
                         source.path);
@@ -333,7 +332,7 @@ int RunPlanView(const std::string& view, const Request& request, const std::stri
   query.count = request.count;
   query.top = request.top;
   const std::string out =
-      RenderView(view, format, query, std::move(history), today_file, LocalDay(), settings, source);
+      RenderView(view, format, query, std::move(history), today_file, now, settings, source);
   std::fputs(out.c_str(), stdout);
   // The list of days lacks those it could not read, which it said.
   return partial && view == "history" ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/common/calendar.h"
+#include "host/common/saturating.h"
 
 namespace wanmeter::host {
 
@@ -120,8 +121,8 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count, co
   if (csv) out += "date,bytes_received,bytes_sent\n";
   for (std::uint32_t i = 0; i < count; ++i) {
     const DayUsageRecord& r = records[i];
-    received += r.bytes_received;
-    sent += r.bytes_sent;
+    received = SaturatingAdd(received, r.bytes_received);
+    sent = SaturatingAdd(sent, r.bytes_sent);
     if (json) {
       Line entry;
       if (i != 0) entry.Text(",");

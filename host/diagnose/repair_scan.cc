@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/common/saturating.h"
 #include "store/compare_day.h"
 #include "store/crc32.h"
 #include "store/usage_files.h"
@@ -30,8 +31,6 @@ std::uint64_t DayKey(const SYSTEMTIME& d) {
 
 // The meter's tag of a record, little-endian in its reserved bytes.
 std::uint32_t Tag(const DayUsageRecord& record) { return LoadU32(record.reserved); }
-
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
 }  // namespace
 

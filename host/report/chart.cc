@@ -51,13 +51,17 @@ std::string EscapeXml(const std::string& text) {
   return out;
 }
 
-ChartSpan LastDays(DayNumber today, int count) {
-  const int days = std::max(count, 1);
-  return ChartSpan{today - days + 1, today, today};
+ChartSpan LastDays(const std::vector<DayFigures>& days, DayNumber today, int count) {
+  const DayNumber last = days.empty() ? today : std::max(today, days.back().day);
+  return ChartSpan{last - std::max(count, 1) + 1, last, last};
 }
 
-ChartSpan CycleDays(const Period& cycle, DayNumber today) {
-  return ChartSpan{cycle.start, std::min(today, cycle.end), cycle.end};
+ChartSpan CycleDays(const std::vector<DayFigures>& days, const Period& cycle, DayNumber today) {
+  DayNumber last = today;
+  for (auto it = days.rbegin(); it != days.rend() && it->day > today; ++it) {
+    if (it->day <= cycle.end) last = std::max(last, it->day);
+  }
+  return ChartSpan{cycle.start, std::min(last, cycle.end), cycle.end};
 }
 
 std::string RenderChart(const std::vector<DayFigures>& days, const ChartSpan& span, const std::string& title,
@@ -67,8 +71,9 @@ std::string RenderChart(const std::vector<DayFigures>& days, const ChartSpan& sp
   for (DayNumber day = span.first; day <= span.last; ++day) shown.push_back(DayFigures{day, 0, 0});
   for (const DayFigures& d : days) {
     if (d.day >= span.first && d.day <= span.last) {
-      shown[d.day - span.first].received += d.received;
-      shown[d.day - span.first].sent += d.sent;
+      DayFigures& slot = shown[d.day - span.first];
+      slot.received = SaturatingAdd(slot.received, d.received);
+      slot.sent = SaturatingAdd(slot.sent, d.sent);
     }
   }
   // An empty or nearly empty span still gets a scale a person reads as

@@ -20,14 +20,16 @@ inline constexpr int kMaxChartDays = 3660;
 
 struct ChartSpan {
   DayNumber first = 0;     // the first day drawn
-  DayNumber last = 0;      // the last day that has a bar (today, at the latest)
+  DayNumber last = 0;      // the last day that has a bar
   DayNumber axis_end = 0;  // the axis runs on to this day (a cycle's end), >= last
 };
 
-// The last `count` days up to `today`.
-ChartSpan LastDays(DayNumber today, int count);
-// The billing cycle `cycle` up to `today`, its axis to the cycle's end.
-ChartSpan CycleDays(const Period& cycle, DayNumber today);
+// Both spans end today, or on the newest of `days` when that is dated
+// later (CollectDays): such a day is drawn, not left out.
+// The last `count` days.
+ChartSpan LastDays(const std::vector<DayFigures>& days, DayNumber today, int count);
+// The billing cycle `cycle` so far, its axis to the cycle's end.
+ChartSpan CycleDays(const std::vector<DayFigures>& days, const Period& cycle, DayNumber today);
 
 // The chart of `days` (ascending, one entry per day; days without an entry
 // have no traffic) over `span`, headed `title`, sizes in `units`.

@@ -26,7 +26,11 @@ int RunChart(const std::string& data_directory, const Settings& settings, const 
   }
   const SYSTEMTIME now = LocalDay();
   const DayNumber today = ToDayNumber({now.wYear, now.wMonth, now.wDay});
-  const std::string svg = RenderChart(CollectDays(history, today_file, today), LastDays(today, days),
+  if (const std::string note = LaterDaysNote(history, today_file, now); !note.empty()) {
+    std::fprintf(stderr, "wanmeter: %s\n", note.c_str());
+  }
+  const std::vector<DayFigures> figures = CollectDays(history, today_file);
+  const std::string svg = RenderChart(figures, LastDays(figures, today, days),
                                       "The last " + std::to_string(days) + " days", settings.units);
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   file << svg;

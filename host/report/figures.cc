@@ -13,8 +13,8 @@ void FillTraffic(const std::vector<DayFigures>& days, Period* period) {
   auto first = std::lower_bound(days.begin(), days.end(), period->start,
                                 [](const DayFigures& d, DayNumber day) { return d.day < day; });
   for (auto it = first; it != days.end() && it->day <= period->end; ++it) {
-    period->received += it->received;
-    period->sent += it->sent;
+    period->received = SaturatingAdd(period->received, it->received);
+    period->sent = SaturatingAdd(period->sent, it->sent);
     ++period->days_recorded;
   }
 }
@@ -65,7 +65,8 @@ std::vector<Period> PeriodsBack(const std::vector<DayFigures>& days, DayNumber t
                                 Holding holding) {
   std::vector<Period> periods;
   const DayNumber oldest = days.empty() ? today : std::min(days.front().day, today);
-  for (Period period = holding(today);; period = holding(period.start - 1)) {
+  const DayNumber newest = days.empty() ? today : std::max(days.back().day, today);
+  for (Period period = holding(newest);; period = holding(period.start - 1)) {
     FillTraffic(days, &period);
     periods.push_back(period);
     if (period.start <= oldest || (count != 0 && periods.size() >= count)) break;
@@ -94,7 +95,7 @@ std::uint64_t Period::Counted(Direction direction) const {
 }
 
 std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
-                                    const std::optional<DayUsageRecord>& today_file, DayNumber today) {
+                                    const std::optional<DayUsageRecord>& today_file) {
   // The history comes in ascending order as the meter keeps it, so a sort
   // of a list is cheaper than a tree of its days; the sort still orders a
   // file that is not.
@@ -105,26 +106,32 @@ std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
     if (IsRealDate(date)) days.push_back({ToDayNumber(date), record.bytes_received, record.bytes_sent});
   };
   for (const DayUsageRecord& record : history) take(record);
-  // Of today's own record only the today file knows; a record of a later
-  // day (a clock set back) is left to the tray, which starts that day anew.
-  if (today_file.has_value()) {
-    const CivilDate date{today_file->date.wYear, today_file->date.wMonth, today_file->date.wDay};
-    if (IsRealDate(date) && ToDayNumber(date) <= today) take(*today_file);
-  }
+  if (today_file.has_value()) take(*today_file);
   const auto earlier = [](const DayFigures& a, const DayFigures& b) { return a.day < b.day; };
   if (!std::is_sorted(days.begin(), days.end(), earlier)) std::stable_sort(days.begin(), days.end(), earlier);
   // Records of one day are added together.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < days.size(); ++i) {
     if (kept != 0 && days[kept - 1].day == days[i].day) {
-      days[kept - 1].received += days[i].received;
-      days[kept - 1].sent += days[i].sent;
+      days[kept - 1].received = SaturatingAdd(days[kept - 1].received, days[i].received);
+      days[kept - 1].sent = SaturatingAdd(days[kept - 1].sent, days[i].sent);
     } else {
       days[kept++] = days[i];
     }
   }
   days.resize(kept);
   return days;
+}
+
+LaterDays DaysAfterToday(const std::vector<DayFigures>& days, DayNumber today) {
+  LaterDays later;
+  auto first = std::upper_bound(days.begin(), days.end(), today,
+                                [](DayNumber day, const DayFigures& d) { return day < d.day; });
+  if (first == days.end()) return later;
+  later.count = static_cast<std::uint32_t>(days.end() - first);
+  later.first = first->day;
+  later.last = days.back().day;
+  return later;
 }
 
 Period CycleHolding(DayNumber day, int start_day) {
@@ -165,16 +172,12 @@ std::vector<DayFigures> TopDays(const std::vector<DayFigures>& days, std::uint32
 PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today, const PlanSettings& settings) {
   PlanStatus status{};
   status.cycle = CycleHolding(today, settings.cycle_start_day);
-  // The cycle so far: its days after today are not counted, whatever a
-  // clock set back may have left in the history.
-  Period so_far = status.cycle;
-  so_far.end = today;
-  FillTraffic(days, &so_far);
-  status.cycle.received = so_far.received;
-  status.cycle.sent = so_far.sent;
-  status.cycle.days_recorded = so_far.days_recorded;
+  // Its days after today count too, as the cycles view counts them: that
+  // traffic was carried, whatever the date a clock set back gave it.
+  FillTraffic(days, &status.cycle);
   status.days_left = status.cycle.end - today + 1;
-  status.used = so_far.Counted(settings.direction);
+  status.used = status.cycle.Counted(settings.direction);
+  status.days_after_today = DaysAfterToday(days, today).count;
   const auto elapsed = static_cast<std::uint64_t>(today - status.cycle.start + 1);
   status.projected = Scale(status.used, static_cast<std::uint64_t>(status.cycle.Length()), elapsed);
   if (!settings.quota.has_value()) {

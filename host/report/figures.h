@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/common/calendar.h"
+#include "host/common/saturating.h"
 #include "host/common/settings.h"
 #include "module/mobile_api.h"
 
@@ -21,19 +22,34 @@ struct DayFigures {
   DayNumber day = 0;
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
-  std::uint64_t Total() const { return received + sent; }
+  std::uint64_t Total() const { return SaturatingAdd(received, sent); }
   std::uint64_t Counted(Direction direction) const;
 };
 
 // The recorded days of the history as the figures take them: one entry per
 // calendar day in ascending order, records of the same day added together,
-// records whose date names no real day left out. `stale_today`, the today
-// file's record when it is of a day before `today` (no tray has run since
-// midnight), is taken in as the tray's next rollover would take it: added
-// to the history's record of its day, or as a day of its own. A today-file
-// record of `today` itself is taken as today.
+// records whose date names no real day left out. The today file's record is
+// taken in by its date, whichever day that is: today's as today; another
+// day's (no tray has run since midnight, or the clock went back) as the
+// tray's next rollover would take it, added to the history's record of its
+// day or as a day of its own.
+//
+// A day dated after today is traffic that was carried, filed under a date the
+// clock has not reached: the clock was set back, or the time zone moved west
+// (Tokyo's 2 July is still 1 July in Los Angeles). Every figure counts it by
+// its date, as any other day: in the cycle and the month that hold it, in the
+// plan's current cycle when that holds it, among the top days, in the history.
+// The views say once that there are such days (DaysAfterToday).
 std::vector<DayFigures> CollectDays(const std::vector<DayUsageRecord>& history,
-                                    const std::optional<DayUsageRecord>& today_file, DayNumber today);
+                                    const std::optional<DayUsageRecord>& today_file);
+
+// The recorded days dated after `today`: how many, the first and the last.
+struct LaterDays {
+  std::uint32_t count = 0;
+  DayNumber first = 0;
+  DayNumber last = 0;
+};
+LaterDays DaysAfterToday(const std::vector<DayFigures>& days, DayNumber today);
 
 // A span of days, both ends included, with the traffic recorded in it.
 struct Period {
@@ -42,7 +58,7 @@ struct Period {
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
   std::uint32_t days_recorded = 0;
-  std::uint64_t Total() const { return received + sent; }
+  std::uint64_t Total() const { return SaturatingAdd(received, sent); }
   std::uint64_t Counted(Direction direction) const;
   std::int32_t Length() const { return end - start + 1; }
 };
@@ -54,9 +70,10 @@ Period CycleHolding(DayNumber day, int start_day);
 // The calendar month that holds `day`.
 Period MonthHolding(DayNumber day);
 
-// Each billing cycle (or calendar month) from the one that holds `today`
-// back to the one that holds the oldest recorded day, newest first, at
-// most `count` of them (0: all), with the traffic of the days given.
+// Each billing cycle (or calendar month) from the one that holds `today`, or
+// the newest recorded day when that is later, back to the one that holds the
+// oldest recorded day, newest first, at most `count` of them (0: all), with
+// the traffic of the days given.
 std::vector<Period> Cycles(const std::vector<DayFigures>& days, DayNumber today, int start_day,
                            std::uint32_t count);
 std::vector<Period> Months(const std::vector<DayFigures>& days, DayNumber today, std::uint32_t count);
@@ -69,9 +86,9 @@ std::vector<DayFigures> TopDays(const std::vector<DayFigures>& days, std::uint32
 // Where the current cycle stands on `today`.
 struct PlanStatus {
   enum Level { kNoQuota, kBelow, kWarning, kOver };
-  Period cycle;             // the current cycle; its traffic up to today
+  Period cycle;             // the current cycle with its traffic, days after today included
   std::int32_t days_left;   // today included
-  std::uint64_t used;       // counted traffic of the cycle so far
+  std::uint64_t used;       // counted traffic of the cycle
   std::uint64_t projected;  // at the cycle's daily average, to its end
   Level level;
   // With a quota: the share used, the daily budget left ((quota - used) /
@@ -81,6 +98,8 @@ struct PlanStatus {
   double used_percent = 0;
   std::uint64_t daily_budget = 0;
   std::optional<DayNumber> quota_reached_on;
+  // The recorded days dated after today, in this cycle or a later one.
+  std::uint32_t days_after_today = 0;
 };
 PlanStatus ComputePlan(const std::vector<DayFigures>& days, DayNumber today, const PlanSettings& settings);
 

@@ -42,6 +42,9 @@ std::string RenderMetrics(const MetricsFigures& figures) {
     Gauge(&out, "wanmeter_connection_up", "Whether the mobile connection is up (1) or down (0).",
           figures.connection == Connection::kUp ? 1 : 0);
   }
+  Gauge(&out, "wanmeter_records_dated_after_today",
+        "Recorded days dated after today (the clock or the time zone was set back), counted by date.",
+        figures.days_after_today);
   if (figures.last_record) {
     const std::int64_t midnight = LocalMidnight(*figures.last_record);
     if (midnight >= 0) {
@@ -60,7 +63,7 @@ bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& sett
   std::optional<DayUsageRecord> today_file;
   if (!meter->RecordedDays(&history, &today_file, error)) return false;
   const DayNumber today = ToDayNumber({now.wYear, now.wMonth, now.wDay});
-  const std::vector<DayFigures> figures = CollectDays(history, today_file, today);
+  const std::vector<DayFigures> figures = CollectDays(history, today_file);
   const PlanStatus plan = ComputePlan(figures, today, settings.plan);
   MetricsFigures metrics;
   if (live.read) metrics.today = live.totals;
@@ -68,6 +71,7 @@ bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& sett
   metrics.quota = settings.plan.quota;
   metrics.connection = live.connection;
   if (!figures.empty()) metrics.last_record = figures.back().day;
+  metrics.days_after_today = plan.days_after_today;
   *text = RenderMetrics(metrics);
   return true;
 }

@@ -25,6 +25,7 @@ struct MetricsFigures {
   std::optional<std::uint64_t> quota;  // none: no quota is set
   Connection connection = Connection::kUnknown;
   std::optional<DayNumber> last_record;  // the newest recorded day, if any
+  std::uint32_t days_after_today = 0;    // recorded days dated after today
 };
 
 // The exposition text; a value that is not known leaves its metric out.

@@ -26,7 +26,7 @@ std::string RenderView(const std::string& view, OutputFormat format, const ViewQ
                          settings.units);
   }
   const DayNumber day = ToDayNumber({today.wYear, today.wMonth, today.wDay});
-  const std::vector<DayFigures> days = CollectDays(history, today_file, day);
+  const std::vector<DayFigures> days = CollectDays(history, today_file);
   if (view == "cycles") {
     return RenderPeriods(Cycles(days, day, settings.plan.cycle_start_day, query.count), format,
                          settings.units, "cycle");
@@ -44,7 +44,7 @@ std::string RenderTodayJson(const SYSTEMTIME& today, const UsageTotals& totals) 
   const nlohmann::ordered_json json{{"date", FormatDate(today)},
                                     {"bytes_received", totals.bytes_received},
                                     {"bytes_sent", totals.bytes_sent},
-                                    {"bytes_total", totals.bytes_received + totals.bytes_sent}};
+                                    {"bytes_total", SaturatingAdd(totals.bytes_received, totals.bytes_sent)}};
   return json.dump(2) + "\n";
 }
 

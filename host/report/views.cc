@@ -59,6 +59,7 @@ Json PlanJson(const PlanStatus& plan, DayNumber today, const Settings& settings,
             {"projected_bytes", plan.projected},
             {"status", kLevels[plan.level]},
             {"quota_reached_on", plan.quota_reached_on ? Json(IsoDate(*plan.quota_reached_on)) : Json()},
+            {"days_after_today", plan.days_after_today},
             {"settings_file", source.found ? Json(source.path) : Json()}};
   return json;
 }
@@ -121,17 +122,33 @@ bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>*
   return true;
 }
 
+std::string LaterDaysNote(const std::vector<DayUsageRecord>& history,
+                          const std::optional<DayUsageRecord>& today_file, const SYSTEMTIME& today) {
+  // Most files hold no such day: a look at the dates spares the figures.
+  const auto later = [&](const DayUsageRecord& r) { return CompareDay(r.date, today) > 0; };
+  if (std::none_of(history.begin(), history.end(), later) && !(today_file && later(*today_file))) return "";
+  const DayNumber day = ToDayNumber({today.wYear, today.wMonth, today.wDay});
+  const LaterDays days = DaysAfterToday(CollectDays(history, today_file), day);
+  if (days.count == 0) return "";
+  const bool one = days.count == 1;
+  return std::to_string(days.count) + (one ? " recorded day is" : " recorded days are") +
+         " dated after today, " + IsoDate(days.first) + (one ? "" : " to " + IsoDate(days.last)) +
+         " (the clock or the time zone was changed); " +
+         (one ? "it counts in the cycle and the month of its date"
+              : "they count in the cycles and months of their dates");
+}
+
 std::vector<DayUsageRecord> HistoryView(std::vector<DayUsageRecord> history,
                                         const std::optional<DayUsageRecord>& today_file,
                                         const SYSTEMTIME& today, const SYSTEMTIME& from,
                                         const SYSTEMTIME& to) {
-  if (today_file.has_value() && CompareDay(today_file->date, today) < 0) {
+  if (today_file.has_value() && CompareDay(today_file->date, today) != 0) {
     auto same = std::find_if(history.begin(), history.end(), [&](const DayUsageRecord& r) {
       return CompareDay(r.date, today_file->date) == 0;
     });
     if (same != history.end()) {
-      same->bytes_received += today_file->bytes_received;
-      same->bytes_sent += today_file->bytes_sent;
+      same->bytes_received = SaturatingAdd(same->bytes_received, today_file->bytes_received);
+      same->bytes_sent = SaturatingAdd(same->bytes_sent, today_file->bytes_sent);
     } else {
       history.push_back(*today_file);
     }

@@ -11,7 +11,8 @@
 //                    "direction", "used_bytes", "quota_bytes",
 //                    "used_percent", "warn_at_percent", "daily_budget_bytes",
 //                    "projected_bytes", "status", "quota_reached_on",
-//                    "settings_file"}; quota_bytes, used_percent,
+//                    "days_after_today", "settings_file"}; quota_bytes,
+//                    used_percent,
 //                    daily_budget_bytes and quota_reached_on are null when
 //                    they do not apply; status is "no quota", "below",
 //                    "warning" or "over"
@@ -46,12 +47,18 @@ bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>*
 
 // The history as `history` lists it: its records in ascending order of date
 // (of two of one day, the first stored first), with the today file's record
-// of a day before `today` merged in as the tray's next rollover would merge
-// it, between `from` and `to`.
+// of a day other than `today` merged in as the tray's next rollover would
+// merge it, between `from` and `to`.
 std::vector<DayUsageRecord> HistoryView(std::vector<DayUsageRecord> history,
                                         const std::optional<DayUsageRecord>& today_file,
                                         const SYSTEMTIME& today, const SYSTEMTIME& from,
                                         const SYSTEMTIME& to);
+
+// What every view says once beside its output, on stderr, when recorded
+// days are dated after `today` (CollectDays): how many, which, and that they
+// count by their dates. "" when there are none.
+std::string LaterDaysNote(const std::vector<DayUsageRecord>& history,
+                          const std::optional<DayUsageRecord>& today_file, const SYSTEMTIME& today);
 
 // Where the settings came from, for the plan's page.
 struct SettingsSource {

@@ -6,6 +6,7 @@
 #include "host/common/data_files.h"
 #include "host/common/format.h"
 #include "host/diagnose/interfaces.h"
+#include "host/common/saturating.h"
 
 namespace wanmeter::host {
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string Totals(std::uint64_t received, std::uint64_t sent) {
   return "received " + FormatBytes(received) + ", sent " + FormatBytes(sent) + ", total " +
-         FormatBytes(received + sent);
+         FormatBytes(SaturatingAdd(received, sent));
 }
 
 // The event that address changes set; null when none can be made, and the

@@ -79,6 +79,7 @@ const char kUiPage[] = R"page(<!DOCTYPE html>
       <dt>Daily budget</dt><dd id="plan-budget">&ndash;</dd>
       <dt>Days left</dt><dd id="plan-days-left">&ndash;</dd>
     </dl>
+    <div class="note" id="later-days"></div>
   </section>
 </div>
 <section class="chart" id="chart-cycle"></section>
@@ -128,6 +129,9 @@ function showPlan(plan) {
   set("plan-used", size(plan.used_bytes));
   set("plan-projected", size(plan.projected_bytes) + " by " + plan.cycle_end);
   set("plan-days-left", plan.days_left + " (today included)");
+  const later = plan.days_after_today;
+  set("later-days", later === 0 ? "" : later + (later === 1 ? " recorded day is" : " recorded days are") +
+      " dated after today (the clock or the time zone was changed); each counts in the cycle of its date.");
   const fill = document.getElementById("quota-fill");
   if (plan.quota_bytes === null) {
     fill.style.width = "0%";

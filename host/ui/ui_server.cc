@@ -53,7 +53,7 @@ struct Days {
   std::optional<DayUsageRecord> today_file;
   SYSTEMTIME today = {};
   DayNumber Today() const { return ToDayNumber({today.wYear, today.wMonth, today.wDay}); }
-  std::vector<DayFigures> Figures() const { return CollectDays(history, today_file, Today()); }
+  std::vector<DayFigures> Figures() const { return CollectDays(history, today_file); }
 };
 
 bool ReadDays(LiveMeter* meter, Days* days, std::string* error) {
@@ -258,8 +258,9 @@ void UiServer::State::Routes() {
       return response.set_content(error + "\n", "text/plain");
     }
     const Period cycle = CycleHolding(days.Today(), settings.plan.cycle_start_day);
+    const std::vector<DayFigures> figures = days.Figures();
     response.set_content(
-        RenderChart(days.Figures(), CycleDays(cycle, days.Today()),
+        RenderChart(figures, CycleDays(figures, cycle, days.Today()),
                     "This billing cycle, " + IsoDate(cycle.start) + " to " + IsoDate(cycle.end),
                     settings.units),
         "image/svg+xml");
@@ -281,7 +282,8 @@ void UiServer::State::Routes() {
       response.status = 503;
       return response.set_content(error + "\n", "text/plain");
     }
-    response.set_content(RenderChart(days.Figures(), LastDays(days.Today(), count),
+    const std::vector<DayFigures> figures = days.Figures();
+    response.set_content(RenderChart(figures, LastDays(figures, days.Today(), count),
                                      "The last " + std::to_string(count) + " days", settings.units),
                          "image/svg+xml");
   });

@@ -265,5 +265,94 @@ TEST(PlanCli, EveryViewSaysWhichDamagedFilesWaitForRepair) {
   }
 }
 
+// Goal: two days of 2^63 make a cycle over any quota, not one of 0 B, in
+// every view a user or cron reads.
+TEST(PlanCli, SumsPast2To64ShowTheLargestFigure) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  SeedHistory(dir, {Day(2, kHalf, 0), Day(1, kHalf, kHalf)});
+  testing::SeedToday(dir, Day(0, kHalf, 0));
+  // The cycle starts yesterday: it holds yesterday and today.
+  const std::string start_day = std::to_string(testing::LocalDate(1).wDay);
+  const std::string most = "18446744073709551615";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string holds;
+  } cases[] = {
+      {{"plan", "--check", "--quota", "10 GiB"}, 4, "quota reached: " + most + " of 10737418240 used"},
+      {{"--bytes"},
+       0,
+       "yesterday:  " + Iso(1) + ": received 9223372036854775808, sent 9223372036854775808, total " + most},
+      {{"--bytes"}, 0, "so far: received " + most + ", sent 9223372036854775808, total " + most},
+      {{"cycles", "--count", "1", "--csv"}, 0, "," + most + ",9223372036854775808," + most + "\n"},
+      {{"history", "--bytes"}, 0, "2 days  received " + most + "  sent 9223372036854775808"},
+      {{"plan", "--json"}, 0, "\"used_bytes\": " + most + ","},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--bytes", "--cycle-start-day", start_day, "--module", module.path()});
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(c.holds), std::string::npos) << run.out;
+  }
+}
+
+// Goal: with a day after today in the history (the time zone moved west),
+// `cycles` and `plan` give the same total for the cycle, the day counts in
+// every view, and each view says once why.
+TEST(PlanCli, ADayDatedAfterTodayCountsAlikeInEveryViewAndIsNamedOnce) {
+  TempDir dir;
+  testing::ModuleHost module(dir);
+  SeedHistory(dir, {Day(1, 30000, 3000), Day(-1, 70000, 1000)});
+  testing::SeedToday(dir, Day(0, 500, 50));
+  // The cycle starts today, so that it holds today and tomorrow.
+  const std::string start_day = std::to_string(testing::LocalDate(0).wDay);
+  const std::string note =
+      "wanmeter: 1 recorded day is dated after today, " + Iso(-1) +
+      " (the clock or the time zone was changed); it counts in the cycle and the month of "
+      "its date\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string holds;
+  } cases[] = {
+      {{"cycles", "--count", "1", "--csv"}, 0, "\n" + Iso(0) + ","},
+      {{"cycles", "--count", "1", "--csv"}, 0, ",70500,1050,71550\n"},
+      {{"plan", "--json"}, 0, "\"used_bytes\": 71550,"},
+      {{"plan", "--json"}, 0, "\"days_after_today\": 1,"},
+      {{"plan", "--check", "--quota", "80000"}, 3, "71550 of 80000 used"},
+      {{}, 0, "cycle:      " + Iso(0) + " to "},
+      {{}, 0, "so far: received 70500, sent 1050, total 71550\n"},
+      {{"top", "1", "--csv"}, 0, Iso(-1) + ",70000,1000,71000\n"},
+      {{"history", "--csv"}, 0, Iso(1) + ",30000,3000\n" + Iso(-1) + ",70000,1000\n"},
+      {{"months", "--count", "1", "--csv"},
+       0,
+       "\n" + Iso(-1).substr(0, 8) + "01,"},  // tomorrow's month first
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--bytes", "--cycle-start-day", start_day, "--module", module.path()});
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(c.holds), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, note);
+  }
+  // A today file of a later day, left by a tray before the clock went
+  // back, counts as the tray's next rollover will file it.
+  testing::SeedToday(dir, Day(-1, 4, 0));
+  HostRun cycles = RunHost({"cycles", "--count", "1", "--csv", "--bytes", "--cycle-start-day", start_day,
+                            "--module", module.path()});
+  EXPECT_NE(cycles.out.find(",70004,1000,71004\n"), std::string::npos) << cycles.out;
+  EXPECT_EQ(cycles.err, note);
+  SeedHistory(dir, {Day(1, 30000, 3000)});
+  testing::SeedToday(dir, Day(0, 500, 50));
+  HostRun plain = RunHost({"plan", "--module", module.path()});
+  EXPECT_EQ(plain.err, "") << "no word when no day is dated after today";
+}
+
 }  // namespace
 }  // namespace wanmeter

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/report/figures.h"
+#include "host/common/format.h"
 #include "host/common/settings.h"
+#include "host/report/chart.h"
+#include "host/report/figures.h"
+#include "host/report/view_render.h"
 #include "host/report/views.h"
 #include "tests/helpers/test_util.h"
 
@@ -148,11 +151,11 @@ TEST(PlanFigures, AStoredTodayRecordOfAnEarlierDayCounts) {
       {testing::MakeRecord(2024, 3, 10, 7, 3), 3, 10},  // yesterday's record, not yet rolled over
       {testing::MakeRecord(2024, 3, 9, 7, 3), 2,
        120},  // a day the history holds: added, as the rollover does
-      {testing::MakeRecord(2024, 3, 11, 7, 3), 3, 10},   // today itself
-      {testing::MakeRecord(2024, 3, 12, 7, 3), 2, 110},  // a later day (clock set back): left out
+      {testing::MakeRecord(2024, 3, 11, 7, 3), 3, 10},  // today itself
+      {testing::MakeRecord(2024, 3, 12, 7, 3), 3, 10},  // a later day (clock set back): by its date
   };
   for (const Case& c : cases) {
-    std::vector<DayFigures> days = CollectDays(history, c.today_file, D("2024-03-11"));
+    std::vector<DayFigures> days = CollectDays(history, c.today_file);
     ASSERT_EQ(days.size(), c.days);
     EXPECT_EQ(days.back().Total(), c.last_total);
   }
@@ -164,6 +167,9 @@ TEST(PlanFigures, AStoredTodayRecordOfAnEarlierDayCounts) {
   EXPECT_EQ(listed[2].date.wDay, 10);
   EXPECT_EQ(HistoryView(history, testing::MakeRecord(2024, 3, 11, 7, 3), today, from, to).size(), 2u)
       << "today's own record is no history yet";
+  listed = HistoryView(history, testing::MakeRecord(2024, 3, 12, 7, 3), today, from, to);
+  ASSERT_EQ(listed.size(), 3u) << "a later day's record is listed as the figures count it";
+  EXPECT_EQ(listed[2].date.wDay, 12);
 }
 
 // Goal: a history file out of order, with two records of one day and one
@@ -172,8 +178,7 @@ TEST(PlanFigures, CollectDaysOrdersAndAddsUpTheRecordsOfADay) {
   const std::vector<DayUsageRecord> history = {
       testing::MakeRecord(2024, 3, 9, 100, 10), testing::MakeRecord(2024, 3, 8, 5, 5),
       testing::MakeRecord(2024, 2, 30, 7, 7), testing::MakeRecord(2024, 3, 9, 1, 1)};
-  const std::vector<DayFigures> days =
-      CollectDays(history, testing::MakeRecord(2024, 3, 8, 2, 0), D("2024-03-11"));
+  const std::vector<DayFigures> days = CollectDays(history, testing::MakeRecord(2024, 3, 8, 2, 0));
   ASSERT_EQ(days.size(), 2u);
   EXPECT_EQ(IsoDate(days[0].day), "2024-03-08");
   EXPECT_EQ(days[0].received, 7u);
@@ -181,6 +186,127 @@ TEST(PlanFigures, CollectDaysOrdersAndAddsUpTheRecordsOfADay) {
   EXPECT_EQ(IsoDate(days[1].day), "2024-03-09");
   EXPECT_EQ(days[1].received, 101u);
   EXPECT_EQ(days[1].sent, 11u);
+}
+
+// Goal: a sum past 2^64 shows the largest figure, as the meter's own sums
+// do, never a wrapped one: two days of 2^63 are no cycle of a few bytes.
+TEST(PlanFigures, SumsStopAtTheLargestFigureInsteadOfWrapping) {
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  const std::vector<DayUsageRecord> history = {testing::MakeRecord(2024, 3, 9, kHalf, kHalf),
+                                               testing::MakeRecord(2024, 3, 10, kHalf, kHalf),
+                                               testing::MakeRecord(2024, 3, 10, kHalf, 0)};
+  const DayUsageRecord today_file = testing::MakeRecord(2024, 3, 11, kHalf, kHalf);
+  const DayNumber today = D("2024-03-11");
+  const std::vector<DayFigures> days = CollectDays(history, today_file);
+  ASSERT_EQ(days.size(), 3u);
+  PlanSettings settings;
+  settings.quota = std::uint64_t{10} << 30;
+  const PlanStatus plan = ComputePlan(days, today, settings);
+  const Summary summary = Summarize(days, D("2024-04-10"), settings);
+  const Period cycle = Cycles(days, today, 1, 1).front();
+  SYSTEMTIME day{}, from{}, to{};
+  ParseDate("2024-03-12", &day), ParseDate("1601-01-01", &from), ParseDate("9999-12-31", &to);
+  const std::vector<DayUsageRecord> listed = HistoryView(
+      {testing::MakeRecord(2024, 3, 9, kHalf, 1)}, testing::MakeRecord(2024, 3, 9, kHalf, 1), day, from, to);
+  ASSERT_EQ(listed.size(), 1u);
+  struct Case {
+    const char* what;
+    std::uint64_t got;
+  } cases[] = {
+      {"two records of one day", days[1].received},
+      {"a day's received and sent", days[0].Total()},
+      {"a cycle's received", cycle.received},
+      {"a cycle's total", cycle.Total()},
+      {"a month's total", Months(days, today, 1).front().Total()},
+      {"the plan's used", plan.used},
+      {"the last cycle's total", summary.last_cycle.Total()},
+      {"the history's merged day", listed[0].bytes_received},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, UINT64_MAX) << c.what;
+  EXPECT_EQ(plan.level, PlanStatus::kOver);
+  EXPECT_EQ(CheckStatus(plan), kCheckOver);
+
+  // What the views print of such sums.
+  const std::vector<DayUsageRecord> two = {testing::MakeRecord(2024, 3, 9, kHalf, 0),
+                                           testing::MakeRecord(2024, 3, 10, kHalf, 0)};
+  const DayNumber d = D("2024-03-09");
+  struct Text {
+    const char* what;
+    std::string text;
+    const char* holds;
+  } texts[] = {
+      {"the history's total", FormatHistory(two.data(), 2, "text", UnitStyle::kBytes),
+       "2 days  received 18446744073709551615"},
+      {"today's JSON", RenderTodayJson(day, {kHalf, kHalf}), "\"bytes_total\": 18446744073709551615"},
+      {"the summary's yesterday",
+       RenderSummary(Summarize(days, D("2024-03-10"), settings), {}, {}, OutputFormat::kText),
+       "yesterday:  2024-03-09: received 8.0 EiB, sent 8.0 EiB, total 16.0 EiB"},
+      {"the chart's day", RenderChart({{d, kHalf, 0}, {d, kHalf, 0}}, {d, d, d}, "t", UnitStyle::kIec),
+       "data-received=\"18446744073709551615\""},
+  };
+  for (const Text& t : texts) EXPECT_NE(t.text.find(t.holds), std::string::npos) << t.what << ":\n" << t.text;
+}
+
+// Goal: after the clock or the time zone went back, a recorded day dated
+// after today counts by its date in every figure, so that the cycles and
+// the plan give one total for a cycle, and every view says so once.
+TEST(PlanFigures, ADayDatedAfterTodayCountsByItsDateInEveryFigure) {
+  // Tokyo's 2 July, then Los Angeles' 1 July; and a day of a later cycle.
+  const std::vector<DayUsageRecord> history = {testing::MakeRecord(2024, 6, 30, 100, 0),
+                                               testing::MakeRecord(2024, 7, 2, 1000, 0)};
+  const DayUsageRecord today_file = testing::MakeRecord(2024, 8, 5, 10, 0);
+  const DayNumber today = D("2024-07-01");
+  const std::vector<DayFigures> days = CollectDays(history, today_file);
+  ASSERT_EQ(days.size(), 3u);
+  PlanSettings settings;
+  settings.quota = 2000;
+  const PlanStatus plan = ComputePlan(days, today, settings);
+  const std::vector<Period> cycles = Cycles(days, today, 1, 0);
+  const std::vector<Period> months = Months(days, today, 0);
+  ASSERT_EQ(cycles.size(), 3u);
+  ASSERT_EQ(months.size(), 3u);
+  const Summary summary = Summarize(days, today, settings);
+  const LaterDays later = DaysAfterToday(days, today);
+  const ChartSpan cycle_span = CycleDays(days, plan.cycle, today);
+  const ChartSpan last_days = LastDays(days, today, 7);
+  struct Case {
+    const char* what;
+    std::string got;
+    std::string expected;
+  } cases[] = {
+      {"the newest cycle, a later one", IsoDate(cycles[0].start) + " " + std::to_string(cycles[0].Total()),
+       "2024-08-01 10"},
+      {"today's cycle", IsoDate(cycles[1].start) + " " + std::to_string(cycles[1].Total()),
+       "2024-07-01 1000"},
+      {"the plan's cycle", IsoDate(plan.cycle.start) + " " + std::to_string(plan.used), "2024-07-01 1000"},
+      {"today's month", std::to_string(months[1].Total()), "1000"},
+      {"the summary's cycle", std::to_string(summary.plan.cycle.Total()), "1000"},
+      {"the summary's today", std::to_string(summary.today.Total()), "0"},
+      {"the busiest day", IsoDate(TopDays(days, 1, Direction::kBoth).front().day), "2024-07-02"},
+      {"the days after today",
+       std::to_string(later.count) + " " + IsoDate(later.first) + " " + IsoDate(later.last),
+       "2 2024-07-02 2024-08-05"},
+      {"the plan's word on them", std::to_string(plan.days_after_today), "2"},
+      {"the cycle chart's last bar", IsoDate(cycle_span.last), "2024-07-02"},
+      {"the days chart's span", IsoDate(last_days.first) + " " + IsoDate(last_days.last),
+       "2024-07-30 2024-08-05"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  EXPECT_EQ(plan.level, PlanStatus::kBelow);
+  EXPECT_EQ(plan.daily_budget, (2000u - 1000u) / 31u);
+
+  SYSTEMTIME local{};
+  ParseDate("2024-07-01", &local);
+  EXPECT_EQ(LaterDaysNote(history, today_file, local),
+            "2 recorded days are dated after today, 2024-07-02 to 2024-08-05 (the clock or the time zone was "
+            "changed); they count in the cycles and months of their dates");
+  EXPECT_EQ(LaterDaysNote(history, std::nullopt, local),
+            "1 recorded day is dated after today, 2024-07-02 (the clock or the time zone was changed); it "
+            "counts in the cycle and the month of its date");
+  ParseDate("2024-08-05", &local);
+  EXPECT_EQ(LaterDaysNote(history, today_file, local), "");
+  // A date that names no real day is no day after today either.
+  EXPECT_EQ(LaterDaysNote({testing::MakeRecord(2024, 8, 32, 1, 1)}, std::nullopt, local), "");
 }
 
 TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {

@@ -148,6 +148,39 @@ def check_waiting_repair(host):
     os.remove(os.path.join(host.folder, name))
 
 
+def check_later_day(host, prefix, seed):
+    # A today file dated tomorrow (the clock or the time zone went back) of
+    # the largest received count: every view counts it by its date, its sums
+    # stop at the largest figure, and each view names it once on stderr.
+    tomorrow = (datetime.date.today() + datetime.timedelta(days=1)).isoformat()
+    most = (1 << 64) - 1
+    subprocess.run(prefix + [seed, ".", tomorrow, str(most), "5"], cwd=host.folder, check=True, timeout=120)
+    note = f"1 recorded day is dated after today, {tomorrow} (the clock or the time zone was changed)"
+
+    def json_of(arguments):
+        status, out, err = host.run(arguments)
+        check(status == 0, f"{' '.join(arguments)}: status {status}, stderr {err!r}")
+        check(err.count(note) == 1, f"{' '.join(arguments)}: stderr {err!r} does not name the later day once")
+        try:
+            return json.loads(out)
+        except ValueError as e:
+            check(False, f"{' '.join(arguments)}: not JSON: {e}")
+            return None
+
+    cycles = json_of(["cycles", "--count", "1000", "--json"]) or [{}]
+    check(cycles[0].get("start") == tomorrow[:8] + "01" and cycles[0].get("bytes_total") == most,
+          f"cycles: the newest row is not tomorrow's month at the largest figure: {cycles[0]}")
+    plan = json_of(["plan", "--json"]) or {}
+    row = [r for r in cycles if r.get("start") == plan.get("cycle_start")]
+    check(len(row) == 1 and row[0]["bytes_total"] == plan.get("used_bytes"),
+          f"plan and cycles differ on the cycle: {plan} {row}")
+    check(plan.get("days_after_today") == 1, f"plan: {plan}")
+    top = json_of(["top", "1", "--json"]) or [{}]
+    check(top[0].get("date") == tomorrow and top[0].get("bytes_total") == most, f"top: {top}")
+    history = json_of(["history", "--json"]) or [{}]
+    check(history[-1].get("date") == tomorrow, f"history: {history[-1:]}")
+
+
 def stop(process):
     # Ctrl-C, as Wine passes SIGINT on to the console program; a process
     # that does not end on it is killed, so that no test leaves one behind.
@@ -335,6 +368,7 @@ def main():
                            timeout=120)
             check_metrics_and_chart(host)
             check_ui(host)
+        check_later_day(host, prefix, args.seed)
     print("every check held" if not failures else f"{len(failures)} check(s) failed")
     return 1 if failures else 0
 
