@@ -27,7 +27,7 @@ file(CREATE_LINK ${WANMETER_HTTPLIB_DIR}/httplib.h ${wanmeter_host_headers}/http
 add_library(wanmeter_host_lib STATIC data_files.cc data_files_win32.cc figures.cc format.cc interfaces.cc
             module_loader.cc save_watch.cc settings.cc tray.cc tray_lines.cc tray_lock.cc views.cc
             view_render.cc windows_host.cc
-            chart.cc live_meter.cc metrics.cc ui_bounds.cc ui_commands.cc ui_page.cc ui_server.cc
+            chart.cc live_meter.cc metrics.cc ui_bounds.cc ui_commands.cc ui_page.cc ui_reader.cc ui_server.cc
             ui_socket_win32.cc)
 wanmeter_include_root(wanmeter_host_lib host)
 target_include_directories(wanmeter_host_lib SYSTEM PUBLIC ${wanmeter_host_headers})

@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -339,6 +341,49 @@ TEST_F(UiTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadlineWhileAnotherIsA
   ASSERT_TRUE(other_took.has_value());
   EXPECT_EQ(other.status, 200);
   EXPECT_LT(*other_took, seconds(2));
+}
+
+// Goal: clients that trickle their headers, each a byte a second and so
+// never silent for long, hold no thread while they are read: a request
+// that arrives whole beside them is answered, however many they are (the
+// host once took each up on one of 64 threads, and an answer waited for
+// every trickler before it to reach its deadline).
+TEST_F(UiTest, ARequestIsAnsweredBesideFiveHundredTricklingClients) {
+  constexpr int kTricklers = 500;
+  // The test holds a socket for each, beside its own descriptors.
+  rlimit limit = {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 2048) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 2048 : std::min<rlim_t>(2048, limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  const std::string head = "GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  std::vector<std::unique_ptr<Client>> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(tricklers.back()->connected()) << i;
+    ASSERT_TRUE(tricklers.back()->Send(head + "X-Slow: ")) << i;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    while (!changed.wait_for(hold, seconds(1), [&] { return done; })) {
+      for (auto& client : tricklers) client->Send("s");
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(1200));
+  // The client gives up after 20 s: a failure bound, not the goal.
+  const testing::HttpAnswer answer = Exchange(port(), head + "\r\n", seconds(20));
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  trickle.join();
+  EXPECT_EQ(answer.status, 200) << answer.head;
+  EXPECT_NE(answer.body.find("\"used_bytes\""), std::string::npos) << answer.body;
 }
 
 TEST_F(UiTest, AnEndlessRequestIsAnswered431OnceTheHostHasReadItsCap) {
