@@ -567,6 +567,58 @@ TEST(UiConnectionQueue, RunsEachTaskOnAThreadOfItsOwnUpToTheCap) {
   EXPECT_EQ(queue.threads(), 0u);
 }
 
+// Goal: at the bound on open connections, the one that makes room for a new
+// one is the connection being read whose client has sent nothing for
+// longest, not the oldest (a client that keeps sending keeps its place),
+// and it is told why; the new one is answered. At the stop, connections
+// still being read are closed unanswered.
+TEST(UiBoundedServer, AtTheBoundTheLongestIdleConnectionMakesRoom) {
+  constexpr std::size_t kBound = 4;
+  host::BoundedServer server(
+      host::ConnectionBounds{seconds(30), seconds(10), 4096, "too large\n", kBound, 2, seconds(1)});
+  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("here\n", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.Serve(); });
+  struct Stop {
+    host::BoundedServer* server;
+    std::thread* serving;
+    ~Stop() {
+      server->Stop();
+      serving->join();
+    }
+  } stop{&server, &serving};
+  while (!server.serving()) std::this_thread::sleep_for(milliseconds(1));
+
+  // Each a little after the one before, so that the host reads them in turn.
+  const auto pause = [] { std::this_thread::sleep_for(milliseconds(150)); };
+  std::vector<std::unique_ptr<Client>> held;
+  for (std::size_t i = 0; i < kBound; ++i) {
+    held.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(held.back()->connected());
+    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    pause();
+  }
+  // The first keeps sending: the second is now the longest idle.
+  ASSERT_TRUE(held[0]->Send("X-More: 1\r\n"));
+  pause();
+  const testing::HttpAnswer answer = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(answer.status, 200) << answer.head;
+  EXPECT_EQ(answer.body, "here\n");
+  ASSERT_TRUE(held[1]->Ended(seconds(10)));
+  const std::string said = held[1]->Rest();
+  EXPECT_EQ(said.rfind("HTTP/1.1 503 ", 0), 0u) << said;
+  for (std::size_t i : {0, 2, 3}) EXPECT_FALSE(held[i]->Ended(milliseconds(0))) << i << " was closed";
+
+  server.Stop();
+  for (std::size_t i : {0, 2, 3}) {
+    EXPECT_TRUE(held[i]->Ended(seconds(10))) << i << " stayed open after the stop";
+    EXPECT_EQ(held[i]->Rest(), "") << i;
+  }
+}
+
 // Goal: a rebound name, another port, or a name that merely begins like the
 // host's own is refused; only the names a browser uses for this host pass.
 TEST(UiHostHeader, OnlyTheNamesOfThisHostAndItsPortPass) {
