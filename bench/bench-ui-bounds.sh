@@ -6,7 +6,12 @@
 #   - clients that send headers, a header line or a request line without
 #     end: how many bytes they got to send before the host stopped them;
 #   - the answer time of a normal request (this script's client and curl)
-#     while 0, 20 and 100 clients that send nothing hold connections open.
+#     while 0, 20 and 100 clients that send nothing hold connections open;
+#   - the answer time of a normal request (median, p90, max of 20 over
+#     10 s) while 200, 500 and 1000 clients trickle their headers a byte a
+#     second, each connecting again when the host cuts it off. The client
+#     raises its soft limit on open files toward the hard one for them; the
+#     host raises its own as far as its bound on connections needs.
 # The host runs on a copy of the module in a temporary directory with no
 # history, in a user and mount namespace of its own whose /dev/shm is
 # empty, so no other meter of this user is met. The directory is removed at

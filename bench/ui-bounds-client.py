@@ -1,10 +1,13 @@
 """The clients of bench/bench-ui-bounds.sh, against `wanmeter ui` at the
 port given."""
 import os
+import resource
+import selectors
 import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 # The Windows check of the same bounds reads an answer as these clients do.
@@ -103,9 +106,84 @@ def with_silent(count):
         client.close()
 
 
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def with_tricklers(count, requests=20, spacing=0.5):
+    """`count` clients that each send a byte of their headers a second and,
+    when the host cuts one off, connect again at its next second, while a
+    normal request is asked every `spacing` s."""
+    # One socket a trickler here, beside this process's own files.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < count + 64:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + 64, hard), hard))
+    slots = [None] * count
+    told = {"408": 0, "503": 0, "closed": 0}
+    done = threading.Event()
+
+    def open_one():
+        client = socket.create_connection(("127.0.0.1", port))
+        client.setblocking(False)
+        client.send((head + "X-Slow: ").encode())
+        return client
+
+    def trickle():
+        watch = selectors.DefaultSelector()
+        while not done.is_set():
+            tick = time.monotonic()
+            for i, client in enumerate(slots):
+                if client is None:
+                    try:
+                        slots[i] = open_one()
+                        watch.register(slots[i], selectors.EVENT_READ, i)
+                    except OSError:
+                        pass
+                    continue
+                try:
+                    client.send(b"s")
+                except OSError:
+                    pass
+            for key, _ in watch.select(0):
+                client = slots[key.data]
+                try:
+                    said = client.recv(64)
+                except OSError:
+                    said = b""
+                told["408" if b" 408 " in said[:13] else "503" if b" 503 " in said[:13] else "closed"] += 1
+                watch.unregister(client)
+                client.close()
+                slots[key.data] = None
+            done.wait(max(0.0, 1.0 - (time.monotonic() - tick)))
+        for client in slots:
+            if client is not None:
+                client.close()
+
+    worker = threading.Thread(target=trickle)
+    worker.start()
+    try:
+        time.sleep(2)
+        times = []
+        for _ in range(requests):
+            times.append(answer_time())
+            time.sleep(spacing)
+    finally:
+        done.set()
+        worker.join()
+    print(f"{count:4d} trickling clients: normal request median {statistics.median(times) * 1000:.1f} ms, "
+          f"p90 {percentile(times, 0.9) * 1000:.1f} ms, max {max(times) * 1000:.1f} ms "
+          f"({len(times)} requests in {requests * spacing:.0f} s); tricklers cut off: {told['408']} with 408, "
+          f"{told['503']} with 503 to make room, {told['closed']} closed")
+
+
 trickler()
 endless("endless headers", head.encode(), b"X-Endless: " + b"e" * 100 + b"\r\n")
 endless("one endless header line", (head + "X-Endless: ").encode(), b"e" * 128)
 endless("an endless request line", b"GET /", b"e" * 128)
 for count in (0, 20, 100):
     with_silent(count)
+# 1000 is beyond the host's 512 connections at once: the longest idle
+# tricklers make room.
+for count in (200, 500, 1000):
+    with_tricklers(count)

@@ -40,7 +40,7 @@ target_link_libraries(wanmeter_host_diagnose PUBLIC wanmeter_host_common wanmete
 add_library(wanmeter_host_tray STATIC tray/save_watch.cc tray/tray.cc tray/tray_lines.cc tray/tray_lock.cc)
 wanmeter_include_root(wanmeter_host_tray host/tray)
 target_link_libraries(wanmeter_host_tray PUBLIC wanmeter_host_diagnose wanmeter_host_common)
-add_library(wanmeter_host_ui STATIC ui/ui_bounds.cc ui/ui_page.cc ui/ui_server.cc ui/ui_socket_win32.cc)
+add_library(wanmeter_host_ui STATIC ui/ui_bounds.cc ui/ui_page.cc ui/ui_reader.cc ui/ui_server.cc ui/ui_socket_win32.cc)
 wanmeter_include_root(wanmeter_host_ui host/ui)
 target_link_libraries(wanmeter_host_ui PUBLIC wanmeter_host_report ws2_32)
 

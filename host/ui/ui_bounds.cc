@@ -16,13 +16,21 @@ using Clock = std::chrono::steady_clock;
 
 // One request's connection, read and written against its deadlines and its
 // byte budget. The library reads the request line and the headers a byte at
-// a time; the stream reads the socket in pieces of kPiece into its buffer,
-// never past the budget, so what the connection holds in memory is the
-// buffer and what the library has parsed of at most `request_bytes`.
+// a time; the stream gives it first what the server's loop has read (`head`)
+// and then, should the library want more, reads the socket in pieces of
+// kPiece into its buffer, never past the budget and never past the
+// deadline that runs from the connection's acceptance. So what the
+// connection holds in memory is the buffer and what the library has parsed
+// of at most `request_bytes`.
 class BoundedStream final : public httplib::Stream {
  public:
-  BoundedStream(socket_t sock, const ConnectionBounds& bounds)
-      : sock_(sock), bounds_(bounds), request_end_(Clock::now() + bounds.request_time) {}
+  BoundedStream(socket_t sock, const ConnectionBounds& bounds, Clock::time_point accepted, std::string head)
+      : sock_(sock),
+        bounds_(bounds),
+        request_end_(accepted + bounds.request_time),
+        buffer_(std::move(head)),
+        end_(buffer_.size()),
+        received_(buffer_.size()) {}
 
   bool is_readable() const override { return begin_ < end_ || (!over_ && Ready(false, request_end_)); }
 
@@ -39,7 +47,7 @@ class BoundedStream final : public httplib::Stream {
       if (got <= 0) return got;
     }
     const std::size_t count = std::min(size, end_ - begin_);
-    std::memcpy(data, buffer_ + begin_, count);
+    std::memcpy(data, buffer_.data() + begin_, count);
     begin_ += count;
     return static_cast<ssize_t>(count);
   }
@@ -91,7 +99,8 @@ class BoundedStream final : public httplib::Stream {
         over_ = true;
         return -1;
       }
-      const ssize_t got = ReceiveSome(sock_, buffer_, want);
+      buffer_.resize(kPiece);
+      const ssize_t got = ReceiveSome(sock_, buffer_.data(), want);
       if (got == kSocketNotReady) continue;
       if (got < 0) over_ = true;
       if (got <= 0) return got;
@@ -106,15 +115,7 @@ class BoundedStream final : public httplib::Stream {
   // answer (a 400 for the request it could not finish) is not written.
   void Refuse(int status, const char* reason, const char* text) {
     over_ = true;
-    const std::string answer =
-        "HTTP/1.1 " + std::to_string(status) + " " + reason +
-        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(std::strlen(text)) +
-        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
-        "\r\nConnection: close\r\n\r\n" +
-        text;
-    // Nothing else has been written, so the socket takes this at once; a
-    // client that has no room for it is not waited for.
-    SendSome(sock_, answer.data(), answer.size());
+    SendRefusal(sock_, status, reason, text);
   }
 
   void Address(bool local, std::string* ip, int* port) const {
@@ -136,9 +137,9 @@ class BoundedStream final : public httplib::Stream {
   const ConnectionBounds bounds_;
   const Clock::time_point request_end_;
   mutable std::optional<Clock::time_point> answer_end_;
-  char buffer_[kPiece];
-  std::size_t begin_ = 0, end_ = 0;
-  std::size_t received_ = 0;
+  std::string buffer_;
+  std::size_t begin_ = 0, end_;
+  std::size_t received_;
   // Answered by the stream itself, given up, or failed: nothing more is
   // read or written.
   bool over_ = false;
@@ -146,20 +147,38 @@ class BoundedStream final : public httplib::Stream {
 
 }  // namespace
 
+void SendRefusal(socket_t sock, int status, const char* reason, const char* text) {
+  const std::string answer =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason +
+      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(std::strlen(text)) +
+      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
+      "\r\nConnection: close\r\n\r\n" +
+      text;
+  // Nothing else has been written, so the socket takes this at once; a
+  // client that has no room for it is not waited for.
+  SendSome(sock, answer.data(), answer.size());
+}
+
 bool BoundedServer::WidenBacklog(int backlog) {
   const socket_t sock = svr_sock_;
   return sock != INVALID_SOCKET && ::listen(sock, backlog) == 0;
 }
 
-bool BoundedServer::process_and_close_socket(socket_t sock) {
-  bool answered = false;
-  if (svr_sock_ != INVALID_SOCKET) {
-    BoundedStream stream(sock, bounds_);
+BoundedServer::~BoundedServer() {
+  // Bound but never served: the library's destructor leaves the socket open.
+  const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+  if (sock != INVALID_SOCKET) CloseListener(sock);
+}
+
+void BoundedServer::Answer(socket_t sock, Clock::time_point accepted, std::string head) {
+  if (!stop_) {
+    BoundedStream stream(sock, bounds_, accepted, std::move(head));
     bool closed = false;
-    answered = process_request(stream, /*close_connection=*/true, closed, nullptr);
+    process_request(stream, /*close_connection=*/true, closed, nullptr);
   }
+  // The room is free once the answer is out; the descriptor follows at once.
+  --answering_;
   ShutdownAndClose(sock);
-  return answered;
 }
 
 #if defined(__SANITIZE_THREAD__)

@@ -1,11 +1,16 @@
 // What one client of `wanmeter ui` may cost the host, whatever it sends or
-// does not send: the library does all the HTTP, over a stream of our own
-// that bounds each connection's time and the bytes read from it, and on a
-// queue that gives every connection a thread of its own up to a cap, so
-// that a silent or slow client holds its own thread and never another
-// client's answer.
+// does not send. One thread reads every connection's request, all at once
+// and without blocking on any, against a deadline for the whole request
+// and a budget of bytes; only a request read whole (or one that has used
+// its budget) goes on to a thread of the queue, where the library parses
+// and answers it over a stream of our own that keeps the same bounds. So a
+// silent or trickling client holds a socket and a buffer, never a thread,
+// and never another client's answer; and the connections open at once are
+// bounded, the longest idle of those still being read closed first to make
+// room for a new one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,9 +27,10 @@
 namespace wanmeter::host {
 
 struct ConnectionBounds {
-  // From the moment a thread takes the connection up to the end of the
-  // request's head: a client that has sent part of a request by then is
-  // answered 408, one that has sent nothing is closed without a word.
+  // From the moment the connection is accepted up to the end of the
+  // request's head, however the bytes come: a client that has sent part of
+  // a request by then is answered 408, one that has sent nothing is closed
+  // without a word.
   std::chrono::milliseconds request_time;
   // From the first byte of the answer to its last; a client that does not
   // read it in that time is closed.
@@ -32,16 +39,30 @@ struct ConnectionBounds {
   // answered 431 with `too_large_text` and nothing more is read from it.
   std::size_t request_bytes;
   const char* too_large_text;
+  // The connections open at once, being read, waiting for a thread or
+  // being answered. A new one beyond them closes the one being read that
+  // has been idle longest (answered 503 if it has sent part of a request,
+  // closed without a word if nothing); when none is being read, the new
+  // one is answered 503. Fewer where the system's limit on open files
+  // leaves less room (the server raises its soft limit toward the hard one
+  // first).
+  std::size_t max_connections;
+  // The threads that answer requests read whole, and how long one with
+  // nothing to do stays (ConnectionQueue).
+  std::size_t max_threads;
+  std::chrono::milliseconds idle_thread_end;
 };
 
-// An httplib::Server whose every connection carries one request, read and
-// answered through a stream that keeps `bounds`, in place of the library's
-// stream whose timeout is for each read and whose reads have no end. Once
-// the server stops, connections still waiting for a thread are closed
-// unanswered.
+// An httplib::Server whose every connection carries one request, read by
+// the server's own loop and answered through a stream that keeps `bounds`,
+// in place of the library's accept loop, which hands every connection to a
+// thread before a byte of it has come, and its stream, whose timeout is for
+// each read and whose reads have no end. Routes are set as on any
+// httplib::Server; bind_to_port or bind_to_any_port binds, Serve serves.
 class BoundedServer : public httplib::Server {
  public:
   explicit BoundedServer(ConnectionBounds bounds) : bounds_(bounds) {}
+  ~BoundedServer() override;
 
   // Lets `backlog` connections wait for the accept loop on the socket bound
   // by bind_to_port. The library listens with a backlog of five, which a
@@ -51,11 +72,43 @@ class BoundedServer : public httplib::Server {
   // (Windows keeps the first backlog of a socket and says yes.)
   bool WidenBacklog(int backlog);
 
+  // Serves on the bound socket until Stop, then closes it: connections
+  // still being read or waiting for a thread are closed unanswered, and
+  // the requests being answered finish. False when nothing is bound, the
+  // socket cannot be made non-blocking, or it failed while serving.
+  bool Serve();
+  // Makes Serve return; it sees the stop within kStopLook. Any thread.
+  void Stop() { stop_ = true; }
+  // Whether Serve has begun and not yet ended.
+  bool serving() const { return serving_; }
+
+  static constexpr std::chrono::milliseconds kStopLook{100};
+
+  // A connection whose request the loop is reading (ui_reader.cc).
+  struct Reading;
+
  private:
-  bool process_and_close_socket(socket_t sock) override;
+  // Answers the request whose first bytes the loop has read, then closes
+  // the connection; on a thread of the queue.
+  void Answer(socket_t sock, std::chrono::steady_clock::time_point accepted, std::string head);
+  // Takes up the connections waiting on the listening socket, within
+  // `room` connections at once. False when the listening socket failed;
+  // `no_descriptors` when one waits that the process has no file for.
+  bool AcceptWaiting(std::vector<Reading>* reading, std::size_t room,
+                     std::chrono::steady_clock::time_point now, bool* no_descriptors);
+  // Hands a request read whole to `queue`.
+  void HandOver(Reading&& request, httplib::TaskQueue* queue);
 
   ConnectionBounds bounds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> serving_{false};
+  // Connections handed to the queue and not yet closed.
+  std::atomic<std::size_t> answering_{0};
 };
+
+// Writes a whole answer of `status` with `text` to `sock` as far as the
+// socket takes it at once, for a connection that is closed right after.
+void SendRefusal(socket_t sock, int status, const char* reason, const char* text);
 
 // The server's task queue: each task (a connection) runs at once on an idle
 // thread or a new one while fewer than `max_threads` run; beyond that tasks

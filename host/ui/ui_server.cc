@@ -104,7 +104,8 @@ struct UiServer::State {
   int port = 0;
   BoundedServer server{ConnectionBounds{std::chrono::seconds(kClientTimeoutSeconds),
                                         std::chrono::seconds(kAnswerTimeoutSeconds), kMaxRequestBytes,
-                                        kTooLargeText}};
+                                        kTooLargeText, kMaxConnections, kMaxConnectionThreads,
+                                        std::chrono::seconds(kIdleThreadSeconds)}};
   std::thread thread;
   std::atomic<bool> listen_ended{false};
 
@@ -177,14 +178,7 @@ void UiServer::State::Routes() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
   });
-  // The stream keeps each connection's deadlines; the library's timeouts,
-  // which it sets on every accepted socket, bound any one call beside them.
-  server.set_read_timeout(kClientTimeoutSeconds, 0);
-  server.set_write_timeout(kAnswerTimeoutSeconds, 0);
   server.set_payload_max_length(kMaxBodyBytes);
-  server.new_task_queue = [] {
-    return new ConnectionQueue(kMaxConnectionThreads, std::chrono::seconds(kIdleThreadSeconds));
-  };
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
@@ -325,13 +319,13 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
   state_->port = port_;
   state_->server.WidenBacklog(kListenBacklog);
   state_->thread = std::thread([this] {
-    state_->server.listen_after_bind();
+    state_->server.Serve();
     state_->listen_ended = true;
   });
   // A stop before the thread has entered its loop would find nothing
   // running to stop, and the loop would then run on; so Start returns only
   // once it runs.
-  while (!state_->server.is_running() && !state_->listen_ended) {
+  while (!state_->server.serving() && !state_->listen_ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -339,7 +333,7 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
 
 void UiServer::Stop() {
   if (!state_->thread.joinable()) return;
-  state_->server.stop();
+  state_->server.Stop();
   state_->thread.join();
 }
 

@@ -22,23 +22,24 @@
 // request names a file.
 //
 // What one client may cost is bounded (host/ui/ui_bounds.h). Each connection
-// carries one request, read through a stream of the host's own: its line
-// and headers must arrive within kClientTimeoutSeconds of a thread's taking
-// the connection up, and its answer be read within kAnswerTimeoutSeconds of
-// the answer's first byte. A client that has sent part of a request by its
-// deadline is answered 408; one that has sent nothing is closed. No more
-// than kMaxRequestBytes are read of a connection: a request that needs more
-// is answered 431 and nothing more of it is read. So a client that trickles
-// its headers, or sends them without end, holds its thread for no longer
-// and its memory for no more than that. Within these, a request line of
-// more than the library's 8 KiB is refused with 414 and a header line of
-// more than 8 KiB with 400, more than kMaxHeaderCount headers or
-// kMaxHeaderBytes of them with 431, and no route reads a body. Every
-// connection has a thread of its own, up to kMaxConnectionThreads at once
-// (one beyond them waits in order for a thread), and the meter is never
-// called while a client is read or written: a silent client holds its own
-// thread until its deadline, and never the meter or another client's
-// answer.
+// carries one request. The server's own loop reads every connection's
+// request at once, without a thread for any: its line and headers must
+// arrive within kClientTimeoutSeconds of the connection's acceptance,
+// however slowly the bytes come, and no more than kMaxRequestBytes are read
+// of it. A client that has sent part of a request by its deadline is
+// answered 408; one that has sent nothing is closed. A request that needs
+// more than the bytes is answered 431 and nothing more of it is read. Only
+// a request read whole takes up a thread, up to kMaxConnectionThreads at
+// once (one beyond them waits in order for a thread), and its answer must
+// be read within kAnswerTimeoutSeconds of its first byte. Within these, a
+// request line of more than the library's 8 KiB is refused with 414 and a
+// header line of more than 8 KiB with 400, more than kMaxHeaderCount
+// headers or kMaxHeaderBytes of them with 431, and no route reads a body.
+// No more than kMaxConnections are open at once: a new one beyond them
+// closes the one being read that has been idle longest. So a client that
+// is silent, trickles its headers or sends them without end holds a socket
+// and at most kMaxRequestBytes for no longer than its deadline, never a
+// thread, the meter or another client's answer.
 #pragma once
 
 #include <memory>
@@ -65,11 +66,14 @@ inline constexpr std::size_t kMaxRequestBytes = kMaxRequestLineBytes + kMaxHeade
 // connection, and for reading the answer, from its first byte.
 inline constexpr int kClientTimeoutSeconds = 5;
 inline constexpr int kAnswerTimeoutSeconds = 10;
-// Connections answered at once, each on a thread of its own; one beyond
-// them waits for a thread. A thread with nothing to do for
-// kIdleThreadSeconds ends.
+// Requests answered at once, each on a thread of its own; one beyond them
+// waits for a thread. A thread with nothing to do for kIdleThreadSeconds
+// ends.
 inline constexpr int kMaxConnectionThreads = 64;
 inline constexpr int kIdleThreadSeconds = 2;
+// Connections open at once, being read or answered: each costs a file and
+// up to kMaxRequestBytes while it is read (12.5 MiB for all at most).
+inline constexpr std::size_t kMaxConnections = 512;
 // Connections that may wait for the accept loop.
 inline constexpr int kListenBacklog = 128;
 

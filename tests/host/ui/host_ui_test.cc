@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -354,6 +356,49 @@ TEST_F(UiTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadlineWhileAnotherIsA
   EXPECT_LT(*other_took, seconds(2));
 }
 
+// Goal: clients that trickle their headers, each a byte a second and so
+// never silent for long, hold no thread while they are read: a request
+// that arrives whole beside them is answered, however many they are (the
+// host once took each up on one of 64 threads, and an answer waited for
+// every trickler before it to reach its deadline).
+TEST_F(UiTest, ARequestIsAnsweredBesideFiveHundredTricklingClients) {
+  constexpr int kTricklers = 500;
+  // The test holds a socket for each, beside its own descriptors.
+  rlimit limit = {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 2048) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 2048 : std::min<rlim_t>(2048, limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  const std::string head = "GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  std::vector<std::unique_ptr<Client>> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(tricklers.back()->connected()) << i;
+    ASSERT_TRUE(tricklers.back()->Send(head + "X-Slow: ")) << i;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    while (!changed.wait_for(hold, seconds(1), [&] { return done; })) {
+      for (auto& client : tricklers) client->Send("s");
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(1200));
+  // The client gives up after 20 s: a failure bound, not the goal.
+  const testing::HttpAnswer answer = Exchange(port(), head + "\r\n", seconds(20));
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  trickle.join();
+  EXPECT_EQ(answer.status, 200) << answer.head;
+  EXPECT_NE(answer.body.find("\"used_bytes\""), std::string::npos) << answer.body;
+}
+
 TEST_F(UiTest, AnEndlessRequestIsAnswered431OnceTheHostHasReadItsCap) {
   const std::string head = "GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
   struct Case {
@@ -533,6 +578,58 @@ TEST(UiConnectionQueue, RunsEachTaskOnAThreadOfItsOwnUpToTheCap) {
   queue.shutdown();
   EXPECT_TRUE(ran);
   EXPECT_EQ(queue.threads(), 0u);
+}
+
+// Goal: at the bound on open connections, the one that makes room for a new
+// one is the connection being read whose client has sent nothing for
+// longest, not the oldest (a client that keeps sending keeps its place),
+// and it is told why; the new one is answered. At the stop, connections
+// still being read are closed unanswered.
+TEST(UiBoundedServer, AtTheBoundTheLongestIdleConnectionMakesRoom) {
+  constexpr std::size_t kBound = 4;
+  host::BoundedServer server(
+      host::ConnectionBounds{seconds(30), seconds(10), 4096, "too large\n", kBound, 2, seconds(1)});
+  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("here\n", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.Serve(); });
+  struct Stop {
+    host::BoundedServer* server;
+    std::thread* serving;
+    ~Stop() {
+      server->Stop();
+      serving->join();
+    }
+  } stop{&server, &serving};
+  while (!server.serving()) std::this_thread::sleep_for(milliseconds(1));
+
+  // Each a little after the one before, so that the host reads them in turn.
+  const auto pause = [] { std::this_thread::sleep_for(milliseconds(150)); };
+  std::vector<std::unique_ptr<Client>> held;
+  for (std::size_t i = 0; i < kBound; ++i) {
+    held.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(held.back()->connected());
+    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    pause();
+  }
+  // The first keeps sending: the second is now the longest idle.
+  ASSERT_TRUE(held[0]->Send("X-More: 1\r\n"));
+  pause();
+  const testing::HttpAnswer answer = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(answer.status, 200) << answer.head;
+  EXPECT_EQ(answer.body, "here\n");
+  ASSERT_TRUE(held[1]->Ended(seconds(10)));
+  const std::string said = held[1]->Rest();
+  EXPECT_EQ(said.rfind("HTTP/1.1 503 ", 0), 0u) << said;
+  for (std::size_t i : {0, 2, 3}) EXPECT_FALSE(held[i]->Ended(milliseconds(0))) << i << " was closed";
+
+  server.Stop();
+  for (std::size_t i : {0, 2, 3}) {
+    EXPECT_TRUE(held[i]->Ended(seconds(10))) << i << " stayed open after the stop";
+    EXPECT_EQ(held[i]->Rest(), "") << i;
+  }
 }
 
 // Goal: a rebound name, another port, or a name that merely begins like the

@@ -280,6 +280,24 @@ def check_ui_bounds(port):
     finally:
         for client in silent:
             client.close()
+    # Clients that trickle their headers hold no thread while they are
+    # read: a request is answered beside 320 of them (the host once took up
+    # each on one of 64 threads, and the request waited for 320 to time out).
+    tricklers = []
+    try:
+        for _ in range(320):
+            client = socket.create_connection(("127.0.0.1", port), timeout=30)
+            client.sendall(head + b"X-Slow: ")
+            tricklers.append(client)
+        for client in tricklers:
+            client.sendall(b"s")
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/plan", timeout=20) as response:
+            check(response.status == 200, f"/api/plan beside trickling clients: {response.status}")
+    except OSError as error:
+        check(False, f"/api/plan beside 320 trickling clients: {error!r}")
+    finally:
+        for client in tricklers:
+            client.close()
     # A byte every 300 ms: cut off at the 5 s deadline with 408.
     with socket.create_connection(("127.0.0.1", port), timeout=30) as client:
         start = time.monotonic()
