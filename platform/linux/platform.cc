@@ -5,8 +5,11 @@
 namespace wanmeter::platform::linux_backend {
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots,
-                             std::unique_ptr<LinkTable> links)
-    : roots_(std::move(roots)), adapters_(roots_, std::move(links)) {
+                             std::unique_ptr<LinkTable> links,
+                             std::string data_directory)
+    : sync_(NamedObjectRoots{.data = std::move(data_directory)}),
+      roots_(std::move(roots)),
+      adapters_(roots_, std::move(links)) {
   env_.memory = &ProcessHeap();
   env_.files = &files_;
   env_.streams = &streams_;
