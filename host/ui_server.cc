@@ -24,6 +24,7 @@
 #include "host/native.h"
 #endif
 #include "host/metrics.h"
+#include "host/module_loader.h"
 #include "host/save_watch.h"
 #include "host/ui_bounds.h"
 #include "host/ui_page.h"
@@ -373,6 +374,12 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
   if (!meter.Open(create_ui, data_directory, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
     return 1;
+  }
+  if (const std::string why = HandshakeUnavailable(data_directory); !why.empty()) {
+    std::fprintf(stderr,
+                 "wanmeter: no flush handshake: %s; the page shows today's figures as the tray last saved "
+                 "them\n",
+                 EscapeForDisplay(why).c_str());
   }
   UiServer server(&meter, data_directory, settings, source);
   if (!server.Start(options, &error)) {
