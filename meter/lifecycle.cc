@@ -32,10 +32,16 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   std::unique_ptr<platform::Semaphore> end;
   env_.sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin);
   env_.sync->CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end);
+  // Without both there is no flush handshake, but the meter meters all the
+  // same: a place for the semaphores that another user has taken must not
+  // keep the figures from being counted and saved. The host says so.
+  if (!begin || !end) {
+    begin.reset();
+    end.reset();
+  }
   sync_begin_ = std::move(begin);
   sync_end_ = std::move(end);
   interfaces_.set_modem_present(0);
-  if (!sync_begin_ || !sync_end_) return 0;
   // An earlier Init's reference is given back first: this meter holds one,
   // and its thread is started afresh.
   DetachNotifier();
@@ -149,10 +155,14 @@ void CWanmeter::WorkerMain(void* meter) {
 
 void CWanmeter::RunWorker(platform::Waitable* sync_begin,
                           platform::Waitable* stop) {
+  // Without the handshake the worker waits on the stop event alone.
   platform::Waitable* const objects[2] = {sync_begin, stop};
+  platform::Waitable* const* waited = sync_begin != nullptr ? objects : objects + 1;
+  const std::uint32_t count = sync_begin != nullptr ? 2 : 1;
   for (;;) {
     std::uint32_t woke = platform::kWaitFailed;
-    if (!env_.sync->WaitForAny(objects, 2, kCycleMs, &woke).ok()) return;
+    if (!env_.sync->WaitForAny(waited, count, kCycleMs, &woke).ok()) return;
+    if (sync_begin == nullptr && woke == 0) woke = 1;
     const bool stopping = woke == 1;
     // Requests that piled up while no worker ran, or while this one was in
     // a cycle, are all answered by the one cycle that follows them, each

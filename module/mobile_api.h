@@ -82,7 +82,9 @@ class CQorMobileTrayInt {
   virtual void Release() = 0;
   // Readies the meter with the host's sink, which must stay valid until
   // Release has returned. Returns 1 when ready, 0 when not (null sink, no
-  // semaphores, no notifier); after 0 the host only releases the meter.
+  // notifier); after 0 the host only releases the meter. A meter whose
+  // flush handshake's semaphores cannot be had is ready without them: it
+  // meters and saves, and answers no flush requests.
   virtual int Init(CMobileSinkInt* sink) = 0;
   // Classifies the interfaces, reloads today's record, moves a stored day
   // that is not today into the history, takes a baseline and starts the

@@ -118,8 +118,15 @@ constexpr std::uint32_t kFlushAnswerMs = 500;
 // Asks a running tray to flush, as the UI side does, and says whether one
 // answered. When none did, the request is taken back, so that a tray that
 // starts later does not answer a request nobody waits for.
-bool TrayAnswersFlush() {
+bool TrayAnswersFlush(const std::string& data_directory) {
+#ifdef _WIN32
+  (void)data_directory;
   wanmeter::host::NativeSync sync;
+#else
+  // Where the module finds them: beside the data files where the machine
+  // has no runtime directory.
+  wanmeter::host::NativeSync sync(wanmeter::platform::linux_backend::NamedObjectRoots{.data = data_directory});
+#endif
   std::unique_ptr<wanmeter::platform::Semaphore> begin;
   std::unique_ptr<wanmeter::platform::Semaphore> end;
   using wanmeter::kSemaphoreMaximum;
@@ -168,7 +175,8 @@ int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   wanmeter::host::TodayReport report;
-  report.tray_answered = TrayAnswersFlush();
+  report.no_handshake = wanmeter::host::HandshakeUnavailable(data_directory);
+  report.tray_answered = report.no_handshake.empty() && TrayAnswersFlush(data_directory);
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;

@@ -38,17 +38,17 @@ std::string DefaultModulePath() {
 #endif
 }
 
-// Among the reasons Init fails, a refused place of the named objects that
-// the tray and the UI meet through is the one a person can mend, so its
-// sentence follows.
-void SayNotInitialised() {
+void SayNotInitialised() { std::fputs("wanmeter: the meter could not be initialised\n", stderr); }
+
+std::string HandshakeUnavailable(const std::string& data_directory) {
 #ifdef _WIN32
-  std::fputs("wanmeter: the meter could not be initialised\n", stderr);
+  (void)data_directory;
+  return {};
 #else
+  // The place the module finds, from the same uid and data directory.
   std::string directory;
-  std::string problem = wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(&directory);
-  std::fprintf(stderr, "wanmeter: the meter could not be initialised%s%s\n", problem.empty() ? "" : ": ",
-               problem.c_str());
+  return wanmeter::platform::linux_backend::ResolveNamedObjectDirectory(
+      &directory, {.data = data_directory});
 #endif
 }
 

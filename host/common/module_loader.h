@@ -27,8 +27,14 @@ struct Module {
   CreateQorMobileUiIntFn create_ui = nullptr;
 };
 
-// Says on stderr that a meter's Init failed, and why where a person can
-// mend it.
+// Says on stderr that a meter's Init failed.
 void SayNotInitialised();
+
+// Why the flush handshake between the tray and the views cannot be had for
+// the meter whose data files lie in `data_directory`, in one sentence that
+// names the place of its semaphores and what is wrong with it ("... belongs
+// to uid 1002, not to you"); empty when it can. The meter meters without it
+// all the same. Always empty on Windows, whose semaphores are the logon's.
+std::string HandshakeUnavailable(const std::string& data_directory);
 
 }  // namespace wanmeter::host

@@ -296,10 +296,15 @@ std::string RenderToday(const TodayReport& report, UnitStyle units) {
 
 std::string TodaySource(const TodayReport& report) {
   if (report.tray_answered) return "the running tray answered the flush; these are its figures";
-  if (!report.saved_at) return "no tray is running, and no figures have been saved today";
+  // A tray that runs cannot be asked: the figures are the file's, which a
+  // running tray saves at each cycle with traffic.
+  const std::string lead = report.no_handshake.empty()
+                               ? "no tray is running"
+                               : "no flush could be asked of a running tray (" + report.no_handshake + ")";
+  if (!report.saved_at) return lead + ", and no figures have been saved today";
   std::string when = IsoLocalTime(*report.saved_at);
   when[10] = ' ';
-  return "no tray is running; the figures are as saved at " + when.substr(0, 19);
+  return lead + "; the figures are as saved at " + when.substr(0, 19);
 }
 
 int CheckStatus(const PlanStatus& plan) {

@@ -81,6 +81,8 @@ std::string RenderSummary(const Summary& summary, const Settings& settings, cons
 struct TodayReport {
   DayFigures day;
   bool tray_answered = false;
+  // Why no flush could be asked for, when it could not.
+  std::string no_handshake;
   std::optional<std::int64_t> saved_at;
 };
 // The figures as one line. The word on where they come from is apart

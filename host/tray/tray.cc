@@ -148,6 +148,7 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
     std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
     return 1;
   }
+  for (const std::string& line : MakeDataFilesPrivate(data_directory)) std::printf("%s\n", line.c_str());
   if (unsigned swept = SweepKilledSaves(data_directory)) {
     std::printf("removed %u staged file%s that killed saves left\n", swept, swept == 1 ? "" : "s");
   }
@@ -169,6 +170,12 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
     SayNotInitialised();
     meter->Release();
     return 1;
+  }
+  if (const std::string why = HandshakeUnavailable(data_directory); !why.empty()) {
+    std::fprintf(stderr,
+                 "wanmeter: no flush handshake: %s; the tray meters and saves all the same, and the views "
+                 "show the figures as last saved\n",
+                 EscapeForDisplay(why).c_str());
   }
   if (const std::string waiting = kept.Start(); !waiting.empty()) {
     std::fprintf(stderr, "wanmeter: %s\n", waiting.c_str());

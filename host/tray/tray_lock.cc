@@ -9,8 +9,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "host/common/data_files.h"
 #include "host/common/format.h"
@@ -140,6 +144,68 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   return true;
+}
+
+#endif  // _WIN32
+
+#ifdef _WIN32
+
+std::vector<std::string> MakeDataFilesPrivate(const std::string&) { return {}; }
+
+#else
+
+namespace {
+
+// Replaces the file at `path` by a copy of mode 0600 through a staged save;
+// the reason when it cannot.
+std::string ReplaceWithPrivateCopy(const std::string& path) {
+  NativeFileSystem files;
+  const std::wstring wide = FromUtf8(path);
+  std::unique_ptr<platform::ReadableFile> file;
+  std::uint64_t size = 0;
+  platform::Status status = files.OpenForReading(wide.c_str(), &file);
+  if (status.ok()) status = file->GetSize(&size);
+  if (!status.ok()) return "it cannot be read";
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    std::uint32_t got = 0;
+    const std::size_t want = std::min<std::size_t>(bytes.size() - have, 1u << 20);
+    if (!file->Read(bytes.data() + have, static_cast<std::uint32_t>(want), &got).ok() || got == 0) {
+      return "it cannot be read whole";
+    }
+    have += got;
+  }
+  file.reset();
+  std::unique_ptr<platform::StagedFile> staged;
+  status = files.StageFile(wide.c_str(), &staged);
+  if (status.ok() && !bytes.empty()) status = staged->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (status.ok()) status = staged->Commit();
+  if (status.IsBusy()) return "another of your processes holds it";
+  if (!status.ok()) return status.native() != 0 ? Errno(status.native()) : "its copy could not be saved";
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> MakeDataFilesPrivate(const std::string& directory) {
+  std::vector<std::string> lines;
+  for (const char* name : {kTodayFileName, kHistoryFileName}) {
+    const std::string path = directory + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) == 0) {
+      continue;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string why = ReplaceWithPrivateCopy(path);
+    lines.push_back(why.empty() ? "made " + EscapeForDisplay(path) + " readable and writable by you alone (it was mode " +
+                                      mode + ")"
+                                : "cannot make " + EscapeForDisplay(path) + " (mode " + mode +
+                                      ") yours alone for now: " + why);
+  }
+  return lines;
 }
 
 #endif  // _WIN32

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace wanmeter::host {
 
@@ -42,5 +43,14 @@ class TrayLock {
 // the holder of the directory's TrayLock calls it, at its start, before its
 // meter's first save would sweep them. Returns how many were removed.
 unsigned SweepKilledSaves(const std::string& directory);
+
+// Makes each data file in `directory` that another user could open (one an
+// older meter made with mode 0644) the owner's alone: it is replaced by a
+// copy of mode 0600, so that a process of another user that opened it keeps
+// only the old file and its lock stops no save. Only the holder of the
+// directory's TrayLock calls it, at its start. Returns one line per file it
+// replaced or could not replace; nothing on Windows, where the files take
+// the private access of the user's profile.
+std::vector<std::string> MakeDataFilesPrivate(const std::string& directory);
 
 }  // namespace wanmeter::host

@@ -29,6 +29,7 @@
 #include "host/ui/ui_bounds.h"
 #include "host/ui/ui_page.h"
 #include "host/report/view_render.h"
+#include "host/common/module_loader.h"
 
 namespace wanmeter::host {
 
@@ -358,6 +359,12 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
   if (!meter.Open(create_ui, data_directory, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
     return 1;
+  }
+  if (const std::string why = HandshakeUnavailable(data_directory); !why.empty()) {
+    std::fprintf(stderr,
+                 "wanmeter: no flush handshake: %s; the page shows today's figures as the tray last saved "
+                 "them\n",
+                 EscapeForDisplay(why).c_str());
   }
   UiServer server(&meter, data_directory, settings, source);
   if (!server.Start(options, &error)) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -81,6 +82,86 @@ int FlockNow(int fd, int operation) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether a process of another user may have opened the file: it belongs to
+// another user, or its mode lets group or others at it. The meter never
+// rewrites such a file in place; a save replaces it with a file of its own.
+bool OpenToOthers(const struct stat& st) {
+  return st.st_uid != ::geteuid() || (st.st_mode & 077) != 0;
+}
+
+// Whether the process `pid` runs as this user, from the effective uid in
+// its status (which, unlike the owner of its /proc folder, a process that
+// changed its ids keeps true). A process that cannot be seen is not ours.
+bool IsOurProcess(long pid) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return true;
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
+  std::FILE* status = std::fopen(path, "re");
+  if (status == nullptr) return false;
+  char line[256];
+  bool ours = false;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+      ours = effective == static_cast<unsigned long>(::geteuid());
+      break;
+    }
+  }
+  std::fclose(status);
+  return ours;
+}
+
+// Whether every flock that keeps a lock on the file `st` from us belongs to
+// a process of another user: for a shared lock the exclusive holder, for an
+// exclusive one every holder. /proc/locks names the process that took each
+// lock. The holders are matched by inode number alone, since some file
+// systems show another device there than stat does; a match on another
+// device's file can only add a holder, and one of ours keeps the lock
+// binding. False when no holder is found or one of them is ours.
+bool OnlyOthersHold(const struct stat& st, bool exclusive) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  char line[256];
+  bool found = false;
+  bool ours = false;
+  while (!ours && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], advice[16], access[16];
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    // A waiter's line reads "N: -> FLOCK ..." and holds nothing.
+    if (std::strstr(line, "->") != nullptr ||
+        std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advice,
+                    access, &pid, &major, &minor, &inode) != 7 ||
+        std::strcmp(kind, "FLOCK") != 0 ||
+        inode != static_cast<unsigned long long>(st.st_ino)) {
+      continue;
+    }
+    if (!exclusive && std::strcmp(access, "WRITE") != 0) continue;
+    found = true;
+    ours = IsOurProcess(pid);
+  }
+  std::fclose(locks);
+  return found && !ours;
+}
+
+// Takes a flock without waiting, as FlockNow does, but lets a lock that
+// only other users' processes keep from us count as taken: true with
+// `*held` false then. Such a file is never rewritten in place, so a reader
+// reads it whole without the lock, and a replacement, move or deletion
+// leaves the file those processes hold whole to them. Between the meter's
+// own processes the lock keeps its rule.
+bool FlockOrOnlyOthersHold(int fd, const struct stat& st, int operation,
+                           bool* held) {
+  *held = FlockNow(fd, operation) == 0;
+  if (*held) return true;
+  if (errno != EWOULDBLOCK) return false;
+  if (OnlyOthersHold(st, operation == LOCK_EX)) return true;
+  errno = EWOULDBLOCK;
+  return false;
 }
 
 // A path in the system's bytes, converted on the stack, for the calls of a
@@ -265,10 +346,19 @@ Status CreateStaged(const std::string& target, int* fd, std::string* name) {
     int opened = ::open(
         name->c_str(),
         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-        0666);
+        0600);
     if (opened < 0) {
       if (errno == EEXIST) continue;  // taken: another name
       return ErrnoStatus(errno);
+    }
+    // The data files are the owner's alone, whatever the umask: no other
+    // user reads the figures or takes a lock that would stop a save, and
+    // the owner keeps the write access that the in-place rewrite needs.
+    if (::fchmod(opened, 0600) != 0) {
+      const int error = errno;
+      ::unlink(name->c_str());
+      ::close(opened);
+      return ErrnoStatus(error);
     }
     struct stat held, named;
     if (FlockNow(opened, LOCK_EX) == 0 && ::fstat(opened, &held) == 0 &&
@@ -300,7 +390,9 @@ Status OpenLocked(const char* path, bool exclusive, int* fd,
     ::close(opened);
     return Status(kErrorAccessDenied);
   }
-  if (FlockNow(opened, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+  bool held = false;
+  if (!FlockOrOnlyOthersHold(opened, st, exclusive ? LOCK_EX : LOCK_SH,
+                             &held)) {
     Status code = ErrnoStatus(errno);
     ::close(opened);
     return code;
@@ -394,9 +486,12 @@ Status LinuxFileSystem::OverwriteKept(const char* path, const void* data,
     const int error = errno;
     // A reader of the kept file keeps this save out, as it would a first
     // one, while the path still leads there; a reader of a file that was
-    // moved away from the path says nothing of the file there now.
+    // moved away from the path says nothing of the file there now. A lock
+    // that only other users hold sends the save to the first one's checks,
+    // which leave the file to be replaced.
     if (error == EWOULDBLOCK && ::lstat(path, &named) == 0 &&
-        named.st_dev == kept_.device && named.st_ino == kept_.inode) {
+        named.st_dev == kept_.device && named.st_ino == kept_.inode &&
+        !OnlyOthersHold(named, true)) {
       return ErrnoStatus(error);
     }
     CloseKept();
@@ -435,6 +530,10 @@ Status LinuxFileSystem::OverwriteAfresh(const char* path, const void* data,
   if (named.st_size != static_cast<off_t>(count)) {
     return Status(kErrorBadLength);
   }
+  // A file that another user may have opened (one an older meter made 0644)
+  // is not written in place but replaced by a staged file of the owner's
+  // alone, which leaves any lock on the old one behind.
+  if (OpenToOthers(named)) return Status(kErrorAccessDenied);
   int fd =
       ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return ErrnoStatus(errno);
@@ -446,8 +545,14 @@ Status LinuxFileSystem::OverwriteAfresh(const char* path, const void* data,
     result = Status(kErrorAccessDenied);
   } else if (held.st_size != static_cast<off_t>(count)) {
     result = Status(kErrorBadLength);
+  } else if (OpenToOthers(held)) {
+    result = Status(kErrorAccessDenied);
   } else if (FlockNow(fd, LOCK_EX) != 0) {
-    result = ErrnoStatus(errno);
+    const int error = errno;
+    // Only another user's lock: the file is replaced instead.
+    result = error == EWOULDBLOCK && OnlyOthersHold(held, true)
+                 ? Status(kErrorAccessDenied)
+                 : ErrnoStatus(error);
   } else {
     result = WriteAtStart(fd, data, count);
     if (result.ok() && FlockNow(fd, LOCK_UN) == 0) {

@@ -18,6 +18,17 @@
 // the bytes into the page whole, and a disk writes a sector whole, so that
 // costs none of a new inode, two flushes and a rename each time.
 //
+// Every file the backend creates is the owner's alone (mode 0600, whatever
+// the umask), so no other user reads the figures or opens a file to lock it.
+// A lock that only processes of other users hold (on a file that an older
+// meter made 0644 and that another user opened then, or one of root's)
+// binds nobody: /proc/locks names the processes that hold it, and when none
+// of them runs as this user the open goes on without the lock. Such a file
+// is never rewritten in place but replaced by a staged file of the owner's
+// alone, so a reader reads it whole without the lock, and the holders keep
+// the old file, whole, to themselves. Between the meter's own processes the
+// rule above holds unchanged.
+//
 // The staged file is named with a token from getrandom and created with
 // O_EXCL, so that in a directory that others may write no one can take a
 // save's name first or point it elsewhere. Its writer holds an exclusive
@@ -34,7 +45,7 @@
 // the write is done. A look that finds another file there, or the kept one
 // with another mode, owner, group or size, closes the descriptor, and the
 // save goes the way of a first one, which opens the path afresh or leaves
-// the file to be staged. Between saves the descriptor holds no lock, so
+// the file to be staged (as it does a file open to other users). Between saves the descriptor holds no lock, so
 // readers meet none. One file is kept so, the last one rewritten in place
 // (the today file).
 //
@@ -69,7 +80,8 @@ Status ErrnoStatus(int error);
 // descriptor, which holds the lock until it is closed, in `*fd`, and its
 // size in `*size` when `size` is not null. A writer's open does not follow
 // a link at `path`. Anything but a regular file fails with
-// kErrorAccessDenied; nothing waits.
+// kErrorAccessDenied; nothing waits. A lock that only other users' processes
+// hold does not stand in the way: the descriptor then holds no lock.
 Status OpenLocked(const char* path, bool exclusive, int* fd,
                   std::uint64_t* size = nullptr);
 

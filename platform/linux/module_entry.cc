@@ -39,8 +39,12 @@ __attribute__((constructor)) void AttachModule() {
 
 const platform::Env& ModuleEnv() {
   // Made by the first factory call and torn down when the module is
-  // unloaded, after the hosts have released their meters.
-  static platform::linux_backend::LinuxPlatform platform;
+  // unloaded, after the hosts have released their meters. The data files
+  // lie in the module's directory, and with them, where the machine has no
+  // runtime directory, the named objects.
+  static platform::linux_backend::LinuxPlatform platform(
+      platform::linux_backend::SystemRoots{}, nullptr,
+      platform::linux_backend::ToUtf8(ModuleDirectory));
   return platform.env();
 }
 

@@ -69,7 +69,9 @@ std::string ResolveNamedObjectDirectory(std::string* directory,
                                         const NamedObjectRoots& roots) {
   const std::string uid = std::to_string(::geteuid());
   const std::string runtime = roots.runtime + "/" + uid;
-  std::string place = roots.shared_memory + "/wanmeter-" + uid;
+  std::string place = roots.data.empty()
+                          ? roots.shared_memory + "/wanmeter-" + uid
+                          : roots.data + "/" + kDataObjectsDirectory;
   struct stat st;
   // Group and others may read and enter a runtime directory, never write.
   if (::lstat(runtime.c_str(), &st) == 0 && Refusal(runtime, st, 055).empty()) {

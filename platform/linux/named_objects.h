@@ -5,17 +5,22 @@
 // from starting (a file, a link or a FIFO planted at the name) or slip it
 // objects of his own. They therefore lie in a directory that only their user
 // can write: the user's runtime directory /run/user/<uid>, with a
-// subdirectory "wanmeter" of its own, or, on a machine without one, a
-// directory /dev/shm/wanmeter-<uid> that the meter makes itself. The place is
-// found from the uid alone, not from XDG_RUNTIME_DIR, so that every process
-// of the user finds the same one, whatever its environment holds.
+// subdirectory "wanmeter" of its own, or, on a machine without one, the
+// subdirectory "named-objects" of the meter's data directory, which lies
+// where only the user makes entries. A fixed name in the shared /dev/shm
+// would not do: another user could make it first and keep it, in the sticky
+// folder, until the next boot. The place is found from the uid and the data
+// directory alone, not from XDG_RUNTIME_DIR, so that every process of the
+// user finds the same one, whatever its environment holds. A process that
+// keeps no data files (the backend's own tests) uses /dev/shm/wanmeter-<uid>.
 //
 // The runtime directory counts only when it is a directory (not a link) of
 // the user that nobody else may write; one that is not is passed over as if
 // there were none, since no other user can make it so. The directory of the
 // objects itself must be a directory (not a link) of the user with no access
 // for group or others; a missing one is made with mode 0700. What fails that
-// is refused and never repaired: it may be another user's doing.
+// is refused and never repaired: it may be another user's doing. The meter
+// then meters without its flush handshake, and the host says so.
 //
 // This file needs nothing else of the backend, so that the command-line host
 // can say what is wrong with the place when its meter cannot start.
@@ -25,16 +30,21 @@
 
 namespace wanmeter::platform::linux_backend {
 
-// The two places where the directory may lie; tests give trees of their own.
+// The places where the directory may lie; tests give trees of their own.
 struct NamedObjectRoots {
   std::string runtime = "/run/user";       // holds <uid>, each user's own
-  std::string shared_memory = "/dev/shm";  // holds wanmeter-<uid>
+  std::string data;                        // holds named-objects; may be empty
+  std::string shared_memory = "/dev/shm";  // holds wanmeter-<uid>, without data
 };
+
+// The subdirectory of the data directory that holds the named objects on a
+// machine without a runtime directory.
+inline constexpr char kDataObjectsDirectory[] = "named-objects";
 
 // Finds this user's directory of named objects under `roots`, making it when
 // it is missing, and checks it. Returns an empty string and stores the
 // directory in `*directory` when it is sound; otherwise returns one sentence
-// that says what is wrong and where, such as "/dev/shm/wanmeter-1000 belongs
+// that says what is wrong and where, such as "/home/a/named-objects belongs
 // to uid 1001, not to you", and leaves `*directory` unchanged.
 std::string ResolveNamedObjectDirectory(std::string* directory,
                                         const NamedObjectRoots& roots = {});

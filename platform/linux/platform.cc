@@ -5,8 +5,10 @@
 namespace wanmeter::platform::linux_backend {
 
 LinuxPlatform::LinuxPlatform(SystemRoots roots,
-                             std::unique_ptr<LinkTable> links)
+                             std::unique_ptr<LinkTable> links,
+                             std::string data_directory)
     : clock_(roots.run),
+      sync_(NamedObjectRoots{.data = std::move(data_directory)}),
       roots_(std::move(roots)),
       adapters_(roots_, std::move(links)) {
   env_.memory = &ProcessHeap();

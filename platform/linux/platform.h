@@ -48,12 +48,15 @@ class LinuxStreamFactory : public StreamFactory {
 // The network services read the machine under `roots`: this machine's /sys,
 // /proc and /run by default, or a tree laid out like them; the interface
 // rows come from that machine's link table (MakeLinkTable), or from `links`
-// when given.
+// when given. The named objects lie beside the data files in
+// `data_directory` on a machine without a runtime directory
+// (named_objects.h).
 class LinuxPlatform {
  public:
   LinuxPlatform() : LinuxPlatform(SystemRoots{}) {}
   explicit LinuxPlatform(SystemRoots roots,
-                         std::unique_ptr<LinkTable> links = nullptr);
+                         std::unique_ptr<LinkTable> links = nullptr,
+                         std::string data_directory = {});
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 

@@ -405,10 +405,12 @@ std::string NamedObjectPath(const std::string& directory, const wchar_t* name) {
 LinuxSync::LinuxSync(std::string directory)
     : directory_(std::move(directory)) {}
 
+LinuxSync::LinuxSync(NamedObjectRoots roots) : roots_(std::move(roots)) {}
+
 Status LinuxSync::Directory(std::string* directory) const {
   *directory = directory_;
   std::string refusal = directory->empty()
-                            ? ResolveNamedObjectDirectory(directory)
+                            ? ResolveNamedObjectDirectory(directory, roots_)
                             : MakePrivateDirectory(*directory);
   if (!refusal.empty()) return Status(kErrorAccessDenied);
   return Status::Ok();

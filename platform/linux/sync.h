@@ -52,9 +52,11 @@ std::string NamedObjectPath(const std::string& directory, const wchar_t* name);
 
 class LinuxSync : public Sync {
  public:
-  // The named semaphores lie in this user's directory of named objects,
-  // found, made when missing and checked anew by each CreateNamedSemaphore.
+  // The named semaphores lie in this user's directory of named objects under
+  // `roots` (the meter's data directory among them), found, made when
+  // missing and checked anew by each CreateNamedSemaphore.
   LinuxSync() = default;
+  explicit LinuxSync(NamedObjectRoots roots);
   // They lie in `directory`, which tests give; it is made and checked as the
   // user's own directory is (MakePrivateDirectory).
   explicit LinuxSync(std::string directory);
@@ -77,7 +79,8 @@ class LinuxSync : public Sync {
   // it is refused.
   Status Directory(std::string* directory) const;
 
-  std::string directory_;  // empty: the user's own
+  std::string directory_;  // empty: the user's own, under roots_
+  NamedObjectRoots roots_;
 };
 
 }  // namespace wanmeter::platform::linux_backend

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,51 @@ class HeldFile {
   int pid_ = -1;
   int to_child_ = -1;
   bool holding_ = false;
+};
+
+// Linux only. A second real user of the machine for as long as the object
+// lives: made with useradd (no home, no shell) and removed with userdel when
+// the object goes, also when its test fails. ok() is false, with why(), when
+// no user can be made here (it takes root).
+class OtherUser {
+ public:
+  OtherUser();
+  ~OtherUser();
+  OtherUser(const OtherUser&) = delete;
+  OtherUser& operator=(const OtherUser&) = delete;
+
+  bool ok() const { return uid_ >= 0; }
+  const std::string& why() const { return why_; }
+  int uid() const { return uid_; }
+  const std::string& name() const { return name_; }
+
+  // Runs `body` in a child process of this user (its uid and group alone)
+  // and returns what the body returns, or -1 when the child did not get
+  // there. The child shares the caller's namespaces.
+  int Run(const std::function<int()>& body) const;
+
+  // A process of this user that opens the regular file at `path` for
+  // reading and takes a flock on it without waiting (shared, or exclusive),
+  // then holds it until the object goes.
+  class Holder {
+   public:
+    Holder(const OtherUser& user, const std::string& path, bool exclusive);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    // "held", or which step failed and why: "open: Permission denied".
+    const std::string& outcome() const { return outcome_; }
+
+   private:
+    int pid_ = -1;
+    std::string outcome_;
+  };
+
+ private:
+  std::string name_;
+  int uid_ = -1;
+  int gid_ = -1;
+  std::string why_;
 };
 
 }  // namespace wanmeter::testing

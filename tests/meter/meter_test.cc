@@ -67,13 +67,28 @@ TEST_F(MeterTest, InitAgainKeepsOneReferenceOnTheNotifierAndReleaseGivesItBack) 
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
-TEST_F(MeterTest, InitFailsWithoutItsSemaphores) {
+// Goal: a place of the semaphores that cannot be had (on Linux, one that
+// another user took first) costs the flush handshake, never the metering.
+TEST_F(MeterTest, WithoutItsSemaphoresTheMeterMetersAndSavesAllTheSame) {
+  AddMobileModem(1000, 100);
   auto* meter = new CWanmeter(machine_.env(), kDir);
   machine_.sync().FailNextSemaphoreCreation();
-  EXPECT_EQ(meter->Init(&sink_), 0);
+  ASSERT_EQ(InitSettled(meter), 1);
   EXPECT_EQ(machine_.sync().faults_fired(), 1);
-  EXPECT_EQ(meter->notifier(), nullptr);  // no reference taken
+  EXPECT_NE(meter->notifier(), nullptr);
+  ASSERT_EQ(meter->Start(), 1);
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  machine_.adapters().SetCounters(7, 1500, 150);
+  Step(2);  // the worker's ten seconds, on the stop event alone
+  ASSERT_TRUE(sink_.WaitForEvents(2));  // the connection report and the totals
+  EXPECT_EQ(machine_.clock().MonotonicMs(), 10000u);
+  std::vector<DayUsageRecord> saved = FileRecords(TodayPath());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].bytes_received, 500u);
+  EXPECT_EQ(saved[0].bytes_sent, 50u);
+  meter->Stop();
   meter->Release();
+  EXPECT_EQ(machine_.threads().running(), 0);
 }
 
 TEST_F(MeterTest, SixIdleCyclesAMinuteReportUnchangedTotalsAndWriteNothing) {

@@ -113,6 +113,9 @@ TEST(ModuleAbi, BothInterfacesDriveMetersWhoseFilesLieBesideTheModule) {
     // program.
     std::vector<std::string> files = dir.List();
     std::sort(files.begin(), files.end());
+    // Beside them the folder of the named objects, on a machine without a
+    // runtime directory.
+    std::erase(files, "named-objects");
     EXPECT_EQ(files,
               (std::vector<std::string>{"netmonmballday.dat", "netmonmbtoday.dat", ModuleHost::kFileName}));
     std::vector<DayUsageRecord> history = testing::ReadRecords(Beside(dir, "netmonmballday.dat"));

@@ -14,6 +14,7 @@
 
 #include "tests/module/abi_host.h"
 #include "tests/module/private_mounts.h"
+#include "tests/host/host_process.h"
 
 namespace wanmeter {
 namespace {
@@ -291,25 +292,76 @@ TEST(TwoProcesses, RequestsOfUiSidesThatAllEndedDoNotOutliveThem) {
   if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
 }
 
-// A place for the named objects that another user holds keeps the meter
-// from starting, and the host says where and what is wrong.
-TEST(TwoProcesses, TheHostSaysWhyThePlaceOfItsSemaphoresIsRefused) {
-  std::string why = InPrivateMounts({}, [] {
+// Goal: another user who takes first the name in the shared /dev/shm that
+// the meter once used for its named objects, with a folder or a link, which
+// the owner cannot remove from the sticky folder, keeps no tray from metering
+// and no view from its flush: the objects lie beside the data files.
+TEST(TwoProcesses, AnotherUsersFolderOrLinkInDevShmKeepsNeitherTrayNorFlushAway) {
+  testing::OtherUser other;
+  if (!other.ok()) GTEST_SKIP() << other.why();
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    std::string why = InPrivateMounts({}, [&] {
+      TempDir dir;
+      ModuleHost module(dir);
+      // No runtime directory under the empty /run.
+      const std::string squat = "/dev/shm/wanmeter-" + std::to_string(::geteuid());
+      ASSERT_EQ(other.Run([&] { return link ? ::symlink("/tmp", squat.c_str()) : ::mkdir(squat.c_str(), 0700); }),
+                0);
+      TrayProcess tray(module.path());
+      ASSERT_TRUE(tray.WaitForLines("metering", 1)) << tray.output();
+      HostRun today = RunHost("--module " + module.path() + " today");
+      EXPECT_EQ(today.status, 0) << today.err;
+      EXPECT_EQ(today.err, "wanmeter: the running tray answered the flush; these are its figures\n");
+      const int status = tray.Stop();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      struct stat place;
+      ASSERT_EQ(::lstat((dir.path() + "/named-objects").c_str(), &place), 0);
+      EXPECT_TRUE(S_ISDIR(place.st_mode));
+      EXPECT_EQ(place.st_mode & 07777, 0700u);
+      // The other user's name is left as it was, and nothing was made there.
+      struct stat squatted;
+      ASSERT_EQ(::lstat(squat.c_str(), &squatted), 0);
+      EXPECT_EQ(static_cast<int>(squatted.st_uid), other.uid());
+      if (!link) {
+        EXPECT_TRUE(std::filesystem::is_empty(squat));
+      }
+    });
+    if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
+  }
+}
+
+// Goal: where no place for the named objects can be had (here another user
+// made the folder first in a data directory that others may write), the
+// tray meters and saves all the same, and it and `today` say that there is
+// no flush.
+TEST(TwoProcesses, WithoutAPlaceForItsSemaphoresTheTrayMetersAndTheViewsSaySo) {
+  testing::OtherUser other;
+  if (!other.ok()) GTEST_SKIP() << other.why();
+  std::string why = InPrivateMounts({}, [&] {
     TempDir dir;
     ModuleHost module(dir);
-    // No runtime directory under the empty /run: the place is in /dev/shm.
-    const std::string place = "/dev/shm/wanmeter-" + std::to_string(::geteuid());
-    ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
-    for (const char* command : {"today", "tray"}) {
-      SCOPED_TRACE(command);
-      HostRun run = RunHost("--module " + module.path() + " " + command);
-      EXPECT_EQ(run.status, 1) << run.out;
-      EXPECT_EQ(run.err, "wanmeter: the meter could not be initialised: " + place +
-                             " belongs to uid 65534, not to you\n");
-    }
-    // Nothing was made there.
-    EXPECT_TRUE(std::filesystem::is_empty(place));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::string place = dir.path() + "/named-objects";
+    ASSERT_EQ(other.Run([&] { return ::mkdir(place.c_str(), 0700); }), 0);
+    const std::string refusal = place + " belongs to uid " + std::to_string(other.uid()) + ", not to you";
+
+    testing::HostProcess tray({"--module", module.path(), "tray"});
+    ASSERT_TRUE(tray.started()) << tray.setup_error();
+    ASSERT_TRUE(tray.WaitForOutput("metering", std::chrono::seconds(20))) << tray.out() << tray.err();
+    EXPECT_NE(tray.err().find("wanmeter: no flush handshake: " + refusal +
+                              "; the tray meters and saves all the same"),
+              std::string::npos)
+        << tray.err();
+    HostRun today = RunHost("--module " + module.path() + " today");
+    EXPECT_EQ(today.status, 0) << today.err;
+    EXPECT_EQ(today.err, "wanmeter: no flush could be asked of a running tray (" + refusal +
+                             "), and no figures have been saved today\n");
+    EXPECT_NE(today.out.find("today: received 0 B"), std::string::npos) << today.out;
+    tray.Signal(SIGTERM);
+    ASSERT_TRUE(tray.Wait(std::chrono::seconds(20)));
+    EXPECT_EQ(tray.exit_status(), 0) << tray.err();
+    EXPECT_NE(tray.out().find("today at stop"), std::string::npos) << tray.out();
   });
   if (!why.empty()) GTEST_SKIP() << "no mount namespace of its own: " << why;
 }

@@ -296,6 +296,44 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
   EXPECT_EQ(tray->exit_status(), 0);
 }
 
+// Goal: another user who holds the today file that an older meter made with
+// mode 0644 in a home that others may enter (as `flock -s` would) freezes no
+// save: the tray makes the file its owner's alone as it starts, counts on
+// from the figures in it, and saves every byte.
+TEST_F(TrayTest, AnotherUsersLockOnAnOlderTodayFileStopsNoSave) {
+  testing::OtherUser other;
+  if (!other.ok()) GTEST_SKIP() << other.why();
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  DayUsageRecord today = testing::MakeRecord(0, 0, 0, 52100, 52100);
+  today.date = testing::LocalDate(0);
+  testing::SeedToday(dir_, today);
+  ASSERT_EQ(::chmod(today_path_.c_str(), 0644), 0);
+  testing::OtherUser::Holder holder(other, today_path_, false);
+  ASSERT_EQ(holder.outcome(), "held");
+
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(tray->WaitForOutput("metering", kCycles)) << tray->out() << tray->err();
+  EXPECT_NE(tray->out().find("made " + today_path_ + " readable and writable by you alone (it was mode 0644)"),
+            std::string::npos)
+      << tray->out();
+  AddTraffic(104200, 104200);
+  EXPECT_TRUE(WaitForTodayFile(52100 + 104200, 52100 + 104200)) << tray->err();
+  struct stat st;
+  ASSERT_EQ(::stat(today_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::OtherUser::Holder(other, today_path_, true).outcome(), "open: Permission denied");
+
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles));
+  EXPECT_EQ(tray->exit_status(), 0) << tray->err();
+  DayUsageRecord saved;
+  ASSERT_TRUE(TodayFile(&saved));
+  EXPECT_EQ(saved.bytes_received, 52100u + 104200u);
+  EXPECT_EQ(saved.bytes_sent, 52100u + 104200u);
+  EXPECT_EQ(tray->err().find("have not reached"), std::string::npos) << tray->err();
+}
+
 // Goal: a second tray on the same data files would save its own today over
 // the first's; it must refuse and say which process holds them, while a
 // lock left by a tray that was killed blocks nobody.

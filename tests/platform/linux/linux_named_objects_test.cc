@@ -127,6 +127,35 @@ TEST_F(NamedObjectPlaceTest, TheRuntimeDirectoryIsUsedOnlyWhenItIsTheUsersAlone)
   }
 }
 
+// Goal: the meter's own processes, which know their data directory, never
+// look in the shared folder, where another user can make the name first.
+TEST_F(NamedObjectPlaceTest, BesideTheDataFilesWithoutARuntimeDirectoryWhateverTheSharedFolderHolds) {
+  const std::string data = scratch_.path() + "/data";
+  ASSERT_EQ(0, ::mkdir(data.c_str(), 0755));
+  struct RemoveData {
+    std::string path;
+    ~RemoveData() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_data{data};
+  roots_.data = data;
+  // What another user could have put there first.
+  ASSERT_EQ(0, ::mkdir(Elsewhere().c_str(), 0700));
+  ASSERT_EQ(0, ::symlink(Elsewhere().c_str(), Fallback().c_str()));
+  std::string directory;
+  EXPECT_EQ("", ResolveNamedObjectDirectory(&directory, roots_));
+  EXPECT_EQ(data + "/named-objects", directory);
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(directory.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  // A runtime directory of the user's own still comes first.
+  ASSERT_EQ(0, ::mkdir(RuntimeOfUser().c_str(), 0700));
+  EXPECT_EQ("", ResolveNamedObjectDirectory(&directory, roots_));
+  EXPECT_EQ(RuntimeOfUser() + "/wanmeter", directory);
+}
+
 TEST_F(NamedObjectPlaceTest, RefusesAPlaceThatIsNotThePrivateDirectoryOfTheUser) {
   struct Case {
     const char* what;
