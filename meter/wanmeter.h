@@ -32,12 +32,23 @@ inline constexpr wchar_t kSyncBeginName[] =
     L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
 inline constexpr wchar_t kSyncEndName[] =
     L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
+// The handshake's third name, beside the two: the tray side releases a unit
+// of it for each request whose cycle could not save the figures, before it
+// releases that request's unit of sync-end, so that a UI side woken by the
+// answer finds it at once. A side without it still meets the others over
+// the two; only the word of a failed save is then missing.
+inline constexpr wchar_t kSyncFailedName[] =
+    L"SDF{2ECB50A0-DC0C-4566-8104-D64A631DB170}";
 inline constexpr std::int32_t kSemaphoreMaximum = 0x7fffffff;
 // The worker's cycle, the longest Stop waits for it, and the longest a flush
 // request waits for the tray side's answer.
 inline constexpr std::uint32_t kCycleMs = 10000;
 inline constexpr std::uint32_t kWorkerStopWaitMs = 1000;
 inline constexpr std::uint32_t kSyncWaitMs = 500;
+// A stopping worker whose save failed tries it again, after a pause each
+// time, for this long at most, so that it ends within Stop's wait.
+inline constexpr std::uint32_t kStopSaveRetryMs = 800;
+inline constexpr std::uint32_t kStopSaveRetryPauseMs = 200;
 
 // The meter. A host holds it through one of its two interface bases and
 // makes Init, Start, Stop and Release from one thread at a time; the other
@@ -113,6 +124,12 @@ class CWanmeter : public CQorMobileTrayInt,
   // One pass of TakeDelta over the monitored interfaces: the traffic since
   // the last pass into `delta`, or a baseline when it is null.
   int Sample(TrafficDelta* delta);
+  // One persisting cycle: samples, adds the traffic and saves. The result of
+  // AccumulateDelta: 0 when the files lack what memory holds.
+  int MeterAndSave();
+  // The stopping worker's further tries of a failed save, within
+  // kStopSaveRetryMs: 1 once one saved, 0 when none did.
+  int RetrySaveAtStop();
 
   const platform::Env& env_;
   UsageStore store_;
@@ -138,6 +155,8 @@ class CWanmeter : public CQorMobileTrayInt,
   std::vector<Straggler> stragglers_;
   std::unique_ptr<platform::Semaphore> sync_begin_;
   std::unique_ptr<platform::Semaphore> sync_end_;
+  // Null when it could not be had: answers then carry no word of a failure.
+  std::unique_ptr<platform::Semaphore> sync_failed_;
 };
 
 }  // namespace wanmeter
