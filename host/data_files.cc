@@ -243,6 +243,8 @@ std::string DescribeBadFile(const std::string& path, const DataFileRead& read) {
 }
 
 #ifndef _WIN32
+std::string FileLockHolder(const std::string& path) { return LockHolder(path); }
+
 std::string DescribeSaveObstacle(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {

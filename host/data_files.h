@@ -110,6 +110,12 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path,
 // (damaged or unreadable): which file, what is wrong, and what follows.
 std::string DescribeBadFile(const std::string& path, const DataFileRead& read);
 
+// The process other than this one that holds a lock on the file at `path`,
+// as "process 1234 (wanmeter)"; empty when there is none or it cannot be
+// told. Linux reads the kernel's table of file locks; Windows lists no
+// holders and gives empty. Reads only, and takes no lock.
+std::string FileLockHolder(const std::string& path);
+
 // What stands in the way of a save at `path` when it can be told: a
 // directory, FIFO, device node or socket at the path, a directory that the
 // meter may not write, a file that another process holds, no space left.

@@ -61,6 +61,8 @@ Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::
   return opened;
 }
 
+std::string FileLockHolder(const std::string&) { return ""; }
+
 std::string DescribeSaveObstacle(const std::string& path) {
   const std::wstring wide = FromUtf8(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());

@@ -68,6 +68,7 @@
 #include "host/save_watch.h"
 #include "host/settings.h"
 #include "host/tray.h"
+#include "host/tray_lock.h"
 #include "host/ui_commands.h"
 #include "host/view_render.h"
 #include "host/views.h"
@@ -111,26 +112,45 @@ int UsageError(const std::string& what) {
 }
 
 // The names of the flush handshake's semaphores, which the tray side's
-// meter and every UI side open.
+// meter and every UI side open; the third carries the word of a tray that
+// answered but could not save (meter/wanmeter.h).
 constexpr wchar_t kSyncBeginName[] = L"SDB{C02C1222-177D-4871-A7B2-87FF96AD4A09}";
 constexpr wchar_t kSyncEndName[] = L"SDE{70C2C39D-A9E5-497f-B9B7-1762274F2111}";
+constexpr wchar_t kSyncFailedName[] = L"SDF{2ECB50A0-DC0C-4566-8104-D64A631DB170}";
 constexpr std::int32_t kSemaphoreMaximum = 0x7fffffff;
 constexpr std::uint32_t kFlushAnswerMs = 500;
 
+enum class FlushAnswer { kNone, kSaved, kNotSaved };
+
 // Asks a running tray to flush, as the UI side does, and says whether one
-// answered. When none did, the request is taken back, so that a tray that
-// starts later does not answer a request nobody waits for.
-bool TrayAnswersFlush() {
+// answered and whether it saved. Answers left from requests that gave up
+// are taken first, so that only one to this request counts. When none
+// came, the request is taken back, so that a tray that starts later does
+// not answer a request nobody waits for.
+FlushAnswer AskTrayToFlush() {
+  using wanmeter::platform::TakeWithin;
   wanmeter::host::NativeSync sync;
   std::unique_ptr<wanmeter::platform::Semaphore> begin;
   std::unique_ptr<wanmeter::platform::Semaphore> end;
+  std::unique_ptr<wanmeter::platform::Semaphore> failed;
   if (!sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
-      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok() || !begin->Release(1).ok()) {
-    return false;
+      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok()) {
+    return FlushAnswer::kNone;
   }
-  if (wanmeter::platform::TakeWithin(sync, *end, kFlushAnswerMs)) return true;
-  wanmeter::platform::TakeWithin(sync, *begin, 0);
-  return false;
+  // Without it the answer still comes; only the word of a failed save is
+  // missing.
+  sync.CreateNamedSemaphore(kSyncFailedName, 0, kSemaphoreMaximum, &failed);
+  while (TakeWithin(sync, *end, 0)) {
+  }
+  while (failed && TakeWithin(sync, *failed, 0)) {
+  }
+  if (!begin->Release(1).ok()) return FlushAnswer::kNone;
+  if (TakeWithin(sync, *end, kFlushAnswerMs)) {
+    // The tray gives the word of a failed save before its answer.
+    return failed && TakeWithin(sync, *failed, 0) ? FlushAnswer::kNotSaved : FlushAnswer::kSaved;
+  }
+  TakeWithin(sync, *begin, 0);
+  return FlushAnswer::kNone;
 }
 
 // Reads the data file `name` of `directory` before a view lets the module
@@ -167,7 +187,29 @@ int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
   // The UI meter's start reloads the today file.
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   wanmeter::host::TodayReport report;
-  report.tray_answered = TrayAnswersFlush();
+  const FlushAnswer answer = AskTrayToFlush();
+  const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
+  report.tray_answered = answer != FlushAnswer::kNone;
+  if (answer == FlushAnswer::kNotSaved) {
+    report.tray_could_not_save = true;
+    report.obstacle = wanmeter::host::DescribeSaveObstacle(path);
+    if (report.obstacle.empty()) {
+      report.obstacle = wanmeter::host::DescribeSaveObstacle(data_directory + "/" +
+                                                             wanmeter::host::kHistoryFileName);
+    }
+  } else if (answer == FlushAnswer::kNone) {
+    // A tray that holds the files but did not answer (stopped, or hung) is
+    // no tray that is missing.
+    report.silent_tray = wanmeter::host::TrayHolder(data_directory);
+  }
+  if (report.tray_could_not_save) {
+    // The file lacks what the tray counted: no figures that a script could
+    // take for the day's.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
+    std::fprintf(stderr, "wanmeter: %s\n", wanmeter::host::TodaySource(report).c_str());
+    return 1;
+  }
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;
@@ -183,7 +225,6 @@ int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
   const SYSTEMTIME day = wanmeter::host::LocalDay();
   report.day = {wanmeter::host::ToDayNumber({day.wYear, day.wMonth, day.wDay}), totals.bytes_received,
                 totals.bytes_sent};
-  const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
   // The JSON is the page's /api/today, byte for byte.

@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev iproute2 python3
           libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev man-db "$@")
-# What only some tests use: promtool checks the metrics, and the page is
-# tested in headless Chromium driven by Selenium. When these cannot be
+# What only some tests use: promtool checks the metrics, the page is
+# tested in headless Chromium driven by Selenium, and libfaketime gives a
+# real tray a clock near midnight. When these cannot be
 # installed those tests say so and skip; the build and the other tests go on.
-optional=(prometheus chromium chromium-driver python3-selenium)
+optional=(prometheus chromium chromium-driver python3-selenium faketime)
 
 # Installs those of the named packages that are missing; fails as apt-get
 # does.
