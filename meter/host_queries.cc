@@ -35,6 +35,7 @@ int CWanmeter::GetToday(UsageTotals* totals) {
 }
 
 int CWanmeter::RequestSync() {
+  bool unsaved = false;
   if (sync_begin_ && sync_end_) {
     // Units of sync-end that answered requests which had given up waiting
     // would answer this one at once, before any cycle had saved its
@@ -42,11 +43,17 @@ int CWanmeter::RequestSync() {
     // this request is made ends the wait.
     while (platform::TakeWithin(*env_.sync, *sync_end_, 0)) {
     }
+    // So are the words of failed saves that went with them.
+    while (sync_failed_ && platform::TakeWithin(*env_.sync, *sync_failed_, 0)) {
+    }
     sync_begin_->Release(1);
-    // After a time-out the reload goes on as after an answer.
-    platform::TakeWithin(*env_.sync, *sync_end_, kSyncWaitMs);
+    // After a time-out the reload goes on as after an answer. The tray side
+    // releases the word of a failed save before the answer it goes with.
+    unsaved = platform::TakeWithin(*env_.sync, *sync_end_, kSyncWaitMs) &&
+              sync_failed_ && platform::TakeWithin(*env_.sync, *sync_failed_, 0);
   }
-  return CopyToday(&ledger_, nullptr, 1);
+  const int reloaded = CopyToday(&ledger_, nullptr, 1);
+  return unsaved ? 0 : reloaded;
 }
 
 int CWanmeter::GetHistory(DayUsageRecord** records, std::uint32_t* count,

@@ -30,6 +30,7 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   // meter alone holds keeps its units across the two.
   std::unique_ptr<platform::Semaphore> begin;
   std::unique_ptr<platform::Semaphore> end;
+  std::unique_ptr<platform::Semaphore> failed;
   env_.sync->CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin);
   env_.sync->CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end);
   // Without both there is no flush handshake, but the meter meters all the
@@ -42,6 +43,9 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   sync_begin_ = std::move(begin);
   sync_end_ = std::move(end);
   interfaces_.set_modem_present(0);
+  // Without the third the handshake still runs; its answers only say less.
+  if (sync_begin_) env_.sync->CreateNamedSemaphore(kSyncFailedName, 0, kSemaphoreMaximum, &failed);
+  sync_failed_ = std::move(failed);
   // An earlier Init's reference is given back first: this meter holds one,
   // and its thread is started afresh.
   DetachNotifier();
@@ -175,21 +179,50 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
 
     // Also when Stop woke the worker: the traffic since the last cycle
     // reaches the today file before the meter stops.
-    TrafficDelta delta = {};
-    if (Sample(&delta) == 1) AccumulateDelta(&ledger_, 1, delta);
+    int saved = MeterAndSave();
     // After the save, so the flush is in the today file when the UI side
-    // wakes.
-    if (requests > 0) sync_end_->Release(requests);
-    // Once Stop has begun the host hears nothing more from this meter; a
-    // flush request met at that moment has been saved and answered above.
-    if (stopping || platform::TakeWithin(*env_.sync, *stop, 0)) return;
+    // wakes; a request whose figures the files lack is told so first.
+    if (requests > 0) {
+      if (saved == 0 && sync_failed_) sync_failed_->Release(requests);
+      sync_end_->Release(requests);
+    }
+    const bool stop_now = stopping || platform::TakeWithin(*env_.sync, *stop, 0);
+    // Once Stop has begun the host hears nothing more from this meter, but
+    // for the figures that its last save could not keep: they are reported
+    // once more, so that the host can name what is lost. A flush request
+    // met at that moment has been saved and answered above.
+    if (stop_now && saved == 1) return;
+    if (stop_now) saved = RetrySaveAtStop();
+    if (stop_now && saved == 1) return;
 
     DayUsageRecord today = {};
     if (CopyToday(&ledger_, &today, 0) != 0) {
       UsageTotals totals = {today.bytes_received, today.bytes_sent};
       sink_->OnMeterEvent(MeterEventTotals, &totals);
     }
+    if (stop_now) return;
   }
+}
+
+int CWanmeter::MeterAndSave() {
+  TrafficDelta delta = {};
+  // Without a sample the cycle still tries what an earlier one could not
+  // save.
+  if (Sample(&delta) != 1) delta = {};
+  return AccumulateDelta(&ledger_, 1, delta);
+}
+
+int CWanmeter::RetrySaveAtStop() {
+  // The pause is a wait on an event that nothing sets, so that it passes in
+  // the backend's time.
+  std::unique_ptr<platform::Event> pause;
+  if (!env_.sync->MakeEvent(false, false, &pause).ok()) return MeterAndSave();
+  const std::uint64_t deadline = env_.clock->MonotonicMs() + kStopSaveRetryMs;
+  while (env_.clock->MonotonicMs() + kStopSaveRetryPauseMs <= deadline) {
+    platform::TakeWithin(*env_.sync, *pause, kStopSaveRetryPauseMs);
+    if (MeterAndSave() == 1) return 1;
+  }
+  return 0;
 }
 
 }  // namespace wanmeter

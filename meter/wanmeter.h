@@ -32,6 +32,10 @@ class CNotifyProc;
 inline constexpr std::uint32_t kCycleMs = 10000;
 inline constexpr std::uint32_t kWorkerStopWaitMs = 1000;
 inline constexpr std::uint32_t kSyncWaitMs = 500;
+// A stopping worker whose save failed tries it again, after a pause each
+// time, for this long at most, so that it ends within Stop's wait.
+inline constexpr std::uint32_t kStopSaveRetryMs = 800;
+inline constexpr std::uint32_t kStopSaveRetryPauseMs = 200;
 
 // The meter. A host holds it through one of its two interface bases and
 // makes Init, Start, Stop and Release from one thread at a time; the other
@@ -107,6 +111,12 @@ class CWanmeter : public CQorMobileTrayInt,
   // One pass of TakeDelta over the monitored interfaces: the traffic since
   // the last pass into `delta`, or a baseline when it is null.
   int Sample(TrafficDelta* delta);
+  // One persisting cycle: samples, adds the traffic and saves. The result of
+  // AccumulateDelta: 0 when the files lack what memory holds.
+  int MeterAndSave();
+  // The stopping worker's further tries of a failed save, within
+  // kStopSaveRetryMs: 1 once one saved, 0 when none did.
+  int RetrySaveAtStop();
 
   const platform::Env& env_;
   UsageStore store_;
@@ -132,6 +142,8 @@ class CWanmeter : public CQorMobileTrayInt,
   std::vector<Straggler> stragglers_;
   std::unique_ptr<platform::Semaphore> sync_begin_;
   std::unique_ptr<platform::Semaphore> sync_end_;
+  // Null when it could not be had: answers then carry no word of a failure.
+  std::unique_ptr<platform::Semaphore> sync_failed_;
 };
 
 }  // namespace wanmeter

@@ -90,8 +90,11 @@ class CQorMobileTrayInt {
   // that is not today into the history, takes a baseline and starts the
   // worker that meters every ten seconds. 1 when a worker was started.
   virtual int Start() = 0;
-  // Ends the worker (waiting at most 1000 ms) and the notifications.
-  // Always 1.
+  // Ends the worker (waiting at most 1000 ms) and the notifications; the
+  // worker saves the traffic since its last cycle first and reports nothing
+  // more, but when that save fails and tries within the wait fail too, it
+  // reports the totals the files lack once more (MeterEventTotals, before
+  // it ends), so that the host can name them. Always 1.
   virtual int Stop() = 0;
   // The recorded days from `from` to `to`, both included, by calendar day,
   // in ascending order: an array that the module allocated, to be given
@@ -122,7 +125,8 @@ class CQorMobileUiInt {
   virtual void FreeBuffer(void* buffer) = 0;
   // Asks the tray side to flush (waiting at most 500 ms for its answer) and
   // reloads today's record from the today file. 1, or 0 when the today file
-  // cannot be read at that moment.
+  // cannot be read at that moment or when the tray side answered that it
+  // could not save its figures (the reloaded record then lacks them).
   virtual int RequestSync() = 0;
 };
 

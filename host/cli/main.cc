@@ -68,6 +68,7 @@
 #include "host/tray/save_watch.h"
 #include "host/common/settings.h"
 #include "host/tray/tray.h"
+#include "host/tray/tray_lock.h"
 #include "host/report/chart.h"
 #include "host/report/commands.h"
 #include "host/ui/ui_server.h"
@@ -115,10 +116,19 @@ int UsageError(const std::string& what) {
 
 constexpr std::uint32_t kFlushAnswerMs = 500;
 
+enum class FlushAnswer { kNone, kSaved, kNotSaved };
+
 // Asks a running tray to flush, as the UI side does, and says whether one
-// answered. When none did, the request is taken back, so that a tray that
-// starts later does not answer a request nobody waits for.
-bool TrayAnswersFlush(const std::string& data_directory) {
+// answered and whether it saved. Answers left from requests that gave up
+// are taken first, so that only one to this request counts. When none
+// came, the request is taken back, so that a tray that starts later does
+// not answer a request nobody waits for.
+FlushAnswer AskTrayToFlush(const std::string& data_directory) {
+  using wanmeter::kSemaphoreMaximum;
+  using wanmeter::kSyncBeginName;
+  using wanmeter::kSyncEndName;
+  using wanmeter::kSyncFailedName;
+  using wanmeter::platform::TakeWithin;
 #ifdef _WIN32
   (void)data_directory;
   wanmeter::host::NativeSync sync;
@@ -129,15 +139,25 @@ bool TrayAnswersFlush(const std::string& data_directory) {
 #endif
   std::unique_ptr<wanmeter::platform::Semaphore> begin;
   std::unique_ptr<wanmeter::platform::Semaphore> end;
-  using wanmeter::kSemaphoreMaximum;
-  if (!sync.CreateNamedSemaphore(wanmeter::kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
-      !sync.CreateNamedSemaphore(wanmeter::kSyncEndName, 0, kSemaphoreMaximum, &end).ok() ||
-      !begin->Release(1).ok()) {
-    return false;
+  std::unique_ptr<wanmeter::platform::Semaphore> failed;
+  if (!sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
+      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok()) {
+    return FlushAnswer::kNone;
   }
-  if (wanmeter::platform::TakeWithin(sync, *end, kFlushAnswerMs)) return true;
-  wanmeter::platform::TakeWithin(sync, *begin, 0);
-  return false;
+  // Without it the answer still comes; only the word of a failed save is
+  // missing.
+  sync.CreateNamedSemaphore(kSyncFailedName, 0, kSemaphoreMaximum, &failed);
+  while (TakeWithin(sync, *end, 0)) {
+  }
+  while (failed && TakeWithin(sync, *failed, 0)) {
+  }
+  if (!begin->Release(1).ok()) return FlushAnswer::kNone;
+  if (TakeWithin(sync, *end, kFlushAnswerMs)) {
+    // The tray gives the word of a failed save before its answer.
+    return failed && TakeWithin(sync, *failed, 0) ? FlushAnswer::kNotSaved : FlushAnswer::kSaved;
+  }
+  TakeWithin(sync, *begin, 0);
+  return FlushAnswer::kNone;
 }
 
 // Reads the data file `name` of `directory` before a view lets the module
@@ -176,7 +196,30 @@ int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
   if (!DataFileReadable(data_directory, wanmeter::host::kTodayFileName)) return 1;
   wanmeter::host::TodayReport report;
   report.no_handshake = wanmeter::host::HandshakeUnavailable(data_directory);
-  report.tray_answered = report.no_handshake.empty() && TrayAnswersFlush(data_directory);
+  const FlushAnswer answer =
+      report.no_handshake.empty() ? AskTrayToFlush(data_directory) : FlushAnswer::kNone;
+  const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
+  report.tray_answered = answer != FlushAnswer::kNone;
+  if (answer == FlushAnswer::kNotSaved) {
+    report.tray_could_not_save = true;
+    report.obstacle = wanmeter::host::DescribeSaveObstacle(path);
+    if (report.obstacle.empty()) {
+      report.obstacle = wanmeter::host::DescribeSaveObstacle(data_directory + "/" +
+                                                             wanmeter::host::kHistoryFileName);
+    }
+  } else if (answer == FlushAnswer::kNone && report.no_handshake.empty()) {
+    // A tray that holds the files but did not answer (stopped, or hung) is
+    // no tray that is missing.
+    report.silent_tray = wanmeter::host::TrayHolder(data_directory);
+  }
+  if (report.tray_could_not_save) {
+    // The file lacks what the tray counted: no figures that a script could
+    // take for the day's.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
+    std::fprintf(stderr, "wanmeter: %s\n", wanmeter::host::TodaySource(report).c_str());
+    return 1;
+  }
   QuietSink sink;
   CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
   if (meter == nullptr) return 1;
@@ -192,7 +235,6 @@ int RunToday(wanmeter::host::Module& module, const std::string& data_directory,
   const SYSTEMTIME day = wanmeter::host::LocalDay();
   report.day = {wanmeter::host::ToDayNumber({day.wYear, day.wMonth, day.wDay}), totals.bytes_received,
                 totals.bytes_sent};
-  const std::string path = data_directory + "/" + wanmeter::host::kTodayFileName;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
   // The JSON is the page's /api/today, byte for byte.

@@ -310,6 +310,8 @@ std::int64_t DirectoryChangeStamp(const std::string& directory) {
   return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+std::string FileLockHolder(const std::string& path) { return LockHolder(path); }
+
 std::string DescribeSaveObstacle(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {

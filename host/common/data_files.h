@@ -143,6 +143,12 @@ void SayWaitingRepair(const std::string& directory);
 // keeps it); 0 when it cannot be told. Allocates nothing on Linux.
 std::int64_t DirectoryChangeStamp(const std::string& directory);
 
+// The process other than this one that holds a lock on the file at `path`,
+// as "process 1234 (wanmeter)"; empty when there is none or it cannot be
+// told. Linux reads the kernel's table of file locks; Windows lists no
+// holders and gives empty. Reads only, and takes no lock.
+std::string FileLockHolder(const std::string& path);
+
 // What stands in the way of a save at `path` when it can be told: a
 // directory, FIFO, device node or socket at the path, a directory that the
 // meter may not write, a file that another process holds, no space left.

@@ -88,6 +88,8 @@ std::int64_t DirectoryChangeStamp(const std::string& directory) {
                                    data.ftLastWriteTime.dwLowDateTime);
 }
 
+std::string FileLockHolder(const std::string&) { return ""; }
+
 std::string DescribeSaveObstacle(const std::string& path) {
   const std::wstring wide = FromUtf8(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());

@@ -81,7 +81,11 @@ LiveFigures LiveMeter::Refresh() {
     if (meter_->RequestSync() == 1 && meter_->GetToday(&figures.totals) == 1) {
       figures.read = true;
     } else {
-      figures.problem = "today's figures could not be read";
+      // A today file that could be read just now and not at the reload was
+      // being saved; more often the tray answered that it could not save.
+      std::string obstacle = DescribeSaveObstacle(data_directory_ + "/" + kTodayFileName);
+      figures.problem = "the running tray could not save today's figures, or they could not be read" +
+                        (obstacle.empty() ? std::string() : ": " + obstacle);
     }
   }
   figures.connection = connection();

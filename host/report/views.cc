@@ -295,16 +295,31 @@ std::string RenderToday(const TodayReport& report, UnitStyle units) {
 }
 
 std::string TodaySource(const TodayReport& report) {
+  std::string when;
+  if (report.saved_at) {
+    when = IsoLocalTime(*report.saved_at);
+    when[10] = ' ';
+    when.resize(19);
+  }
+  if (report.tray_answered && report.tray_could_not_save) {
+    return "the running tray answered the flush but could not save the figures it holds: " +
+           (report.obstacle.empty() ? std::string("what stands in the way cannot be told from here")
+                                    : report.obstacle) +
+           (when.empty() ? std::string("; no figures have been saved today")
+                         : "; the today file lacks what it counted since " + when);
+  }
   if (report.tray_answered) return "the running tray answered the flush; these are its figures";
-  // A tray that runs cannot be asked: the figures are the file's, which a
-  // running tray saves at each cycle with traffic.
-  const std::string lead = report.no_handshake.empty()
-                               ? "no tray is running"
-                               : "no flush could be asked of a running tray (" + report.no_handshake + ")";
-  if (!report.saved_at) return lead + ", and no figures have been saved today";
-  std::string when = IsoLocalTime(*report.saved_at);
-  when[10] = ' ';
-  return lead + "; the figures are as saved at " + when.substr(0, 19);
+  // A tray that runs cannot be asked when there is no handshake: the
+  // figures are the file's, which a running tray saves at each cycle with
+  // traffic.
+  const std::string who =
+      !report.no_handshake.empty()
+          ? "no flush could be asked of a running tray (" + report.no_handshake + ")"
+      : report.silent_tray.empty()
+          ? std::string("no tray is running")
+          : "the running tray (" + report.silent_tray + ") did not answer the flush within 0.5 s";
+  if (when.empty()) return who + ", and no figures have been saved today";
+  return who + "; the figures are as saved at " + when;
 }
 
 int CheckStatus(const PlanStatus& plan) {

@@ -76,17 +76,25 @@ std::string RenderSummary(const Summary& summary, const Settings& settings, cons
                           OutputFormat format);
 
 // What `today` found: the module's totals of `day` and whether the running
-// tray answered the flush; when none did, the time the today file was last
-// saved (seconds since 1970), if there is one.
+// tray answered the flush, and if so whether it could save what it holds
+// (when not, what stands in the way where that can be told); when none
+// answered, the tray that holds the data files all the same (a stopped or
+// hung one: "process 1234 (wanmeter-tray)"), and the time the today file was
+// last saved (seconds since 1970), if there is one.
 struct TodayReport {
   DayFigures day;
   bool tray_answered = false;
   // Why no flush could be asked for, when it could not.
   std::string no_handshake;
+  bool tray_could_not_save = false;
+  std::string obstacle;
+  std::string silent_tray;
   std::optional<std::int64_t> saved_at;
 };
 // The figures as one line. The word on where they come from is apart
 // (TodaySource), for stderr, so that the line stays one a script can read.
+// When the tray could not save, the view prints no figures, only that word,
+// and ends with status 1: the today file lacks what the tray counted.
 std::string RenderToday(const TodayReport& report, UnitStyle units);
 std::string TodaySource(const TodayReport& report);
 

@@ -72,6 +72,14 @@ class PrintingSink : public CMobileSinkInt {
   PrintingSink(SaveWatch* watch, KeptAsideWatch* kept, wanmeter::platform::Event* rescan, bool quiet)
       : watch_(watch), kept_(kept), rescan_(rescan), quiet_(quiet) {}
   void OnMeterEvent(int code, void* data) override {
+    if (code == MeterEventTotals && data != nullptr && stopping_) {
+      // A stopping meter reports only the figures its last save could not
+      // keep.
+      std::lock_guard<std::mutex> hold(mutex_);
+      last_totals_ = *static_cast<const UsageTotals*>(data);
+      unsaved_at_stop_ = last_totals_;
+      return;
+    }
     if (code == MeterEventTotals && data != nullptr) {
       const auto* totals = static_cast<const UsageTotals*>(data);
       if (watch_ != nullptr) watch_->Report(*totals, LocalDay());
@@ -109,6 +117,13 @@ class PrintingSink : public CMobileSinkInt {
     std::lock_guard<std::mutex> hold(mutex_);
     return last_totals_;
   }
+  // Called before the meter's Stop: totals reported from then on are the
+  // figures that the stop could not save.
+  void BeginStop() { stopping_ = true; }
+  std::optional<UsageTotals> unsaved_at_stop() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return unsaved_at_stop_;
+  }
 
  private:
   SaveWatch* watch_;
@@ -116,8 +131,10 @@ class PrintingSink : public CMobileSinkInt {
   wanmeter::platform::Event* rescan_;
   const bool quiet_;
   std::atomic<bool> rescanned_{false};
+  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::optional<UsageTotals> last_totals_;
+  std::optional<UsageTotals> unsaved_at_stop_;
 };
 
 }  // namespace
@@ -253,17 +270,28 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
 #endif
   }
   signals.join();
+  sink.BeginStop();
   meter->Stop();
   meter->Release();
-  // The stopped meter has saved the day's last traffic.
+  // The stopped meter has saved the day's last traffic, or reported what it
+  // could not save.
   std::printf("%s\n", TodayAtStopLine(data_directory, LocalDay(), sink.last_totals()).c_str());
+  bool lost = false;
+  if (const std::optional<UsageTotals> unsaved = sink.unsaved_at_stop()) {
+    const std::string line = UnsavedAtStopLine(data_directory, LocalDay(), *unsaved);
+    if (!line.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "wanmeter: %s\n", line.c_str());
+      lost = true;
+    }
+  }
 #ifdef _WIN32
   std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : stop_name.load());
 #else
   std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : SignalName(signal_number.load()));
 #endif
   std::fflush(stdout);
-  return wait_failed ? 1 : 0;
+  return wait_failed || lost ? 1 : 0;
 }
 
 }  // namespace wanmeter::host

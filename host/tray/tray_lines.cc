@@ -117,4 +117,33 @@ std::string TodayAtStopLine(const std::string& data_directory, const SYSTEMTIME&
   return "today at stop: unknown; " + EscapeForDisplay(path) + " cannot be read: " + read.why;
 }
 
+std::string UnsavedAtStopLine(const std::string& data_directory, const SYSTEMTIME& today,
+                              const UsageTotals& unsaved) {
+  if (unsaved.bytes_received == 0 && unsaved.bytes_sent == 0) return "";
+  HostFiles files;
+  const std::string path = data_directory + "/" + kTodayFileName;
+  const DataFileRead read = ReadDataFileReadOnly(files, path);
+  std::string keeps = "nothing of today";
+  if (read.state == DataFileRead::kSound && !read.records.empty()) {
+    const DayUsageRecord& record = read.records.front();
+    if (record.date.wYear == today.wYear && record.date.wMonth == today.wMonth &&
+        record.date.wDay == today.wDay) {
+      if (record.bytes_received >= unsaved.bytes_received && record.bytes_sent >= unsaved.bytes_sent) {
+        return "";
+      }
+      keeps = Totals(record.bytes_received, record.bytes_sent);
+    } else {
+      keeps = "the day " + FormatDate(record.date) + " and nothing of today";
+    }
+  } else if (read.state != DataFileRead::kSound && read.state != DataFileRead::kMissing) {
+    keeps = "what cannot be read: " + read.why;
+  }
+  std::string obstacle = DescribeSaveObstacle(path);
+  if (obstacle.empty()) obstacle = DescribeSaveObstacle(data_directory + "/" + kHistoryFileName);
+  if (obstacle.empty()) obstacle = "what stands in the way cannot be told from here";
+  return "today's figures could not be saved as the tray stopped: " +
+         Totals(unsaved.bytes_received, unsaved.bytes_sent) + " are lost; " + EscapeForDisplay(path) +
+         " keeps " + keeps + "; " + obstacle;
+}
+
 }  // namespace wanmeter::host

@@ -91,4 +91,12 @@ class KeptAsideWatch {
 std::string TodayAtStopLine(const std::string& data_directory, const SYSTEMTIME& today,
                             const std::optional<UsageTotals>& last_reported);
 
+// What a stopped tray says on stderr when its meter reported at the stop
+// that it could not save `unsaved`, today's totals: which figures are lost,
+// what the today file keeps instead, and what stands in the way of a save,
+// where that can be told. Empty when the today file of `data_directory`
+// holds them after all (a report of the cycle that met the stop).
+std::string UnsavedAtStopLine(const std::string& data_directory, const SYSTEMTIME& today,
+                              const UsageTotals& unsaved);
+
 }  // namespace wanmeter::host

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <memory>
 
 #include "host/common/data_files.h"
@@ -80,6 +81,37 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
   return true;
 }
 
+std::string TrayHolder(const std::string& directory) {
+  const std::wstring wide = FromUtf8(directory + "/" + kTrayLockFileName);
+  HANDLE reader = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reader == INVALID_HANDLE_VALUE) return "";
+  char text[32] = {};
+  DWORD n = 0;
+  DWORD pid = 0;
+  if (::ReadFile(reader, text, sizeof text - 1, &n, nullptr)) {
+    for (DWORD i = 0; i < n && text[i] >= '0' && text[i] <= '9' && pid < 0x10000000; ++i) {
+      pid = pid * 10 + static_cast<DWORD>(text[i] - '0');
+    }
+  }
+  ::CloseHandle(reader);
+  if (pid == 0) return "";
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return "";
+  wchar_t image[MAX_PATH];
+  DWORD length = MAX_PATH;
+  // A process that ended, or one that took a stopped tray's id, is no tray.
+  const bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                    ::QueryFullProcessImageNameW(process, 0, image, &length) != 0;
+  ::CloseHandle(process);
+  if (!runs) return "";
+  std::wstring name(image, length);
+  name = name.substr(name.find_last_of(L"\\/") + 1);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
+  if (name.rfind(L"wanmeter", 0) != 0) return "";
+  return "process " + std::to_string(pid);
+}
+
 #else
 
 namespace {
@@ -144,6 +176,10 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   return true;
+}
+
+std::string TrayHolder(const std::string& directory) {
+  return FileLockHolder(directory + "/" + kTrayLockFileName);
 }
 
 #endif  // _WIN32

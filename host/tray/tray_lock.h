@@ -38,6 +38,14 @@ class TrayLock {
 #endif
 };
 
+// The tray that holds the lock of the data files in `directory`, as
+// "process 1234 (wanmeter-tray)", whether or not it still answers; empty
+// when none holds it or that cannot be told. It only looks: the lock is
+// never taken, so that a tray starting meanwhile is not refused. On Windows,
+// where the system names no holder, it is the process whose id the lock
+// file holds while that process runs a program named wanmeter.
+std::string TrayHolder(const std::string& directory);
+
 // Removes the staged files that saves of killed writers left beside the data
 // files in `directory`; a staged file that a live writer holds stays. Only
 // the holder of the directory's TrayLock calls it, at its start, before its

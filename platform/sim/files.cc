@@ -89,6 +89,10 @@ class SimStagedFile : public StagedFile {
       ++fs_.faults_fired_;
       return Status(code);
     }
+    if (fs_.disk_full_ && count > 0) {
+      ++fs_.faults_fired_;
+      return Status(kErrorDiskFull);
+    }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::vector<std::uint8_t>& staged = fs_.files_[staged_name_].bytes;
     staged.insert(staged.end(), bytes, bytes + count);

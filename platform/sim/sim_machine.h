@@ -7,6 +7,7 @@
 // tests drive it from one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -91,6 +92,9 @@ class SimFileSystem : public FileSystem {
   void FailNextSizeQuery() { fail_size_ = true; }
   // The next staged file fails its write with `code`.
   void FailNextStagedWrite(ErrorCode code) { fail_staged_write_ = code; }
+  // While the disk is full every staged file fails its write with
+  // kErrorDiskFull (each failure counts as a fault that fired).
+  void SetDiskFull(bool full) { disk_full_ = full; }
 
   // Faults that fired so far, for tests to check that theirs did.
   int faults_fired() const { return faults_fired_; }
@@ -114,6 +118,7 @@ class SimFileSystem : public FileSystem {
   ErrorCode fail_seek_ = kErrorSuccess;
   bool fail_size_ = false;
   ErrorCode fail_staged_write_ = kErrorSuccess;
+  std::atomic<bool> disk_full_{false};
   int faults_fired_ = 0;
 };
 

@@ -169,6 +169,52 @@ TEST_F(HostQueriesTest, ALateAnswerLeftInTheCountDoesNotAnswerTheNextRequest) {
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0);
 }
 
+// Goal: a tray side that answers that it could not save is not taken for
+// one that saved: the reloaded figures lack what it counted. A word of a
+// failure left from a request that gave up does not fail the next one.
+TEST_F(HostQueriesTest, RequestSyncSaysWhenTheTraySideCouldNotSave) {
+  PutToday(Day(5, 4, 300));
+  platform::Sync& sync = *machine_.env().sync;
+  auto begin = testing::OpenSemaphore(sync, kSyncBeginName, 0, kSemaphoreMaximum);
+  auto end = testing::OpenSemaphore(sync, kSyncEndName, 0, kSemaphoreMaximum);
+  auto failed = testing::OpenSemaphore(sync, kSyncFailedName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin && end && failed);
+  struct Case {
+    const char* what;
+    bool left_over;  // an answer and its word of a failure wait already
+    bool saved;      // how the tray side answers this request
+    int result;
+  } cases[] = {
+      {"the tray side could not save", false, false, 0},
+      {"it saved, after an earlier failure nobody took", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.left_over) {
+      ASSERT_TRUE(failed->Release(1).ok());
+      ASSERT_TRUE(end->Release(1).ok());
+    }
+    int result = -1;
+    std::thread caller([&] { result = ui_->RequestSync(); });
+    ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+    // The tray side takes the request and answers, the word first.
+    EXPECT_EQ(testing::WaitOne(sync, *begin, 0), 0u);
+    if (!c.saved) {
+      ASSERT_TRUE(failed->Release(1).ok());
+    }
+    ASSERT_TRUE(end->Release(1).ok());
+    caller.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncFailedName), 0);
+    EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0);
+    // The reload happened all the same: the file's figures.
+    UsageTotals totals = {};
+    ASSERT_EQ(ui_->GetToday(&totals), 1);
+    EXPECT_EQ(totals.bytes_received, 300u);
+  }
+  EXPECT_EQ(machine_.clock().MonotonicMs(), 0u);  // answered each time
+}
+
 TEST_F(HostQueriesTest, RequestSyncReportsATodayFileThatCannotBeReadNow) {
   PutToday(Day(5, 4, 10));
   machine_.files().HoldForWriting(TodayPath());

@@ -299,6 +299,151 @@ TEST_F(MeterTest, FlushRequestAtStopIsSavedWithoutASinkEvent) {
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
+// Whether a save that fails meets a midnight, where the history's save
+// fails first and the today file keeps the finished day.
+class SaveFailureTest : public MeterTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // A running meter whose first cycle saved 500/50 in the today file; then,
+  // at midnight where the case says so, the disk fills and 300/40 more
+  // pass.
+  CWanmeter* StartThenFillTheDisk() {
+    if (!modem_added_) AddMobileModem(1000, 100);
+    modem_added_ = true;
+    auto* meter = new CWanmeter(machine_.env(), kDir);
+    EXPECT_EQ(InitSettled(meter), 1);
+    const std::size_t events = sink_.events().size();
+    EXPECT_EQ(meter->Start(), 1);
+    machine_.adapters().SetCounters(7, 1500, 150);
+    Step(2);
+    EXPECT_TRUE(sink_.WaitForEvents(events + 2));  // the connection report and the totals
+    EXPECT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+    EXPECT_EQ(FileRecords(TodayPath()).at(0).bytes_received, 500u);
+    if (GetParam()) machine_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0, 5));
+    machine_.files().SetDiskFull(true);
+    machine_.adapters().SetCounters(7, 1800, 190);
+    return meter;
+  }
+  // The today file still holds the first cycle's day alone.
+  void ExpectTodayFileUnchanged() {
+    std::vector<DayUsageRecord> saved = FileRecords(TodayPath());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].date.wDay, 4);
+    EXPECT_EQ(saved[0].bytes_received, 500u);
+  }
+  // The files hold everything: the day's 800/90, or at midnight 500/50 in
+  // the history and the new day's 300/40 in the today file.
+  void ExpectEverythingSaved() {
+    std::vector<DayUsageRecord> today = FileRecords(TodayPath());
+    ASSERT_EQ(today.size(), 1u);
+    if (GetParam()) {
+      std::vector<DayUsageRecord> history = FileRecords(HistoryPath());
+      ASSERT_EQ(history.size(), 1u);
+      EXPECT_EQ(history[0].bytes_received, 500u);
+      EXPECT_EQ(today[0].date.wDay, 5);
+      EXPECT_EQ(today[0].bytes_received, 300u);
+      EXPECT_EQ(today[0].bytes_sent, 40u);
+    } else {
+      EXPECT_EQ(today[0].bytes_received, 800u);
+      EXPECT_EQ(today[0].bytes_sent, 90u);
+    }
+  }
+
+  bool modem_added_ = false;
+};
+
+// Goal: a flush whose figures could not be saved is not answered as if the
+// today file held them.
+TEST_P(SaveFailureTest, AFlushThatCannotBeSavedIsAnsweredSo) {
+  CWanmeter* meter = StartThenFillTheDisk();
+  platform::Sync& sync = *machine_.env().sync;
+  auto begin = testing::OpenSemaphore(sync, kSyncBeginName, 0, kSemaphoreMaximum);
+  auto end = testing::OpenSemaphore(sync, kSyncEndName, 0, kSemaphoreMaximum);
+  auto failed = testing::OpenSemaphore(sync, kSyncFailedName, 0, kSemaphoreMaximum);
+  ASSERT_TRUE(begin && end && failed);
+
+  ASSERT_TRUE(begin->Release(2).ok());
+  ASSERT_TRUE(sink_.WaitForEvents(3));
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  EXPECT_GT(machine_.files().faults_fired(), 0);
+  ExpectTodayFileUnchanged();
+  // One word of the failure for each request, with its answer.
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncFailedName), 2);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 2);
+  while (testing::WaitOne(sync, *end, 0) == 0) {
+  }
+  while (testing::WaitOne(sync, *failed, 0) == 0) {
+  }
+
+  // Once the disk has room the next flush saves everything and says so.
+  machine_.files().SetDiskFull(false);
+  ASSERT_TRUE(begin->Release(1).ok());
+  ASSERT_TRUE(sink_.WaitForEvents(4));
+  ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 1);
+  EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncFailedName), 0);
+  ExpectEverythingSaved();
+  meter->Stop();
+  meter->Release();
+}
+
+// Goal: a stop whose save fails neither drops the figures without a word
+// nor outlives Stop's bound: it tries again while the bound allows (and a
+// try that finds room saves), and when no try saves, it reports the
+// figures the files lack.
+TEST_P(SaveFailureTest, StopTriesAFailedSaveAgainWithinItsBound) {
+  for (const bool frees : {true, false}) {
+    SCOPED_TRACE(frees ? "the disk has room again during the stop" : "the disk stays full");
+    CWanmeter* meter = StartThenFillTheDisk();
+    const std::size_t events = sink_.events().size();
+    const std::uint64_t before = machine_.clock().MonotonicMs();
+    const int faults_before = machine_.files().faults_fired();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      meter->Stop();
+      stopped = true;
+    });
+    // The worker's first try failed; it pauses beside Stop's wait and the
+    // notifier's thread (not an ASSERT: the stopper must be joined).
+    EXPECT_TRUE(machine_.kernel().WaitUntilBlocked(3, 2000));
+    const int first_faults = machine_.files().faults_fired();
+    EXPECT_GT(first_faults, faults_before);
+    if (frees) machine_.files().SetDiskFull(false);
+    for (int step = 0; step < 100 && !stopped; ++step) {
+      if (machine_.kernel().WaitUntilBlocked(3, 50)) machine_.kernel().AdvanceToNextDeadline();
+    }
+    stopper.join();
+    EXPECT_FALSE(meter->worker_running());
+    // Within Stop's bound: the worker is no straggler.
+    EXPECT_LT(machine_.clock().MonotonicMs() - before, kWorkerStopWaitMs);
+    if (frees) {
+      ExpectEverythingSaved();
+      EXPECT_EQ(sink_.events().size(), events);
+    } else {
+      EXPECT_GT(machine_.files().faults_fired(), first_faults);  // it tried again
+      ExpectTodayFileUnchanged();
+      // No ASSERT here: the meter must be released.
+      EXPECT_EQ(sink_.events().size(), events + 1);
+      const testing::RecordingSink::Event last = sink_.events().back();
+      EXPECT_EQ(last.code, MeterEventTotals);
+      EXPECT_EQ(last.totals.bytes_received, GetParam() ? 300u : 800u);
+      EXPECT_EQ(last.totals.bytes_sent, GetParam() ? 40u : 90u);
+    }
+    meter->Release();
+    EXPECT_EQ(machine_.threads().running(), 0);
+    // The next case meets the same modem on a fresh disk, at the same hour.
+    machine_.files().SetDiskFull(false);
+    machine_.files().RemoveFile(TodayPath());
+    machine_.files().RemoveFile(HistoryPath());
+    machine_.clock().SetWallClock(MakeTime(2026, 5, 4, 9, 0));
+    machine_.adapters().SetCounters(7, 1000, 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DayAndMidnight, SaveFailureTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AtMidnight" : "DuringTheDay");
+                         });
+
 TEST_F(MeterTest, StopGivesUpOnABusyWorkerAndReleaseWaitsForIt) {
   // Goal: a worker still inside its cycle when Stop gives up must not touch
   // a released meter.
