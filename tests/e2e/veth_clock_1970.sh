@@ -96,7 +96,8 @@ wait_lines() {
 clock="$work/faketime"
 echo "@1970-01-01 00:00:10" >"$clock"
 base=$(kernel_total)
-LD_PRELOAD="$FAKETIME_LIB" FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_NO_CACHE=1 \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+  LD_PRELOAD="$FAKETIME_LIB" FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_NO_CACHE=1 \
   FAKETIME_DONT_FAKE_MONOTONIC=1 "$work/bin/wanmeter" tray >"$work/tray.out" 2>&1 &
 tray=$!
 trap 'kill -KILL $tray 2>/dev/null || true' EXIT

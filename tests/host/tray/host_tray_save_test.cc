@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,17 @@ using namespace std::chrono_literals;
 // Three of the meter's ten-second cycles.
 constexpr auto kCycles = 35s;
 constexpr char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+// libfaketime comes first in a tray that it gives a clock, which
+// AddressSanitizer's runtime refuses unless told that the order is meant;
+// the children inherit this process's ASAN_OPTIONS, so it is told here.
+void AllowPreloadBeforeSanitizer() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string allowed = options != nullptr && *options != '\0' ? std::string(options) + ":" : std::string();
+  if (allowed.find("verify_asan_link_order=") != std::string::npos) return;
+  allowed += "verify_asan_link_order=0";
+  ::setenv("ASAN_OPTIONS", allowed.c_str(), 1);
+}
 
 class TraySaveTest : public ::testing::Test {
  protected:
@@ -119,6 +131,7 @@ class TraySaveTest : public ::testing::Test {
 // tray's clock (libfaketime) starts 15 s before one.
 TEST_F(TraySaveTest, AFullDataDirectoryAtMidnightIsToldByTodayAndByTheStop) {
   if (!std::filesystem::exists(kFakeTime)) GTEST_SKIP() << "libfaketime is not installed";
+  AllowPreloadBeforeSanitizer();
   InMachine([&] {
     const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<HostProcess> tray =
