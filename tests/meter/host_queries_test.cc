@@ -16,11 +16,10 @@ using testing::MeterTest;
 class HostQueriesTest : public MeterTest {
  protected:
   void SetUp() override {
-    meter_ = new CWanmeter(machine_.env(), kDir);
-    ASSERT_EQ(InitSettled(meter_), 1);
+    meter_ = NewMeter();
     ui_ = meter_;
+    ASSERT_EQ(InitSettled(meter_), 1);
   }
-  void TearDown() override { ui_->Release(); }
 
   void PutHistory(const std::vector<DayUsageRecord>& records) {
     HistoryList list(machine_.memory());

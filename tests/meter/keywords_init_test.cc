@@ -49,14 +49,14 @@ TEST_P(KeywordsAtInit, AppendsTheFilesKeywordsOrNone) {
     machine_.files().SetFile(std::wstring(kDir) + L"/wanmeter.toml",
                              std::vector<std::uint8_t>(text.begin(), text.end()));
   }
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   EXPECT_EQ(meter->interfaces().mobile_keywords(), c.mobile) << c.what;
   EXPECT_EQ(meter->interfaces().excluded_keywords(), c.excluded) << c.what;
   ASSERT_EQ(meter->Start(), 1);
   EXPECT_EQ(meter->interfaces().monitored_interfaces(), c.monitored) << c.what;
   meter->Stop();
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 

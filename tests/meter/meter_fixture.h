@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "discovery/classify.h"
@@ -72,11 +76,29 @@ class RecordingSink : public CMobileSinkInt {
   bool hold_calls_ = false;
 };
 
+// The fixture owns every meter a test makes with NewMeter and stops and
+// releases it in TearDown, however the test ends: a failed assertion leaves
+// no worker running into the next test.
 class MeterTest : public ::testing::Test {
  protected:
   static constexpr const wchar_t* kDir = L"/apps/suite";
 
   MeterTest() { machine_.clock().SetWallClock(platform::sim::MakeTime(2026, 5, 4, 9, 0)); }
+
+  void TearDown() override {
+    while (!meters_.empty()) Dispose(meters_.back());
+  }
+
+  // A meter of this machine, stopped and released at the test's end.
+  CWanmeter* NewMeter() {
+    meters_.push_back(new CWanmeter(machine_.env(), kDir));
+    return meters_.back();
+  }
+  // Releases `meter` now, for a test that looks at what the release left.
+  void ReleaseMeter(CWanmeter* meter) {
+    Disown(meter);
+    meter->Release();
+  }
 
   // A machine with a USB 3G modem that is up, counting what the test sets.
   void AddMobileModem(std::uint64_t received = 1000, std::uint64_t sent = 100) {
@@ -137,6 +159,30 @@ class MeterTest : public ::testing::Test {
 
   platform::sim::SimMachine machine_;
   RecordingSink sink_;
+
+ private:
+  void Disown(CWanmeter* meter) { meters_.erase(std::remove(meters_.begin(), meters_.end(), meter), meters_.end()); }
+
+  // Stops and releases a meter that the test left in any state: a sink call
+  // it held is let go, and virtual time moves on while a thread waits out a
+  // timeout (a worker that Stop gives up on is then joined by Release).
+  void Dispose(CWanmeter* meter) {
+    Disown(meter);
+    sink_.HoldCalls(false);
+    std::atomic<bool> done{false};
+    std::thread disposer([&] {
+      meter->Stop();
+      meter->Release();
+      done = true;
+    });
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!done) machine_.kernel().AdvanceToNextDeadline();
+    }
+    disposer.join();
+  }
+
+  std::vector<CWanmeter*> meters_;
 };
 
 }  // namespace wanmeter::testing

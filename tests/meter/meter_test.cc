@@ -30,15 +30,15 @@ DayUsageRecord Day(int year, int month, int day, std::uint64_t rx, std::uint64_t
 }
 
 TEST_F(MeterTest, InitWithoutSinkFailsAndReleaseStillWorks) {
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   EXPECT_EQ(meter->Init(nullptr), 0);
   EXPECT_EQ(meter->notifier(), nullptr);
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
 TEST_F(MeterTest, InitFillsKeywordsPathsAndTakesTheNotifier) {
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(meter->Init(&sink_), 1);
   EXPECT_EQ(meter->interfaces().mobile_keywords(),
             (std::vector<std::string>{" 3G ", " WCDMA ", " CDMA2000 ", " CMCC ", " UNICOM "}));
@@ -52,17 +52,17 @@ TEST_F(MeterTest, InitFillsKeywordsPathsAndTakesTheNotifier) {
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 0);
   EXPECT_FALSE(machine_.files().HasFile(TodayPath()));  // Init reads no file
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
 TEST_F(MeterTest, InitAgainKeepsOneReferenceOnTheNotifierAndReleaseGivesItBack) {
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   EXPECT_EQ(InitSettled(meter), 1);
   EXPECT_NE(meter->notifier(), nullptr);
   EXPECT_EQ(CSingleton<CNotifyProc>::references(), 1);
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(CSingleton<CNotifyProc>::references(), 0);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
@@ -71,7 +71,7 @@ TEST_F(MeterTest, InitAgainKeepsOneReferenceOnTheNotifierAndReleaseGivesItBack) 
 // another user took first) costs the flush handshake, never the metering.
 TEST_F(MeterTest, WithoutItsSemaphoresTheMeterMetersAndSavesAllTheSame) {
   AddMobileModem(1000, 100);
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   machine_.sync().FailNextSemaphoreCreation();
   ASSERT_EQ(InitSettled(meter), 1);
   EXPECT_EQ(machine_.sync().faults_fired(), 1);
@@ -87,7 +87,7 @@ TEST_F(MeterTest, WithoutItsSemaphoresTheMeterMetersAndSavesAllTheSame) {
   EXPECT_EQ(saved[0].bytes_received, 500u);
   EXPECT_EQ(saved[0].bytes_sent, 50u);
   meter->Stop();
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
@@ -95,7 +95,7 @@ TEST_F(MeterTest, SixIdleCyclesAMinuteReportUnchangedTotalsAndWriteNothing) {
   AddMobileModem();
   PutToday(Day(2026, 5, 4, 300, 30));
   const int commits = machine_.files().CommitCount(TodayPath());
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   for (int cycle = 1; cycle <= 6; ++cycle) {
@@ -111,8 +111,6 @@ TEST_F(MeterTest, SixIdleCyclesAMinuteReportUnchangedTotalsAndWriteNothing) {
   }
   EXPECT_EQ(machine_.files().CommitCount(TodayPath()), commits);
   EXPECT_EQ(sink_.states(), std::vector<std::uint32_t>{ConnectionUp});
-  meter->Stop();
-  meter->Release();
 }
 
 // Goal: once the meter runs with an unchanged interface list its cycles take
@@ -120,7 +118,7 @@ TEST_F(MeterTest, SixIdleCyclesAMinuteReportUnchangedTotalsAndWriteNothing) {
 // serve every cycle after it.
 TEST_F(MeterTest, CyclesOverAnUnchangedListTakeNoMemory) {
   AddMobileModem();
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   Step(2);
@@ -132,13 +130,11 @@ TEST_F(MeterTest, CyclesOverAnUnchangedListTakeNoMemory) {
   }
   EXPECT_EQ(machine_.memory().attempts(), attempts);
   EXPECT_EQ(sink_.totals().size(), 6u);
-  meter->Stop();
-  meter->Release();
 }
 
 TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
   AddMobileModem(1000, 100);
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   ASSERT_TRUE(machine_.kernel().WaitUntilBlocked(2));
@@ -158,8 +154,6 @@ TEST_F(MeterTest, FlushRequestRunsACycleAtOnceAndAnswers) {
   EXPECT_EQ(saved[0].bytes_sent, 50u);
   ASSERT_EQ(sink_.totals().size(), 1u);
   EXPECT_EQ(sink_.totals()[0].bytes_received, 500u);
-  meter->Stop();
-  meter->Release();
 }
 
 TEST_F(MeterTest, RequestsThatWaitedForATraySideAreAnsweredByOneCycle) {
@@ -167,7 +161,7 @@ TEST_F(MeterTest, RequestsThatWaitedForATraySideAreAnsweredByOneCycle) {
   // Three flushes asked for while no tray side ran.
   auto begin = testing::OpenSemaphore(*machine_.env().sync, kSyncBeginName, 0, kSemaphoreMaximum);
   ASSERT_TRUE(begin->Release(3).ok());
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   ASSERT_TRUE(sink_.WaitForEvents(2));  // the connection report and the totals
@@ -177,12 +171,10 @@ TEST_F(MeterTest, RequestsThatWaitedForATraySideAreAnsweredByOneCycle) {
   EXPECT_EQ(sink_.totals().size(), 1u);
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncBeginName), 0);
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncEndName), 3);
-  meter->Stop();
-  meter->Release();
 }
 
 TEST_F(MeterTest, StartTwiceStopsTheMeterAndAThirdStartRunsAgain) {
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   EXPECT_TRUE(Observes(meter));
@@ -196,12 +188,12 @@ TEST_F(MeterTest, StartTwiceStopsTheMeterAndAThirdStartRunsAgain) {
   EXPECT_EQ(meter->Stop(), 1);
   EXPECT_EQ(meter->Start(), 1);  // Start, Stop, Start
   meter->Stop();
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
 TEST_F(MeterTest, StartThatCannotMakeItsWorkerFailsCleanly) {
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   // Settled first: a first pass that met Start's observer would pause in
   // virtual time, holding the observer lock that Stop then waits for.
   ASSERT_EQ(InitSettled(meter), 1);
@@ -213,14 +205,12 @@ TEST_F(MeterTest, StartThatCannotMakeItsWorkerFailsCleanly) {
   EXPECT_EQ(meter->Start(), 0);
   EXPECT_FALSE(Observes(meter));
   EXPECT_EQ(meter->Start(), 1);
-  meter->Stop();
-  meter->Release();
 }
 
 TEST_F(MeterTest, StartOnALaterDayMovesTheStoredDayIntoTheHistory) {
   AddMobileModem();
   PutToday(Day(2026, 5, 2, 300, 30));
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   std::vector<DayUsageRecord> history = FileRecords(HistoryPath());
@@ -235,15 +225,13 @@ TEST_F(MeterTest, StartOnALaterDayMovesTheStoredDayIntoTheHistory) {
   ASSERT_TRUE(sink_.WaitForEvents(2));
   ASSERT_EQ(sink_.totals().size(), 1u);
   EXPECT_EQ(sink_.totals()[0].bytes_received, 0u);
-  meter->Stop();
-  meter->Release();
 }
 
 // Goal: the traffic since the last cycle reaches the today file at a clean
 // stop, without Stop waiting out its bound.
 TEST_F(MeterTest, StopSavesTheTrafficSinceTheLastCycle) {
   AddMobileModem(1000, 100);
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   machine_.adapters().SetCounters(7, 1500, 150);
@@ -263,7 +251,7 @@ TEST_F(MeterTest, StopSavesTheTrafficSinceTheLastCycle) {
   EXPECT_EQ(saved[0].bytes_received, 800u);
   EXPECT_EQ(saved[0].bytes_sent, 90u);
   EXPECT_EQ(sink_.events().size(), 2u);  // nothing reported after Stop began
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
@@ -271,7 +259,7 @@ TEST_F(MeterTest, StopSavesTheTrafficSinceTheLastCycle) {
 // hears no totals from a meter that is stopping.
 TEST_F(MeterTest, FlushRequestAtStopIsSavedWithoutASinkEvent) {
   AddMobileModem(1000, 100);
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   sink_.HoldCalls(true);
@@ -295,7 +283,7 @@ TEST_F(MeterTest, FlushRequestAtStopIsSavedWithoutASinkEvent) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].bytes_received, 800u);
   EXPECT_EQ(sink_.events().size(), events);
-  meter->Release();
+  ReleaseMeter(meter);
   EXPECT_EQ(machine_.threads().running(), 0);
 }
 
@@ -309,7 +297,7 @@ class SaveFailureTest : public MeterTest, public ::testing::WithParamInterface<b
   CWanmeter* StartThenFillTheDisk() {
     if (!modem_added_) AddMobileModem(1000, 100);
     modem_added_ = true;
-    auto* meter = new CWanmeter(machine_.env(), kDir);
+    CWanmeter* meter = NewMeter();
     EXPECT_EQ(InitSettled(meter), 1);
     const std::size_t events = sink_.events().size();
     EXPECT_EQ(meter->Start(), 1);
@@ -383,7 +371,7 @@ TEST_P(SaveFailureTest, AFlushThatCannotBeSavedIsAnsweredSo) {
   EXPECT_EQ(machine_.kernel().SemaphoreCount(kSyncFailedName), 0);
   ExpectEverythingSaved();
   meter->Stop();
-  meter->Release();
+  ReleaseMeter(meter);
 }
 
 // Goal: a stop whose save fails neither drops the figures without a word
@@ -428,7 +416,7 @@ TEST_P(SaveFailureTest, StopTriesAFailedSaveAgainWithinItsBound) {
       EXPECT_EQ(last.totals.bytes_received, GetParam() ? 300u : 800u);
       EXPECT_EQ(last.totals.bytes_sent, GetParam() ? 40u : 90u);
     }
-    meter->Release();
+    ReleaseMeter(meter);
     EXPECT_EQ(machine_.threads().running(), 0);
     // The next case meets the same modem on a fresh disk, at the same hour.
     machine_.files().SetDiskFull(false);
@@ -447,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(DayAndMidnight, SaveFailureTest, ::testing::Bool(),
 TEST_F(MeterTest, StopGivesUpOnABusyWorkerAndReleaseWaitsForIt) {
   // Goal: a worker still inside its cycle when Stop gives up must not touch
   // a released meter.
-  auto* meter = new CWanmeter(machine_.env(), kDir);
+  CWanmeter* meter = NewMeter();
   ASSERT_EQ(InitSettled(meter), 1);
   ASSERT_EQ(meter->Start(), 1);
   sink_.HoldCalls(true);
@@ -465,10 +453,13 @@ TEST_F(MeterTest, StopGivesUpOnABusyWorkerAndReleaseWaitsForIt) {
 
   std::atomic<bool> released{false};
   std::thread releaser([&] {
-    meter->Release();
+    ReleaseMeter(meter);
     released = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Release has let the notifier's thread go, and its one wait left is the
+  // one for the worker's cycle, which the sink still holds.
+  EXPECT_TRUE(machine_.threads().WaitUntilRunning(1));
+  EXPECT_TRUE(machine_.kernel().WaitUntilBlocked(1));
   EXPECT_FALSE(released);  // still waiting for the worker's cycle
   sink_.HoldCalls(false);
   releaser.join();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/helpers/proc_wait.h"
 #include "tests/module/abi_host.h"
 #include "tests/module/private_mounts.h"
 #include "tests/host/host_process.h"
@@ -156,8 +157,19 @@ class MachineTree {
   TempDir dir_;
 };
 
+// The tray meters the LTE stick of a machine tree, and the test moves its
+// counters before each request: only a flush that the tray saved before it
+// answered shows them to the UI side.
 TEST(TwoProcesses, RequestSyncIsAnsweredByTheTrayAndReadsItsFigures) {
-  std::string why = InPrivateMounts({}, [] {
+  MachineTree machine("lte_qmi");
+  machine.Write("sys/class/net/wwan0/speed", "21");
+  const std::string runtime = machine.path("run/user/" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string rx = "sys/class/net/wwan0/statistics/rx_bytes";
+  const std::string tx = "sys/class/net/wwan0/statistics/tx_bytes";
+
+  std::string why = InPrivateMounts({machine.path("run"), machine.path("sys")}, [&] {
     TempDir dir;
     ModuleHost module(dir);
     DayUsageRecord today = testing::MakeRecord(0, 0, 0, 123456, 7890);
@@ -171,18 +183,21 @@ TEST(TwoProcesses, RequestSyncIsAnsweredByTheTrayAndReadsItsFigures) {
     CQorMobileUiInt* ui = module.create_ui(0, 0);
     ASSERT_EQ(ui->Init(&sink), 1);
 
+    std::uint64_t received = 123456, sent = 7890;
     for (int request = 1; request <= 3; ++request) {
       const int answers = tray.Lines("today:");
-      auto asked = std::chrono::steady_clock::now();
+      machine.Write(rx, std::to_string(machine.Read(rx) + 1000));
+      machine.Write(tx, std::to_string(machine.Read(tx) + 100));
+      received += 1000;
+      sent += 100;
       EXPECT_EQ(ui->RequestSync(), 1);
-      auto waited = std::chrono::steady_clock::now() - asked;
-      // Answered by the tray's worker, not given up after the 500 ms wait.
-      EXPECT_LT(waited, std::chrono::milliseconds(450)) << "request " << request;
-      EXPECT_TRUE(tray.WaitForLines("today:", answers + 1)) << tray.output();
+      // Answered by the tray's worker once it had saved the traffic, not
+      // given up after the 500 ms wait: the figures are the tray's.
       UsageTotals totals = {};
       ASSERT_EQ(ui->GetToday(&totals), 1);
-      EXPECT_EQ(totals.bytes_received, 123456u);
-      EXPECT_EQ(totals.bytes_sent, 7890u);
+      EXPECT_EQ(totals.bytes_received, received) << "request " << request;
+      EXPECT_EQ(totals.bytes_sent, sent) << "request " << request;
+      EXPECT_TRUE(tray.WaitForLines("today:", answers + 1)) << tray.output();
     }
 
     const int status = tray.Stop();
@@ -273,7 +288,8 @@ TEST(TwoProcesses, RequestsOfUiSidesThatAllEndedDoNotOutliveThem) {
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // It has put its request in the count once it waits for the answer.
+    EXPECT_TRUE(testing::WaitUntilInSystemCall(waiting, {SYS_ppoll})) << "it never waited for an answer";
     ::kill(waiting, SIGKILL);
     int killed = 0;
     ASSERT_EQ(::waitpid(waiting, &killed, 0), waiting);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/module/abi_host.h"
+#include "tests/helpers/proc_wait.h"
 #include "tests/host/host_process.h"
 
 namespace wanmeter {
@@ -246,18 +247,18 @@ TEST(HostCli, AViewWaitsBrieflyForAFileThatAWriterHoldsThenSaysSo) {
               std::string::npos)
         << held.err;
   }
-  // A writer that lets go within the wait, as a save's rename does.
-  HostRun later;
-  {
-    auto writer = std::make_unique<testing::HeldFile>(history, true);
-    ASSERT_TRUE(writer->holding());
-    std::thread view_thread([&] { later = RunHost(view, ModuleOptions()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    writer.reset();
-    view_thread.join();
-  }
-  EXPECT_EQ(later.status, 0) << later.err;
-  EXPECT_EQ(later.out, "date,bytes_received,bytes_sent\n2026-03-01,1000,20\n");
+  // A writer that lets go within the wait, as a save's rename does, once the
+  // view has met the held file and pauses before it tries again.
+  auto writer = std::make_unique<testing::HeldFile>(history, true);
+  ASSERT_TRUE(writer->holding());
+  testing::HostProcess later(view, ModuleOptions());
+  ASSERT_TRUE(later.started()) << later.setup_error();
+  EXPECT_TRUE(testing::WaitUntilInSystemCall(later.pid(), {SYS_clock_nanosleep, SYS_nanosleep}))
+      << "the view did not pause for the held file";
+  writer.reset();
+  ASSERT_TRUE(later.Wait(std::chrono::seconds(20)));
+  EXPECT_EQ(later.exit_status(), 0) << later.err();
+  EXPECT_EQ(later.out(), "date,bytes_received,bytes_sent\n2026-03-01,1000,20\n");
 }
 
 TEST(HostCli, InspectRefusesWhatIsNoDataFileWithoutReadingIt) {

@@ -32,8 +32,6 @@ using namespace std::chrono_literals;
 // The meter's cycle is ten seconds; a wait for a cycle's outcome allows
 // three of them.
 constexpr auto kCycles = 35s;
-// The tray host looks at the today file this often.
-constexpr auto host_check_interval = 1s;
 
 class TrayTest : public ::testing::Test {
  protected:
@@ -270,8 +268,6 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
     // Two more cycles' figures, each compared with the file.
     const int reported = tray->OutputCount("today: ");
     ASSERT_TRUE(tray->WaitForOutputCount("today: ", reported + 2, kCycles)) << tray->out();
-    std::this_thread::sleep_for(2 * host_check_interval);
-    EXPECT_EQ(tray->err().find(lagging), std::string::npos) << tray->err();
   } else {
     ASSERT_TRUE(tray->WaitForError(lagging, kCycles)) << tray->err() << tray->out();
     const std::string err = tray->err();
@@ -294,6 +290,11 @@ TEST_P(TraySaveLagTest, SaysWhenTodaysFiguresHaveNotReachedTheFileAndWhenTheyHav
   tray->Signal(SIGTERM);
   ASSERT_TRUE(tray->Wait(kCycles));
   EXPECT_EQ(tray->exit_status(), 0);
+  // Each cycle's watch spoke, if at all, before the tray's next line; the
+  // whole of what the tray said is in once it has ended.
+  if (obstacle == Obstacle::kNone) {
+    EXPECT_EQ(tray->err().find(lagging), std::string::npos) << tray->err();
+  }
 }
 
 // Goal: another user who holds the today file that an older meter made with

@@ -310,11 +310,9 @@ TEST_F(UiTest, ClientsThatSendNothingDoNotDelayAnother) {
   }
   const auto start = Clock::now();
   // Goal: the answer comes while the host still waits on the silent
-  // clients, not after it gave them up.
+  // clients, not after it gave them up: each is still open once it came.
   const testing::HttpAnswer answer = Get(port(), "/api/plan");
-  const auto answered = Clock::now() - start;
   EXPECT_EQ(answer.status, 200);
-  EXPECT_LT(answered, seconds(2));
   for (auto& client : silent) {
     EXPECT_FALSE(client->Ended(milliseconds(0))) << "the host had already closed a silent connection";
   }
@@ -336,14 +334,15 @@ TEST_F(UiTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadlineWhileAnotherIsA
       slow.Send("GET /api/plan HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nX-Slow: "));
   // Goal: a byte every 300 ms, each read at once, never lets a timeout for
   // each read fire; only a deadline for the whole request ends it.
-  std::optional<Clock::duration> other_took;
+  // The other client is answered while the slow one is still held, not
+  // once the host has cut it off.
+  std::optional<bool> slow_held_at_other;
   testing::HttpAnswer other;
   while (Clock::now() - start < seconds(30) && !slow.Ended(milliseconds(300))) {
     if (!slow.Send("s")) break;
-    if (!other_took && Clock::now() - start > seconds(1)) {
-      const auto asked = Clock::now();
+    if (!slow_held_at_other && Clock::now() - start > seconds(1)) {
       other = Get(port(), "/api/plan");
-      other_took = Clock::now() - asked;
+      slow_held_at_other = !slow.Ended(milliseconds(0));
     }
   }
   const auto held = Clock::now() - start;
@@ -351,9 +350,9 @@ TEST_F(UiTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadlineWhileAnotherIsA
   EXPECT_GE(held, seconds(host::kClientTimeoutSeconds) - milliseconds(100));
   EXPECT_LT(held, seconds(host::kClientTimeoutSeconds) + kDeadlineSlack);
   EXPECT_EQ(said.rfind("HTTP/1.1 408 ", 0), 0u) << said;
-  ASSERT_TRUE(other_took.has_value());
+  ASSERT_TRUE(slow_held_at_other.has_value());
   EXPECT_EQ(other.status, 200);
-  EXPECT_LT(*other_took, seconds(2));
+  EXPECT_TRUE(*slow_held_at_other) << "the other client was answered only after the slow one was cut off";
 }
 
 // Goal: clients that trickle their headers, each a byte a second and so
