@@ -20,14 +20,14 @@ class Win32StreamTest : public ::testing::Test {
 
   void Put(const std::string& text) {
     std::uint32_t written = 0;
-    ASSERT_EQ(stream_->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written), 0u);
+    ASSERT_TRUE(stream_->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written).ok());
     ASSERT_EQ(written, text.size());
   }
 
   std::string Block() {
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
-    EXPECT_EQ(stream_->GetBlock(&data, &size), 0u);
+    EXPECT_TRUE(stream_->GetBlock(&data, &size).ok());
     return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
   }
 
@@ -38,15 +38,15 @@ class Win32StreamTest : public ::testing::Test {
 TEST_F(Win32StreamTest, ReadsBackWhatWasWrittenAfterARewind) {
   Put("first record;");
   Put("second");
-  ASSERT_EQ(stream_->Rewind(), 0u);
+  ASSERT_TRUE(stream_->Rewind().ok());
   char buffer[32] = {};
   std::uint32_t got = 0;
-  ASSERT_EQ(stream_->Read(buffer, 13, &got), 0u);
+  ASSERT_TRUE(stream_->Read(buffer, 13, &got).ok());
   EXPECT_EQ(std::string(buffer, got), "first record;");
-  ASSERT_EQ(stream_->Read(buffer, sizeof buffer, &got), 0u);
+  ASSERT_TRUE(stream_->Read(buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(std::string(buffer, got), "second");
   // At the end a read succeeds with nothing, as the store's reader expects.
-  EXPECT_EQ(stream_->Read(buffer, sizeof buffer, &got), 0u);
+  EXPECT_TRUE(stream_->Read(buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(got, 0u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(Win32StreamTest, AWriteAfterTheBlockWasLentGrowsTheStream) {
   // The block is given back before the stream grows and moves it.
   Put(std::string(100000, 'y'));
   EXPECT_EQ(Block(), std::string(40, 'x') + std::string(100000, 'y'));
-  ASSERT_EQ(stream_->Rewind(), 0u);
+  ASSERT_TRUE(stream_->Rewind().ok());
   Put("zz");  // overwrites at the start; the length stays
   std::string block = Block();
   EXPECT_EQ(block.size(), 100040u);
