@@ -282,6 +282,30 @@ TEST_F(DailyTest, FailedSaveIsRepeatedByTheNextCycle) {
   EXPECT_EQ(TodayCommits(), commits);
 }
 
+// Goal: a cycle, a rollover or a reload that fails says why, instead of a
+// bare 0: here another program holds the file it needs.
+TEST_F(DailyTest, AFailureCarriesTheReasonOfTheFileThatFailed) {
+  StartOnMay4(400, 40);
+  sim_.files().HoldForReading(today_path());
+  EXPECT_TRUE(Accumulate(10, 0).IsBusy());  // the save of today's record
+  sim_.files().Unhold(today_path());
+  ASSERT_TRUE(Accumulate(0, 0).ok());
+
+  sim_.files().HoldForWriting(history_path());
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0));
+  EXPECT_TRUE(Accumulate(0, 0).IsBusy());  // the rollover's history load
+  EXPECT_TRUE(RollOverDay(&ledger_).IsBusy());
+  sim_.files().Unhold(history_path());
+
+  sim_.files().HoldForWriting(today_path());
+  InitTodayRecord(&ledger_);
+  EXPECT_TRUE(CopyToday(&ledger_, nullptr, true).IsBusy());
+  AwaitTodayFile(&ledger_);
+  EXPECT_TRUE(Accumulate(1, 1).IsBusy());  // the today file is still unread
+  sim_.files().Unhold(today_path());
+  EXPECT_TRUE(Accumulate(0, 0).ok());
+}
+
 // Goal: whichever allocation of a rollover fails, it returns 0 with both
 // files as they were, leaks nothing, and a later try succeeds.
 TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {

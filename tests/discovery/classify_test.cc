@@ -366,6 +366,18 @@ TEST_F(ClassifyTest, WithoutModemKeepsTheMonitoredList) {
   EXPECT_EQ(sim_.adapters().list_calls(), 0);
 }
 
+// Goal: a classification that monitors nothing says why: no modem device,
+// or the adapter list's own reason.
+TEST_F(ClassifyTest, AFailedClassificationSaysWhy) {
+  List list;
+  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list).code(),
+            platform::kErrorDeviceNotConnected);
+  AddModem();
+  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list).code(),
+            platform::kErrorNoData);  // no adapter at all
+  EXPECT_TRUE(list.empty());
+}
+
 TEST_F(ClassifyTest, UnreadableAdapterListKeepsTheMonitoredList) {
   AddModem();
   ReplaceMonitoredInterfaces(&interfaces_, {9});

@@ -238,6 +238,14 @@ TEST_F(NotifierTest, AStopDuringTheStartDelayEndsTheThreadHavingMadeNothing) {
   EXPECT_EQ(1, changes().cleanups());
 }
 
+// Goal: the start that stopped a running thread says so, and is told apart
+// from a start that failed.
+TEST_F(NotifierTest, AStartThatStoppedARunningThreadSaysSo) {
+  AcquireAndStart();
+  EXPECT_EQ(StartNotifyThread(notifier_).code(), platform::kErrorAlreadyExists);
+  EXPECT_EQ(StartNotifyThread(nullptr).code(), platform::kErrorInvalidParameter);
+}
+
 TEST_F(NotifierTest, AStartOnARunningNotifierStopsItAndTheNextStartsAnew) {
   AcquireAndStart();
   AwaitIdle(2);

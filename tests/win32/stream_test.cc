@@ -1,11 +1,13 @@
 // The staging stream of the Windows backend: a COM memory stream over
 // global memory whose block is lent out locked only while it is valid.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/platform.h"
 
 namespace wanmeter {
@@ -74,6 +76,29 @@ TEST_F(Win32StreamTest, AWriteAfterTheBlockWasLentGrowsTheStream) {
   std::string block = Block();
   EXPECT_EQ(block.size(), 100040u);
   EXPECT_EQ(block.substr(0, 3), "zzx");
+}
+
+// Goal: a COM result reaches the store as the Win32 code the logic branches
+// on, and a result that is not S_OK is never taken for success.
+TEST(HresultStatusTest, KeepsTheWin32CodeInsideTheResult) {
+  struct Case {
+    HRESULT result;
+    platform::ErrorCode code;
+  } cases[] = {
+      {S_OK, platform::kErrorSuccess},
+      {E_OUTOFMEMORY, platform::kErrorOutOfMemory},
+      {STG_E_INSUFFICIENTMEMORY, platform::kErrorNotEnoughMemory},
+      {STG_E_MEDIUMFULL, platform::kErrorDiskFull},
+      {HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL), platform::kErrorDiskFull},
+      {E_INVALIDARG, platform::kErrorInvalidParameter},
+      {E_FAIL, platform::kErrorGenFailure},
+      {S_FALSE, platform::kErrorGenFailure},
+  };
+  for (const Case& c : cases) {
+    const platform::Status status = platform::win32_backend::HresultStatus(c.result);
+    EXPECT_EQ(status.code(), c.code) << std::hex << c.result;
+    EXPECT_EQ(status.native(), c.result == S_OK ? 0 : static_cast<int>(c.result));
+  }
 }
 
 }  // namespace
