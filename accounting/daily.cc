@@ -9,6 +9,8 @@
 
 namespace wanmeter {
 
+using platform::Status;
+
 namespace {
 
 using RecordHold = std::lock_guard<platform::RecursiveLock>;
@@ -111,11 +113,12 @@ void TodayLedger::NoteHistory(const HistoryList& history) {
 
 // Writes today's record; once it is written the today file holds the day
 // that the record names, in full.
-int TodayLedger::SaveTodayRecord() {
-  if (!SaveToday(&store_, record_).ok()) return 0;
+Status TodayLedger::SaveTodayRecord() {
+  const Status saved = SaveToday(&store_, record_);
+  if (!saved.ok()) return saved;
   today_save_due_ = false;
   today_file_counted_ = false;
-  return 1;
+  return saved;
 }
 
 // Keeps a copy of today's record, which is about to start a new day, among
@@ -168,16 +171,17 @@ bool TodayLedger::HandOverFinishedDay() {
 
 // Reads the today file that could not be read at start and takes its day
 // in: the same day as today's record adds the file's figures to what was
-// counted since; another day is a finished day for the rollover. False, with
-// nothing changed, while the file still cannot be read.
-bool TodayLedger::ReadTodayFileAgain() {
+// counted since; another day is a finished day for the rollover. The load's
+// reason, with nothing changed, while the file still cannot be read.
+Status TodayLedger::ReadTodayFileAgain() {
   DayUsageRecord stored = record_;
   stored.bytes_received = 0;
   stored.bytes_sent = 0;
-  if (!LoadToday(&stored, &store_).ok()) return false;
+  const Status loaded = LoadToday(&stored, &store_);
+  if (!loaded.ok()) return loaded;
   today_file_unread_ = false;
   // Gone, or damaged and deleted by the load: nothing in it was missed.
-  if (!store_.env().files->Exists(store_.today_file_path())) return true;
+  if (!store_.env().files->Exists(store_.today_file_path())) return loaded;
   if (!IsPlausibleDay(stored.date)) {
     // An older meter's record of a clock that was not set: its figures go
     // to the day the clock names once it can be trusted.
@@ -186,7 +190,7 @@ bool TodayLedger::ReadTodayFileAgain() {
     if (stored.bytes_received != 0 || stored.bytes_sent != 0) {
       today_save_due_ = true;
     }
-    return true;
+    return loaded;
   }
   // A record that names no day goes on as the file's day, its traffic still
   // unplaced.
@@ -194,7 +198,7 @@ bool TodayLedger::ReadTodayFileAgain() {
       CompareDay(stored.date, record_.date) != 0) {
     rollover_pending_ = true;
     today_file_counted_ = false;
-    return true;
+    return loaded;
   }
   // The day goes on as the file's record, under the file's tag.
   const DayUsageRecord counted = record_;
@@ -203,7 +207,7 @@ bool TodayLedger::ReadTodayFileAgain() {
   if (counted.bytes_received != 0 || counted.bytes_sent != 0) {
     today_save_due_ = true;
   }
-  return true;
+  return loaded;
 }
 
 DayUsageRecord TodayLedger::record() const {
@@ -308,25 +312,29 @@ bool StoredDayFinished(TodayLedger* ledger) {
          CompareDay(now, today.date) > 0;
 }
 
-int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta) {
+Status AccumulateDelta(TodayLedger* ledger, bool persist, TrafficDelta delta) {
   RecordHold hold(ledger->store_.record_lock());
   const platform::Env& env = ledger->store_.env();
   DayUsageRecord& today = ledger->record_;
   const SYSTEMTIME now = env.clock->LocalTime();
 
-  if (persist == 1 && ledger->today_file_unread_) ledger->ReadTodayFileAgain();
+  // Why the today file that could not be read at start still cannot be.
+  Status unread;
+  if (persist && ledger->today_file_unread_) {
+    unread = ledger->ReadTodayFileAgain();
+  }
   if (!ledger->ClockTrusted(now)) {
     // No day to file it under: the record keeps its day and the traffic
     // waits, unplaced, for the day the clock names once it can be trusted.
     AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
     AddTraffic(&ledger->unplaced_, delta.bytes_received, delta.bytes_sent);
-    if (persist != 1) return 1;
+    if (!persist) return Status::Ok();
     if (!IsZero(delta)) ledger->today_save_due_ = true;
   } else if (CompareDay(now, today.date) == 0) {
     // The clock reached the record's day: what waited is filed right.
     ledger->unplaced_ = {0, 0};
     AddTraffic(&today, delta.bytes_received, delta.bytes_sent);
-    if (persist != 1) return 1;
+    if (!persist) return Status::Ok();
     if (!IsZero(delta)) ledger->today_save_due_ = true;
   } else {
     // Another day, forwards. The traffic that waited belongs to it, not to
@@ -335,9 +343,9 @@ int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta) {
     const TrafficDelta moved = ledger->TakeUnplaced();
     AddTraffic(&delta, moved.bytes_received, moved.bytes_sent);
     const bool dated = IsPlausibleDay(today.date);
-    if (persist != 1) {
+    if (!persist) {
       StartDay(env, &today, now, delta);
-      return 1;
+      return Status::Ok();
     }
     if (dated && !IsZero(moved)) ledger->today_save_due_ = true;
     // A record that names no day has no finished day to hand over.
@@ -353,17 +361,21 @@ int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta) {
   }
 
   // A today file whose day the meter has not read is never replaced; the
-  // figures wait in memory and the next cycle reads the file again.
-  if (ledger->today_file_unread_) return 0;
+  // figures wait in memory and the next cycle reads the file again. (Only a
+  // read above that failed leaves the file unread here.)
+  if (ledger->today_file_unread_) return unread;
   // The today file keeps the finished day until the history holds it.
-  if (ledger->rollover_pending_ && RollOverDay(ledger) != 1) return 0;
-  if (!ledger->today_save_due_) return 1;
+  if (ledger->rollover_pending_) {
+    const Status rolled = RollOverDay(ledger);
+    if (!rolled.ok()) return rolled;
+  }
+  if (!ledger->today_save_due_) return Status::Ok();
   // A record that names no day waits in memory for one.
-  if (!IsPlausibleDay(today.date)) return 1;
+  if (!IsPlausibleDay(today.date)) return Status::Ok();
   return ledger->SaveTodayRecord();
 }
 
-int RollOverDay(TodayLedger* ledger) {
+Status RollOverDay(TodayLedger* ledger) {
   UsageStore* store = &ledger->store_;
   RecordHold hold(store->record_lock());
   const platform::Env& env = store->env();
@@ -371,8 +383,12 @@ int RollOverDay(TodayLedger* ledger) {
 
   bool from_file = !ledger->today_file_counted_;
   DayUsageRecord finished = {};
-  if (from_file && !LoadToday(&finished, store).ok()) return 0;
-  if (!LoadHistory(&history, store).ok()) return 0;
+  if (from_file) {
+    const Status loaded = LoadToday(&finished, store);
+    if (!loaded.ok()) return loaded;
+  }
+  const Status read = LoadHistory(&history, store);
+  if (!read.ok()) return read;
   ledger->NoteHistory(history);
   // An older meter's today file of a clock that was not set names no day
   // the history may hold.
@@ -383,13 +399,16 @@ int RollOverDay(TodayLedger* ledger) {
   if (undated) from_file = false;
   if (from_file && !MergedAlready(&history, finished) &&
       !MergeDay(&history, finished)) {
-    return 0;
+    return Status(platform::kErrorNotEnoughMemory);
   }
   for (const DayUsageRecord& day : ledger->unsaved_days_) {
-    if (!MergeDay(&history, day)) return 0;
+    if (!MergeDay(&history, day)) {
+      return Status(platform::kErrorNotEnoughMemory);
+    }
   }
   TrimHistory(&history);
-  if (!SaveHistory(history, store).ok()) return 0;
+  const Status saved = SaveHistory(history, store);
+  if (!saved.ok()) return saved;
 
   // The history holds every finished day now; until the today file is
   // rewritten, what it holds is counted there.
@@ -408,18 +427,19 @@ int RollOverDay(TodayLedger* ledger) {
   MakeFreshRecord(env, &fresh);
   SetDayTag(&fresh, NewDayTag(env));
   if (SaveToday(store, fresh).ok()) ledger->today_file_counted_ = false;
-  return 1;
+  return saved;
 }
 
-int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload) {
+Status CopyToday(TodayLedger* ledger, DayUsageRecord* destination,
+                 bool reload) {
   RecordHold hold(ledger->store_.record_lock());
-  int result = 1;
+  Status result;
   // Only the persisting side sets these; its record is then ahead of the
   // file, which would take a finished day or the latest figures back.
   const bool ahead = ledger->rollover_pending_ || ledger->today_save_due_;
-  if (reload == 1 && !ahead) {
-    result = LoadToday(&ledger->record_, &ledger->store_).ok() ? 1 : 0;
-    if (result == 1) ledger->today_file_unread_ = false;
+  if (reload && !ahead) {
+    result = LoadToday(&ledger->record_, &ledger->store_);
+    if (result.ok()) ledger->today_file_unread_ = false;
     ledger->TakeLoadedRecord();
   }
   if (destination != nullptr) *destination = ledger->record_;

@@ -50,6 +50,7 @@
 
 #include "accounting/traffic.h"
 #include "module/mobile_api.h"
+#include "platform/status.h"
 #include "store/history_list.h"
 #include "store/usage_store.h"
 
@@ -82,21 +83,21 @@ class TodayLedger {
   friend void InitTodayRecord(TodayLedger* ledger);
   friend void AwaitTodayFile(TodayLedger* ledger);
   friend bool StoredDayFinished(TodayLedger* ledger);
-  friend int AccumulateDelta(TodayLedger* ledger, int persist,
-                             TrafficDelta delta);
-  friend int RollOverDay(TodayLedger* ledger);
-  friend int CopyToday(TodayLedger* ledger, DayUsageRecord* destination,
-                       int reload);
+  friend platform::Status AccumulateDelta(TodayLedger* ledger, bool persist,
+                                          TrafficDelta delta);
+  friend platform::Status RollOverDay(TodayLedger* ledger);
+  friend platform::Status CopyToday(TodayLedger* ledger,
+                                    DayUsageRecord* destination, bool reload);
 
   // Steps of AccumulateDelta, with the record lock held.
   bool ClockTrusted(const SYSTEMTIME& now) const;
   TrafficDelta TakeUnplaced();
   void TakeLoadedRecord();
   void NoteHistory(const HistoryList& history);
-  int SaveTodayRecord();
+  platform::Status SaveTodayRecord();
   bool KeepInMemory();
   bool HandOverFinishedDay();
-  bool ReadTodayFileAgain();
+  platform::Status ReadTodayFileAgain();
 
   UsageStore& store_;
   // Today's totals.
@@ -159,38 +160,43 @@ bool StoredDayFinished(TodayLedger* ledger);
 // traffic leaves the record, the finished day is handed to the rollover
 // (unless the record names no day) and the record starts the new day with
 // `delta` and the unplaced traffic under a new tag; on the record's own day
-// the unplaced traffic stays where it is. Only `persist` == 1 persists: it first reads a
-// today file that could not be read at start, then runs a due rollover and
-// writes today's record when it changed, when a new day began, or when an
-// earlier save failed. Returns 1, or the result of the save when it saved,
-// or 0 when the finished day could not yet reach the history (the today file
-// then still holds it) or the today file still cannot be read (it is then
-// untouched). Without persisting, the files are not touched and the result
-// is 1.
-int AccumulateDelta(TodayLedger* ledger, int persist, TrafficDelta delta);
+// the unplaced traffic stays where it is. Only `persist` persists: it first
+// reads a today file that could not be read at start, then runs a due
+// rollover and writes today's record when it changed, when a new day began,
+// or when an earlier save failed. Returns ok, or the result of the save when
+// it saved, or the rollover's reason when the finished day could not yet
+// reach the history (the today file then still holds it), or the load's
+// reason when the today file still cannot be read (it is then untouched).
+// Without persisting, the files are not touched and the result is ok.
+platform::Status AccumulateDelta(TodayLedger* ledger, bool persist,
+                                 TrafficDelta delta);
 
 // Moves the finished days into the history: the today file's record (unless
 // it is counted already: the meter knows it, or the history's record of its
 // day carries its tag) and the days held in memory are merged into the
 // history file's records, the list is trimmed to its last kMaxHistoryRecords
 // records and saved, and a fresh record for today is written as the today
-// file. Returns 1 when the history file was saved, 0 when the rollover
-// stopped before that (the today file, the history file and the days held in
-// memory are then as they were). Today's in-memory record is not changed,
+// file. Returns ok when the history file was saved; otherwise why the
+// rollover stopped before that (the load or save of a file, or
+// kErrorNotEnoughMemory when the list cannot grow), and the today file, the
+// history file and the days held in memory are then as they were. The
+// fresh record's save plays no part in the result. Today's in-memory record
+// is not changed,
 // but for a today file that names no day (an older meter's 1970): its
 // figures join today's record as unplaced traffic instead of the history.
 // The fresh record is not written while the clock reads a year before
 // kFirstPlausibleYear.
-int RollOverDay(TodayLedger* ledger);
+platform::Status RollOverDay(TodayLedger* ledger);
 
-// With `reload` == 1, first loads today's record from the today file, and
-// the result is 1 when LoadToday succeeds, else 0; otherwise the result is
-// 1. When the meter holds what the today file lacks (a save failed, or a
-// finished day waits for the history), the in-memory record stands and is
-// not reloaded; the result is then 1. A reloaded record that names no day
-// counts as unplaced traffic. Copies the whole record to `destination`
-// unless it is null, also when the reload failed.
-int CopyToday(TodayLedger* ledger, DayUsageRecord* destination, int reload);
+// With `reload`, first loads today's record from the today file, and the
+// result is LoadToday's; otherwise the result is ok. When the meter holds
+// what the today file lacks (a save failed, or a finished day waits for the
+// history), the in-memory record stands and is not reloaded; the result is
+// then ok. A reloaded record that names no day counts as unplaced traffic.
+// Copies the whole record to `destination` unless it is null, also when the
+// reload failed.
+platform::Status CopyToday(TodayLedger* ledger, DayUsageRecord* destination,
+                           bool reload);
 
 // Adds `day`'s counters to the first record of `list` on the same calendar
 // day, which then takes `day`'s tag unless that is 0, or appends `day` at the

@@ -122,13 +122,13 @@ class MeterRig {
       return "only " + std::to_string(read) + " of " + std::to_string(set.size()) +
              " interfaces could be read";
     }
-    if (CycleWithSave() != 1) return "the today file could not be written";
+    if (!CycleWithSave().ok()) return "the today file could not be written";
     return {};
   }
 
   // One cycle of the worker. Returns AccumulateDelta's result; `traffic`
   // tells whether the monitored links carried any since the last cycle.
-  int Cycle(bool* traffic = nullptr) {
+  wanmeter::platform::Status Cycle(bool* traffic = nullptr) {
     wanmeter::TrafficDelta delta = {};
     TakeDelta(&delta);
     if (traffic != nullptr) *traffic = delta.bytes_received != 0 || delta.bytes_sent != 0;
@@ -137,7 +137,7 @@ class MeterRig {
 
   // A cycle that writes the today file: an idle one counts one byte more
   // than the links carried, as the least traffic that makes a save due.
-  int CycleWithSave() {
+  wanmeter::platform::Status CycleWithSave() {
     wanmeter::TrafficDelta delta = {};
     TakeDelta(&delta);
     if (delta.bytes_received == 0 && delta.bytes_sent == 0) delta.bytes_received = 1;
@@ -183,8 +183,8 @@ void BM_MeteringCycle(benchmark::State& state) {
   std::int64_t traffic_cycles = 0;
   for (auto _ : state) {
     bool traffic = false;
-    const int result = save ? rig.CycleWithSave() : rig.Cycle(&traffic);
-    if (result != 1) {
+    const wanmeter::platform::Status result = save ? rig.CycleWithSave() : rig.Cycle(&traffic);
+    if (!result.ok()) {
       state.SkipWithError("the cycle failed");
       break;
     }
@@ -238,8 +238,8 @@ int RunCount(const std::string& spec) {
       continue;
     }
     bool traffic = false;
-    const int result = op == "cycle" ? rig.Cycle(&traffic) : rig.CycleWithSave();
-    if (result != 1) {
+    const wanmeter::platform::Status result = op == "cycle" ? rig.Cycle(&traffic) : rig.CycleWithSave();
+    if (!result.ok()) {
       std::fprintf(stderr, "meter_bench: cycle %ld failed\n", i);
       return 1;
     }

@@ -76,26 +76,28 @@ void ClassifyAdapter(InterfaceSet* set, const platform::Env& env,
 
 }  // namespace
 
-int ScanAdapters(InterfaceSet* set, const platform::Env& env,
-                 AdapterCandidates* candidates, ClassificationRecord* record) {
+platform::Status ScanAdapters(InterfaceSet* set, const platform::Env& env,
+                              AdapterCandidates* candidates,
+                              ClassificationRecord* record) {
+  using platform::Status;
+  const Status no_memory(platform::kErrorNotEnoughMemory);
   platform::NetAdapters& adapters = *env.adapters;
   platform::OwnedBuffer<platform::AdapterEntry> buffer(*env.memory);
-  if (!buffer.Resize(1)) return 0;
+  if (!buffer.Resize(1)) return no_memory;
 
   std::uint32_t count = Room(buffer);
-  platform::ErrorCode result =
-      adapters.ListAdapters(buffer.data(), &count).code();
-  if (result == platform::kErrorBufferOverflow) {
-    if (count == 0 || !buffer.Resize(count)) return 0;
-  } else if (result == platform::kErrorNoData) {
-    return 0;
+  const Status first = adapters.ListAdapters(buffer.data(), &count);
+  if (first.code() == platform::kErrorBufferOverflow) {
+    if (count == 0) return first;
+    if (!buffer.Resize(count)) return no_memory;
+  } else if (first.code() == platform::kErrorNoData) {
+    return first;
   }
   // Asked again even after a first call that succeeded; when the adapter
   // set changed in between, this call fails and so does the scan.
   count = Room(buffer);
-  if (!adapters.ListAdapters(buffer.data(), &count).ok()) {
-    return 0;
-  }
+  const Status listed = adapters.ListAdapters(buffer.data(), &count);
+  if (!listed.ok()) return listed;
   if (count > Room(buffer)) count = Room(buffer);
 
   try {
@@ -111,9 +113,9 @@ int ScanAdapters(InterfaceSet* set, const platform::Env& env,
       ClassifyAdapter(set, env, adapter, candidates, why);
     }
   } catch (const std::bad_alloc&) {
-    return 0;
+    return no_memory;
   }
-  return 1;
+  return listed;
 }
 
 int QueryNdisMedium(const platform::Env& env, const char* adapter_name,

@@ -118,15 +118,17 @@ void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
                       CMobileSinkInt* sink,
                       std::vector<platform::InterfaceRow>* idle) {
   std::vector<std::uint32_t> list;
-  if (ClassifyInterfaces(set, env, sink, &list, nullptr, idle) == 1) {
+  if (ClassifyInterfaces(set, env, sink, &list, nullptr, idle).ok()) {
     ReplaceMonitoredInterfaces(set, list);
   }
 }
 
-int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
-                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list,
-                       ClassificationRecord* record,
-                       std::vector<platform::InterfaceRow>* idle) {
+platform::Status ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
+                                    CMobileSinkInt* sink,
+                                    std::vector<std::uint32_t>* list,
+                                    ClassificationRecord* record,
+                                    std::vector<platform::InterfaceRow>* idle) {
+  using platform::Status;
   // Two classifications of one meter may overlap (a start while the notifier
   // runs a pass); both fields are read and written as atomics so that they
   // report each change of state exactly once.
@@ -136,6 +138,8 @@ int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
   std::uint32_t state = ConnectionDown;
   bool list_read = false;
   std::uint32_t modem = ModemDevicePresent(env, &list_read) == 1 ? 1 : 0;
+  Status result = modem == 1 ? Status::Ok()
+                             : Status(platform::kErrorDeviceNotConnected);
   if (record != nullptr) {
     record->device_list_read = list_read;
     record->modem_found = modem == 1;
@@ -146,15 +150,18 @@ int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
     std::vector<std::uint32_t> shown;
     std::vector<std::uint32_t>* walked = modem == 1 ? list : &shown;
     AdapterCandidates candidates;
-    const int scanned = ScanAdapters(set, env, &candidates, record);
-    if (record != nullptr) record->adapters_read = scanned == 1;
-    if (scanned != 1) {
+    const Status scanned = ScanAdapters(set, env, &candidates, record);
+    if (record != nullptr) record->adapters_read = scanned.ok();
+    if (!scanned.ok()) {
+      // Without a modem device the list was read for the record only, and
+      // the missing modem stays the reason.
+      if (modem == 1) result = scanned;
       modem = 0;
       modem_present.store(0);
     } else {
       // The one interface row that serves all rows of the classification.
       platform::OwnedBuffer<platform::InterfaceRow> row(*env.memory);
-      if (!row.Resize(1)) return 0;
+      if (!row.Resize(1)) return Status(platform::kErrorNotEnoughMemory);
       try {
         const std::uint32_t found =
             WalkCandidates(*set, env, candidates, row.data(), walked,
@@ -163,7 +170,7 @@ int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
       } catch (const std::bad_alloc&) {
         list->clear();
         if (idle != nullptr) idle->clear();
-        return 0;
+        return Status(platform::kErrorNotEnoughMemory);
       }
     }
   }
@@ -174,7 +181,7 @@ int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
   if (last_state.exchange(state) != state && sink != nullptr) {
     sink->OnMeterEvent(MeterEventConnection, &set->last_connection_state_);
   }
-  return static_cast<int>(modem);
+  return result;
 }
 
 void ReplaceMonitoredInterfaces(InterfaceSet* set,

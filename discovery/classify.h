@@ -30,6 +30,7 @@
 #include "platform/env.h"
 #include "platform/function_ref.h"
 #include "platform/lock.h"
+#include "platform/status.h"
 
 namespace wanmeter {
 
@@ -84,11 +85,10 @@ class InterfaceSet {
   platform::RecursiveLock& monitored_lock() { return monitored_lock_; }
 
  private:
-  friend int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
-                                CMobileSinkInt* sink,
-                                std::vector<std::uint32_t>* list,
-                                ClassificationRecord* record,
-                                std::vector<platform::InterfaceRow>* idle);
+  friend platform::Status ClassifyInterfaces(
+      InterfaceSet* set, const platform::Env& env, CMobileSinkInt* sink,
+      std::vector<std::uint32_t>* list, ClassificationRecord* record,
+      std::vector<platform::InterfaceRow>* idle);
   friend bool MatchesKeyword(InterfaceSet* set, KeywordList which,
                              const char* description, std::string* matched);
   friend void ReplaceMonitoredInterfaces(
@@ -211,12 +211,12 @@ struct ClassificationRecord {
 };
 
 // The meter's notification handler: classifies the interfaces and, when the
-// classification returns 1, makes the set's monitored list the new list.
+// classification succeeds, makes the set's monitored list the new list.
 // Otherwise (no modem device, no adapter list, no memory) the meter goes on
 // sampling the interfaces of the last successful classification. Runs on the
 // host's thread at start and on the notifier's thread after address changes.
 // A non-null `idle` (passed empty) receives, from a classification that
-// returned 1, the rows of the candidates that are present but not monitored
+// succeeded, the rows of the candidates that are present but not monitored
 // (not up, or of no known speed yet), so that the meter knows their counters
 // before one comes up.
 void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
@@ -228,28 +228,32 @@ void RescanInterfaces(InterfaceSet* set, const platform::Env& env,
 // a PPP link qualified. Sets whether a modem is present, and when the
 // connection state differs from the one last reported stores it and reports
 // MeterEventConnection, with the address of the set's stored state, to
-// `sink` unless it is null. Returns the modem presence as it set it (1 or
-// 0). When the work row or the list's memory cannot be had, returns 0 with
-// `list` empty and no report. A non-null `record` is filled with why each
-// adapter was decided as it was; it changes no decision, but a
-// classification with a record may throw std::bad_alloc. A non-null `idle`
-// (passed empty) receives, when a modem is present, the rows of the
-// candidates that are not monitored because they are not up or know no
-// speed, in ascending order of index; it is empty when 0 is returned for
-// want of memory.
-int ClassifyInterfaces(InterfaceSet* set, const platform::Env& env,
-                       CMobileSinkInt* sink, std::vector<std::uint32_t>* list,
-                       ClassificationRecord* record = nullptr,
-                       std::vector<platform::InterfaceRow>* idle = nullptr);
+// `sink` unless it is null. Returns ok when a modem is present (and the
+// set says so); otherwise the set says no modem and the result says why:
+// kErrorDeviceNotConnected when the device list holds no modem, or the
+// reason ScanAdapters gives for the adapter list. When the work row or the
+// list's memory cannot be had, returns kErrorNotEnoughMemory with `list`
+// empty and no report. A non-null `record` is filled with why each adapter
+// was decided as it was; it changes no decision, but a classification with a
+// record may throw std::bad_alloc. A non-null `idle` (passed empty)
+// receives, when a modem is present, the rows of the candidates that are
+// not monitored because they are not up or know no speed, in ascending
+// order of index; it is empty when the classification failed for want of
+// memory.
+platform::Status ClassifyInterfaces(
+    InterfaceSet* set, const platform::Env& env, CMobileSinkInt* sink,
+    std::vector<std::uint32_t>* list, ClassificationRecord* record = nullptr,
+    std::vector<platform::InterfaceRow>* idle = nullptr);
 
 // Reads the adapter list and enters every adapter that may be monitored in
-// `candidates`. Returns 1 when the list was read and walked, 0 when it cannot
-// be read (no adapter, no memory, a second list call that fails, as when the
-// adapter set changed between the two calls). A non-null `record` gets an
-// entry per adapter with the rule that decided it.
-int ScanAdapters(InterfaceSet* set, const platform::Env& env,
-                 AdapterCandidates* candidates,
-                 ClassificationRecord* record = nullptr);
+// `candidates`. Returns ok when the list was read and walked; otherwise the
+// reason it cannot be read: kErrorNoData (no adapter), kErrorNotEnoughMemory,
+// or the failure of a second list call (as when the adapter set changed
+// between the two calls). A non-null `record` gets an entry per adapter with
+// the rule that decided it.
+platform::Status ScanAdapters(InterfaceSet* set, const platform::Env& env,
+                              AdapterCandidates* candidates,
+                              ClassificationRecord* record = nullptr);
 
 // Whether `description` contains one of the keywords of the set's list
 // `which`, letters compared without regard to case. Takes and releases the

@@ -26,9 +26,9 @@ int CWanmeter::UiStop() {
 int CWanmeter::GetToday(UsageTotals* totals) {
   if (totals == nullptr) return 0;
   TrafficDelta delta = {};
-  if (Sample(&delta) == 1) AccumulateDelta(&ledger_, 0, delta);
+  if (Sample(&delta) == 1) AccumulateDelta(&ledger_, false, delta);
   DayUsageRecord today = {};
-  if (CopyToday(&ledger_, &today, 0) == 0) return 0;
+  if (!CopyToday(&ledger_, &today, false).ok()) return 0;
   totals->bytes_received = today.bytes_received;
   totals->bytes_sent = today.bytes_sent;
   return 1;
@@ -52,8 +52,10 @@ int CWanmeter::RequestSync() {
     unsaved = platform::TakeWithin(*env_.sync, *sync_end_, kSyncWaitMs) &&
               sync_failed_ && platform::TakeWithin(*env_.sync, *sync_failed_, 0);
   }
-  const int reloaded = CopyToday(&ledger_, nullptr, 1);
-  return unsaved ? 0 : reloaded;
+  const bool reloaded = CopyToday(&ledger_, nullptr, true).ok();
+  // The interface's answer: 1, or 0 for a reload that failed or a flush
+  // the tray side could not save.
+  return !unsaved && reloaded ? 1 : 0;
 }
 
 int CWanmeter::GetHistory(DayUsageRecord** records, std::uint32_t* count,

@@ -49,15 +49,16 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   // An earlier Init's reference is given back first: this meter holds one,
   // and its thread is started afresh.
   DetachNotifier();
-  return AttachNotifier();
+  // The interface's answer: 1 when ready, 0 when not.
+  return AttachNotifier().ok() ? 1 : 0;
 }
 
-int CWanmeter::AttachNotifier() {
+platform::Status CWanmeter::AttachNotifier() {
   notifier_ = AcquireNotifyProc(env_);
-  if (notifier_ == nullptr) return 0;
-  if (StartNotifyThread(notifier_) == 1) return 1;
-  DetachNotifier();
-  return 0;
+  if (notifier_ == nullptr) return platform::Status(platform::kErrorGenFailure);
+  const platform::Status started = StartNotifyThread(notifier_);
+  if (!started.ok()) DetachNotifier();
+  return started;
 }
 
 void CWanmeter::DetachNotifier() {
@@ -87,19 +88,19 @@ void CWanmeter::JoinStragglers(std::uint32_t timeout_ms) {
 void CWanmeter::PrepareMetering(bool ui_side) {
   OnNotify();
   if (ui_side) {
-    CopyToday(&ledger_, nullptr, 1);
+    CopyToday(&ledger_, nullptr, true);
   } else {
     DayUsageRecord stored = {};
-    int read = CopyToday(&ledger_, &stored, 1);
+    platform::Status read = CopyToday(&ledger_, &stored, true);
     // Only a clock that can be trusted finishes the stored day: one that
     // has not been set keeps the day and its traffic waits for the clock.
-    if (read != 0 && StoredDayFinished(&ledger_)) {
+    if (read.ok() && StoredDayFinished(&ledger_)) {
       RollOverDay(&ledger_);
-      read = CopyToday(&ledger_, &stored, 1);
+      read = CopyToday(&ledger_, &stored, true);
     }
     // Another program holds the today file: counting on from a record that
     // lacks its figures would overwrite the day at the first save.
-    if (read == 0) AwaitTodayFile(&ledger_);
+    if (!read.ok()) AwaitTodayFile(&ledger_);
   }
   Sample(nullptr);
 }
@@ -179,11 +180,11 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
 
     // Also when Stop woke the worker: the traffic since the last cycle
     // reaches the today file before the meter stops.
-    int saved = MeterAndSave();
+    platform::Status saved = MeterAndSave();
     // After the save, so the flush is in the today file when the UI side
     // wakes; a request whose figures the files lack is told so first.
     if (requests > 0) {
-      if (saved == 0 && sync_failed_) sync_failed_->Release(requests);
+      if (!saved.ok() && sync_failed_) sync_failed_->Release(requests);
       sync_end_->Release(requests);
     }
     const bool stop_now = stopping || platform::TakeWithin(*env_.sync, *stop, 0);
@@ -191,12 +192,12 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
     // for the figures that its last save could not keep: they are reported
     // once more, so that the host can name what is lost. A flush request
     // met at that moment has been saved and answered above.
-    if (stop_now && saved == 1) return;
-    if (stop_now) saved = RetrySaveAtStop();
-    if (stop_now && saved == 1) return;
+    if (stop_now && saved.ok()) return;
+    if (stop_now) saved = RetrySaveAtStop(saved);
+    if (stop_now && saved.ok()) return;
 
     DayUsageRecord today = {};
-    if (CopyToday(&ledger_, &today, 0) != 0) {
+    if (CopyToday(&ledger_, &today, false).ok()) {
       UsageTotals totals = {today.bytes_received, today.bytes_sent};
       sink_->OnMeterEvent(MeterEventTotals, &totals);
     }
@@ -204,25 +205,27 @@ void CWanmeter::RunWorker(platform::Waitable* sync_begin,
   }
 }
 
-int CWanmeter::MeterAndSave() {
+platform::Status CWanmeter::MeterAndSave() {
   TrafficDelta delta = {};
   // Without a sample the cycle still tries what an earlier one could not
   // save.
   if (Sample(&delta) != 1) delta = {};
-  return AccumulateDelta(&ledger_, 1, delta);
+  return AccumulateDelta(&ledger_, true, delta);
 }
 
-int CWanmeter::RetrySaveAtStop() {
+platform::Status CWanmeter::RetrySaveAtStop(platform::Status failed) {
   // The pause is a wait on an event that nothing sets, so that it passes in
   // the backend's time.
   std::unique_ptr<platform::Event> pause;
   if (!env_.sync->MakeEvent(false, false, &pause).ok()) return MeterAndSave();
   const std::uint64_t deadline = env_.clock->MonotonicMs() + kStopSaveRetryMs;
+  platform::Status saved = failed;
   while (env_.clock->MonotonicMs() + kStopSaveRetryPauseMs <= deadline) {
     platform::TakeWithin(*env_.sync, *pause, kStopSaveRetryPauseMs);
-    if (MeterAndSave() == 1) return 1;
+    saved = MeterAndSave();
+    if (saved.ok()) return saved;
   }
-  return 0;
+  return saved;
 }
 
 }  // namespace wanmeter

@@ -21,6 +21,7 @@
 #include "notify/notify_cb.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/status.h"
 #include "store/usage_store.h"
 
 namespace wanmeter {
@@ -74,9 +75,11 @@ class CWanmeter : public CQorMobileTrayInt,
   // classify, reload today's record (on the tray side moving a stored day
   // that is not today into the history), and take the counters' baseline.
   void PrepareMetering(bool ui_side);
-  // Takes a reference on the process's notifier and starts its thread.
-  // 1 when it runs for this meter, 0 when not (no reference is then held).
-  int AttachNotifier();
+  // Takes a reference on the process's notifier and starts its thread. Ok
+  // when it runs for this meter; otherwise no reference is held and the
+  // result says why: StartNotifyThread's, or kErrorGenFailure when the
+  // process's notifier cannot be had for this meter's services.
+  platform::Status AttachNotifier();
   // Stops the notifier's thread and drops the reference.
   void DetachNotifier();
   // Empties the keyword lists, the counter snapshot and the monitored list,
@@ -112,11 +115,12 @@ class CWanmeter : public CQorMobileTrayInt,
   // the last pass into `delta`, or a baseline when it is null.
   int Sample(TrafficDelta* delta);
   // One persisting cycle: samples, adds the traffic and saves. The result of
-  // AccumulateDelta: 0 when the files lack what memory holds.
-  int MeterAndSave();
-  // The stopping worker's further tries of a failed save, within
-  // kStopSaveRetryMs: 1 once one saved, 0 when none did.
-  int RetrySaveAtStop();
+  // AccumulateDelta: not ok when the files lack what memory holds.
+  platform::Status MeterAndSave();
+  // The stopping worker's further tries of the save that failed with
+  // `failed`, within kStopSaveRetryMs: ok once one saved, else the last
+  // failure's reason.
+  platform::Status RetrySaveAtStop(platform::Status failed);
 
   const platform::Env& env_;
   UsageStore store_;

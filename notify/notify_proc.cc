@@ -143,31 +143,31 @@ CNotifyProc* AcquireNotifyProc(const platform::Env& env) {
 
 int ReleaseNotifyProc() { return CSingleton<CNotifyProc>::Release(); }
 
-int StartNotifyThread(CNotifyProc* notifier) {
-  if (notifier == nullptr) return 0;
+platform::Status StartNotifyThread(CNotifyProc* notifier) {
+  using platform::Status;
+  if (notifier == nullptr) return Status(platform::kErrorInvalidParameter);
   notifier->ReapRetired(false);
   if (notifier->run_ != nullptr) {
     StopNotifyThread(notifier);
-    return 0;
+    return Status(platform::kErrorAlreadyExists);
   }
   platform::AddressChanges& changes = *notifier->env_.address_changes;
   changes.SocketsStartup();
   CNotifyProc::Run* run = new (std::nothrow) CNotifyProc::Run;
-  if (run == nullptr ||
-      !notifier->env_.sync->MakeEvent(true, false, &run->stop).ok()) {
+  const Status made =
+      run == nullptr ? Status(platform::kErrorNotEnoughMemory)
+                     : notifier->env_.sync->MakeEvent(true, false, &run->stop);
+  if (!made.ok()) {
     delete run;
     changes.SocketsCleanup();
-    return 0;
+    return made;
   }
   run->notifier = notifier;
   notifier->run_ = run;
-  if (!notifier->env_.threads
-           ->Start(&CNotifyProc::ThreadMain, run, &run->thread)
-           .ok()) {
-    StopNotifyThread(notifier);
-    return 0;
-  }
-  return 1;
+  const Status started = notifier->env_.threads->Start(
+      &CNotifyProc::ThreadMain, run, &run->thread);
+  if (!started.ok()) StopNotifyThread(notifier);
+  return started;
 }
 
 void StopNotifyThread(CNotifyProc* notifier) {

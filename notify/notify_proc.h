@@ -22,6 +22,7 @@
 #include "notify/singleton.h"
 #include "platform/env.h"
 #include "platform/lock.h"
+#include "platform/status.h"
 
 namespace wanmeter {
 
@@ -72,7 +73,7 @@ class CNotifyProc : public CSingleton<CNotifyProc> {
   // each to end first.
   void ReapRetired(bool wait);
 
-  friend int StartNotifyThread(CNotifyProc* notifier);
+  friend platform::Status StartNotifyThread(CNotifyProc* notifier);
   friend void StopNotifyThread(CNotifyProc* notifier);
   friend int AddObserver(CNotifyProc* notifier, CNotifyCb* observer);
   friend void RemoveObserver(CNotifyProc* notifier, CNotifyCb* observer);
@@ -95,12 +96,14 @@ CNotifyProc* AcquireNotifyProc(const platform::Env& env);
 // 1, any other returns 0.
 int ReleaseNotifyProc();
 
-// Starts the notifier's thread and returns 1. When a thread was started and
-// not stopped, stops it instead and returns 0 (a further call starts anew);
-// returns 0 too when the stop event or the thread cannot be made, having
-// undone the rest. Each start pairs one SocketsStartup with the
-// SocketsCleanup of the stop that ends it.
-int StartNotifyThread(CNotifyProc* notifier);
+// Starts the notifier's thread and returns ok. When a thread was started
+// and not stopped, stops it instead and returns kErrorAlreadyExists (a
+// further call starts anew); when the stop event or the thread cannot be
+// made, returns why (kErrorNotEnoughMemory for the notifier's own record of
+// the run), having undone the rest; kErrorInvalidParameter for a null
+// notifier. Each start pairs one SocketsStartup with the SocketsCleanup of
+// the stop that ends it.
+platform::Status StartNotifyThread(CNotifyProc* notifier);
 // Signals the thread to end and waits at most kStopWaitMs for it. Does
 // nothing (the sockets layer included) when no thread was started.
 void StopNotifyThread(CNotifyProc* notifier);

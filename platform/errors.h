@@ -11,7 +11,6 @@
 namespace wanmeter::platform {
 
 using ErrorCode = std::uint32_t;
-using HResult = std::uint32_t;
 
 inline constexpr ErrorCode kErrorSuccess = 0;
 inline constexpr ErrorCode kErrorFileNotFound = 2;
@@ -42,12 +41,8 @@ inline constexpr ErrorCode kErrorFilenameExcedRange = 206;
 inline constexpr ErrorCode kErrorNoData = 232;
 inline constexpr ErrorCode kErrorTooManyPosts = 298;
 inline constexpr ErrorCode kErrorIoPending = 997;
+inline constexpr ErrorCode kErrorDeviceNotConnected = 1167;
 inline constexpr ErrorCode kErrorBufferTooSmall = 603;  // Remote Access
-
-// HRESULT_FROM_WIN32: 0 stays 0 (S_OK); any other code becomes 0x8007xxxx.
-constexpr HResult HresultFromWin32(ErrorCode code) {
-  return code == 0 ? 0u : ((code & 0xFFFFu) | 0x80070000u);
-}
 
 // The calling thread's last-error value, as GetLastError and SetLastError
 // keep it on Windows. The Windows backend forwards to the system; the other

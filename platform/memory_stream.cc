@@ -21,12 +21,12 @@ bool MemoryStream::Reserve(std::uint64_t capacity) {
   return true;
 }
 
-HResult MemoryStream::Write(const void* data, std::uint32_t count,
-                            std::uint32_t* written) {
-  HResult result = 0;
+Status MemoryStream::Write(const void* data, std::uint32_t count,
+                           std::uint32_t* written) {
+  Status result;
   std::uint32_t take = count;
   if (!Reserve(std::uint64_t{position_} + count)) {
-    result = kHresultOutOfMemory;
+    result = Status(kErrorOutOfMemory);
     take = capacity_ > position_ ? capacity_ - position_ : 0;
     if (take > count) take = count;
   }
@@ -37,25 +37,25 @@ HResult MemoryStream::Write(const void* data, std::uint32_t count,
   return result;
 }
 
-HResult MemoryStream::Rewind() {
+Status MemoryStream::Rewind() {
   position_ = 0;
-  return 0;
+  return Status::Ok();
 }
 
-HResult MemoryStream::Read(void* buffer, std::uint32_t count,
-                           std::uint32_t* got) {
+Status MemoryStream::Read(void* buffer, std::uint32_t count,
+                          std::uint32_t* got) {
   std::uint32_t left = size_ - position_;
   std::uint32_t take = count < left ? count : left;
   if (take != 0) std::memcpy(buffer, block_ + position_, take);
   position_ += take;
   if (got != nullptr) *got = take;
-  return 0;
+  return Status::Ok();
 }
 
-HResult MemoryStream::GetBlock(const std::uint8_t** data, std::uint32_t* size) {
+Status MemoryStream::GetBlock(const std::uint8_t** data, std::uint32_t* size) {
   *data = block_;
   *size = size_;
-  return 0;
+  return Status::Ok();
 }
 
 }  // namespace wanmeter::platform

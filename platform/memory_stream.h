@@ -9,8 +9,6 @@
 
 namespace wanmeter::platform {
 
-inline constexpr HResult kHresultOutOfMemory = 0x8007000Eu;  // E_OUTOFMEMORY
-
 class MemoryStream : public StagingStream {
  public:
   explicit MemoryStream(Memory& memory) : memory_(memory) {}
@@ -19,14 +17,14 @@ class MemoryStream : public StagingStream {
   MemoryStream& operator=(const MemoryStream&) = delete;
 
   // When the block cannot grow, takes what fits in the room it has and
-  // returns kHresultOutOfMemory.
-  HResult Write(const void* data, std::uint32_t count,
-                std::uint32_t* written) override;
-  HResult Rewind() override;
+  // returns kErrorOutOfMemory.
+  Status Write(const void* data, std::uint32_t count,
+               std::uint32_t* written) override;
+  Status Rewind() override;
   // Succeeds also at the end, as a memory stream of the system does; `*got`
   // is then short or 0.
-  HResult Read(void* buffer, std::uint32_t count, std::uint32_t* got) override;
-  HResult GetBlock(const std::uint8_t** data, std::uint32_t* size) override;
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override;
+  Status GetBlock(const std::uint8_t** data, std::uint32_t* size) override;
 
  private:
   bool Reserve(std::uint64_t capacity);

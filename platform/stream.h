@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/errors.h"
+#include "platform/status.h"
 
 namespace wanmeter::platform {
 
@@ -13,17 +13,19 @@ class StagingStream {
  public:
   virtual ~StagingStream() = default;
   // Writes at the stream position, growing the stream, and stores how many
-  // bytes it took in `*written`: fewer than `count` when it could not grow.
-  virtual HResult Write(const void* data, std::uint32_t count,
-                        std::uint32_t* written) = 0;
+  // bytes it took in `*written`: fewer than `count` when it could not grow,
+  // and the result then says why (no memory, as a rule).
+  virtual Status Write(const void* data, std::uint32_t count,
+                       std::uint32_t* written) = 0;
   // Moves the position back to offset 0.
-  virtual HResult Rewind() = 0;
+  virtual Status Rewind() = 0;
   // Reads at most `count` bytes from the position; `*got` says how many came.
-  virtual HResult Read(void* buffer, std::uint32_t count,
-                       std::uint32_t* got) = 0;
+  // At the end of the stream it succeeds with `*got` short or 0.
+  virtual Status Read(void* buffer, std::uint32_t count,
+                      std::uint32_t* got) = 0;
   // The stream's memory block and its size in bytes, valid until the next
   // write or the stream's end.
-  virtual HResult GetBlock(const std::uint8_t** data, std::uint32_t* size) = 0;
+  virtual Status GetBlock(const std::uint8_t** data, std::uint32_t* size) = 0;
 };
 
 class StreamFactory {

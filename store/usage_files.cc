@@ -40,7 +40,7 @@ enum class RecordRead {
 RecordRead ReadRecord(platform::StagingStream& stream, DayUsageRecord* record) {
   std::memset(record, 0, sizeof *record);
   std::uint32_t got = 0;
-  if (stream.Read(record, sizeof *record, &got) != 0) return RecordRead::kEnd;
+  if (!stream.Read(record, sizeof *record, &got).ok()) return RecordRead::kEnd;
   if (got != sizeof *record) return RecordRead::kEnd;
   return record->size == kDayUsageRecordSize ? RecordRead::kGood
                                              : RecordRead::kBadSize;
@@ -88,7 +88,8 @@ Status WriteStream(UsageStore* store, platform::StagingStream& stream,
                    const wchar_t* path) {
   const std::uint8_t* block = nullptr;
   std::uint32_t size = 0;
-  if (stream.GetBlock(&block, &size) != 0) return Status(kStreamFailed);
+  const Status lent = stream.GetBlock(&block, &size);
+  if (!lent.ok()) return lent;
   return WriteDataFile(store->env(), path, block, size, &kScrambleKey);
 }
 

@@ -14,17 +14,17 @@ class LimitedStream : public MemoryStream {
   LimitedStream(Memory& memory, std::uint32_t limit)
       : MemoryStream(memory), limit_(limit) {}
 
-  HResult Write(const void* data, std::uint32_t count,
-                std::uint32_t* written) override {
+  Status Write(const void* data, std::uint32_t count,
+               std::uint32_t* written) override {
     std::uint32_t room = limit_ - taken_;
     if (count <= room) {
-      HResult result = MemoryStream::Write(data, count, written);
+      Status result = MemoryStream::Write(data, count, written);
       taken_ += *written;
       return result;
     }
     MemoryStream::Write(data, room, written);
     taken_ += *written;
-    return kHresultOutOfMemory;
+    return Status(kErrorOutOfMemory);
   }
 
  private:

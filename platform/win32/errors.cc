@@ -23,5 +23,17 @@ Status ErrorStatus(unsigned long error) {
   return Status(TranslateError(error), static_cast<int>(error));
 }
 
+Status HresultStatus(long result) {
+  const HRESULT hr = static_cast<HRESULT>(result);
+  if (hr == S_OK) return Status::Ok();
+  const int native = static_cast<int>(hr);
+  if (FAILED(hr) && (HRESULT_FACILITY(hr) == FACILITY_WIN32 ||
+                     HRESULT_FACILITY(hr) == FACILITY_STORAGE)) {
+    const ErrorCode code = TranslateError(HRESULT_CODE(hr));
+    if (code != kErrorSuccess) return Status(code, native);
+  }
+  return Status(kErrorGenFailure, native);
+}
+
 }  // namespace win32_backend
 }  // namespace wanmeter::platform

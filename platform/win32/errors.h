@@ -13,5 +13,10 @@ ErrorCode TranslateError(unsigned long error);
 // A system error as a result: its translated code, with the system's number
 // beside it.
 Status ErrorStatus(unsigned long error);
+// A COM result (HRESULT) as a result: S_OK is success; a failure that
+// carries a Win32 code (its facility is Win32 or structured storage, whose
+// codes are Win32's) is that code, translated; any other result, S_FALSE
+// included, is kErrorGenFailure. The HRESULT itself goes beside it.
+Status HresultStatus(long result);
 
 }  // namespace wanmeter::platform::win32_backend

@@ -4,13 +4,12 @@
 #include <limits>
 #include <new>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/platform.h"
 
 namespace wanmeter::platform::win32_backend {
 
 namespace {
-
-HResult ToHResult(HRESULT hr) { return static_cast<HResult>(hr); }
 
 class Win32StagingStream : public StagingStream {
  public:
@@ -22,63 +21,63 @@ class Win32StagingStream : public StagingStream {
   Win32StagingStream(const Win32StagingStream&) = delete;
   Win32StagingStream& operator=(const Win32StagingStream&) = delete;
 
-  HResult Write(const void* data, std::uint32_t count,
-                std::uint32_t* written) override {
+  Status Write(const void* data, std::uint32_t count,
+               std::uint32_t* written) override {
     // A write may grow the block, and the stream reallocates it as moveable
     // memory: it must not be locked then.
     Unlock();
     ULONG took = 0;
     HRESULT hr = stream_->Write(data, count, &took);
     *written = took;
-    return ToHResult(hr);
+    return HresultStatus(hr);
   }
 
-  HResult Rewind() override {
+  Status Rewind() override {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    return ToHResult(stream_->Seek(zero, STREAM_SEEK_SET, nullptr));
+    return HresultStatus(stream_->Seek(zero, STREAM_SEEK_SET, nullptr));
   }
 
-  HResult Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+  Status Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
     ULONG came = 0;
     HRESULT hr = stream_->Read(buffer, count, &came);
     *got = came;
-    return ToHResult(hr);
+    return HresultStatus(hr);
   }
 
-  HResult GetBlock(const std::uint8_t** data, std::uint32_t* size) override {
+  Status GetBlock(const std::uint8_t** data, std::uint32_t* size) override {
     HGLOBAL block = nullptr;
     HRESULT hr = ::GetHGlobalFromStream(stream_, &block);
-    if (FAILED(hr)) return ToHResult(hr);
+    if (FAILED(hr)) return HresultStatus(hr);
     STATSTG stat;
     hr = stream_->Stat(&stat, STATFLAG_NONAME);
-    if (FAILED(hr)) return ToHResult(hr);
+    if (FAILED(hr)) return HresultStatus(hr);
     SIZE_T length = ::GlobalSize(block);
     if (stat.cbSize.QuadPart < length) {
       length = static_cast<SIZE_T>(stat.cbSize.QuadPart);
     }
     if (length > std::numeric_limits<std::uint32_t>::max()) {
-      return ToHResult(E_OUTOFMEMORY);
+      return Status(kErrorOutOfMemory);
     }
     if (length == 0) {
       // An empty stream's block may be a discarded one that cannot be
       // locked; there is nothing to point at.
       *data = nullptr;
       *size = 0;
-      return 0;
+      return Status::Ok();
     }
     if (locked_ == nullptr) {
       void* pointer = ::GlobalLock(block);
       if (pointer == nullptr) {
         DWORD error = ::GetLastError();
-        return error != 0 ? HresultFromWin32(error) : ToHResult(E_OUTOFMEMORY);
+        return error != 0 ? ErrorStatus(error) : Status(kErrorOutOfMemory);
       }
       locked_ = block;
       pointer_ = static_cast<const std::uint8_t*>(pointer);
     }
     *data = pointer_;
     *size = static_cast<std::uint32_t>(length);
-    return 0;
+    return Status::Ok();
   }
 
  private:

@@ -30,7 +30,7 @@ class DailyTest : public testing::CoreTest {
   int TodayCommits() { return sim_.files().CommitCount(today_path()); }
   Day Today() const { return testing::DayOf(ledger_.record()); }
 
-  int Accumulate(std::uint64_t received, std::uint64_t sent, int persist = 1) {
+  platform::Status Accumulate(std::uint64_t received, std::uint64_t sent, bool persist = true) {
     return AccumulateDelta(&ledger_, persist, TrafficDelta{received, sent});
   }
 };
@@ -38,12 +38,12 @@ class DailyTest : public testing::CoreTest {
 TEST_F(DailyTest, SameDayWritesOnlyAfterTraffic) {
   StartOnMay4();
   int commits = TodayCommits();
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(TodayCommits(), commits);
-  EXPECT_EQ(Accumulate(0, 1), 1);
+  EXPECT_TRUE(Accumulate(0, 1).ok());
   EXPECT_EQ(TodayCommits(), commits + 1);
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 400, 41}}));
-  EXPECT_EQ(Accumulate(5, 0, 0), 1);  // not persisting: memory only
+  EXPECT_TRUE(Accumulate(5, 0, 0).ok());  // not persisting: memory only
   EXPECT_EQ(TodayCommits(), commits + 1);
   EXPECT_EQ(Today(), (Day{2026, 5, 4, 405, 41}));
 }
@@ -52,7 +52,7 @@ TEST_F(DailyTest, NewDayRollsOverAndWritesTheNewDayWithoutTraffic) {
   StartOnMay4();
   testing::PutHistory(&store_, {MakeRecord(2026, 5, 2, 7, 7)});
   sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0, 5));
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 2, 7, 7}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 5, 0, 0}}));
   EXPECT_EQ(Today(), (Day{2026, 5, 5, 0, 0}));
@@ -63,7 +63,7 @@ TEST_F(DailyTest, NewDayWithoutPersistingTouchesNoFile) {
   StartOnMay4();
   int commits = TodayCommits();
   sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 1));
-  EXPECT_EQ(Accumulate(3, 4, 0), 1);
+  EXPECT_TRUE(Accumulate(3, 4, 0).ok());
   EXPECT_EQ(TodayCommits(), commits);
   EXPECT_FALSE(sim_.files().HasFile(history_path()));
   EXPECT_EQ(Today(), (Day{2026, 5, 5, 3, 4}));
@@ -72,7 +72,7 @@ TEST_F(DailyTest, NewDayWithoutPersistingTouchesNoFile) {
 TEST_F(DailyTest, DaysOffMakeOneRolloverAndNoRecordsBetween) {
   StartOnMay4();
   sim_.clock().SetWallClock(MakeTime(2026, 5, 9, 7, 0));
-  EXPECT_EQ(Accumulate(1, 1), 1);
+  EXPECT_TRUE(Accumulate(1, 1).ok());
   EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 4, 400, 40}}));
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 9, 1, 1}}));
 }
@@ -105,8 +105,8 @@ TEST_P(UntrustedClock, KeepsTheTrafficForTheDayTheClockReaches) {
 
   sim_.clock().SetWallClock(c.untrusted);
   sim_.clock().SetSyncState(c.sync_while_untrusted);
-  EXPECT_EQ(Accumulate(100, 10), 1);
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(100, 10).ok());
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   // Kept under the newest day the meter knows, where a meter that dies now
   // leaves it.
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 500, 50}})) << c.what;
@@ -114,7 +114,7 @@ TEST_P(UntrustedClock, KeepsTheTrafficForTheDayTheClockReaches) {
 
   sim_.clock().SetWallClock(c.trusted);
   sim_.clock().SetSyncState(platform::ClockSync::kSynchronized);
-  EXPECT_EQ(Accumulate(1, 1), 1);
+  EXPECT_TRUE(Accumulate(1, 1).ok());
   EXPECT_EQ(HistoryFile(), c.history_after) << c.what;
   EXPECT_EQ(TodayFile(), c.today_after) << c.what;
   EXPECT_EQ(Today(), c.today_after.back()) << c.what;
@@ -165,16 +165,16 @@ TEST_F(DailyTest, NoRecordBeforeTheClockNamesADay) {
   sim_.clock().SetWallClock(MakeTime(1970, 1, 1, 0, 0, 10));
   InitTodayRecord(&ledger_);
   DayUsageRecord loaded = {};
-  EXPECT_EQ(CopyToday(&ledger_, &loaded, 1), 1);
+  EXPECT_TRUE(CopyToday(&ledger_, &loaded, 1).ok());
   EXPECT_FALSE(StoredDayFinished(&ledger_));
-  EXPECT_EQ(Accumulate(52100, 52100), 1);
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(52100, 52100).ok());
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_FALSE(sim_.files().HasFile(today_path()));
   EXPECT_FALSE(sim_.files().HasFile(history_path()));
   EXPECT_FALSE(SaveToday(&store_, ledger_.record()).ok());  // nor by anyone
 
   sim_.clock().SetWallClock(MakeTime(2026, 5, 4, 10, 0));
-  EXPECT_EQ(Accumulate(10, 10), 1);
+  EXPECT_TRUE(Accumulate(10, 10).ok());
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 52110, 52110}}));
   EXPECT_FALSE(sim_.files().HasFile(history_path()));
 }
@@ -190,9 +190,9 @@ TEST_F(DailyTest, ATodayFileOf1970GoesToTheFirstTrustedDay) {
                   .ok());
   // The tray side's start: reload, no rollover of a day that is none.
   DayUsageRecord loaded = {};
-  EXPECT_EQ(CopyToday(&ledger_, &loaded, 1), 1);
+  EXPECT_TRUE(CopyToday(&ledger_, &loaded, 1).ok());
   EXPECT_FALSE(StoredDayFinished(&ledger_));
-  EXPECT_EQ(Accumulate(1, 1), 1);
+  EXPECT_TRUE(Accumulate(1, 1).ok());
   EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 3, 5, 5}}));
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 104201, 1}}));
 }
@@ -222,7 +222,7 @@ TEST_P(HistoryTrim, KeepsTheLastThousandDays) {
   testing::PutHistory(&store_, stored);
   StartOnMay4(400, 40);
 
-  EXPECT_EQ(RollOverDay(&ledger_), 1);
+  EXPECT_TRUE(RollOverDay(&ledger_).ok());
   std::vector<Day> history = HistoryFile();
   ASSERT_EQ(history.size(), c.kept) << c.what;
   EXPECT_EQ(history.front(), DaysOf({stored[c.first_gone]})[0]) << c.what;
@@ -239,15 +239,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HistoryTrim,
 TEST_F(DailyTest, CopyTodayReloadsAndCopies) {
   StartOnMay4(400, 40);
   ledger_.set_record(MakeRecord(2026, 5, 4, 1, 1));
-  EXPECT_EQ(CopyToday(&ledger_, nullptr, 1), 1);
+  EXPECT_TRUE(CopyToday(&ledger_, nullptr, 1).ok());
   EXPECT_EQ(Today(), (Day{2026, 5, 4, 400, 40}));
   // A today file held by a writer: the reload fails, the copy still comes.
   sim_.files().HoldForWriting(today_path());
   ledger_.set_record(MakeRecord(2026, 5, 4, 2, 2));
   DayUsageRecord copy = {};
-  EXPECT_EQ(CopyToday(&ledger_, &copy, 1), 0);
+  EXPECT_FALSE(CopyToday(&ledger_, &copy, 1).ok());
   EXPECT_EQ(testing::DayOf(copy), (Day{2026, 5, 4, 2, 2}));
-  EXPECT_EQ(CopyToday(&ledger_, &copy, 2), 1);  // only 1 reloads
+  EXPECT_TRUE(CopyToday(&ledger_, &copy, false).ok());  // no reload: the record stands
 }
 
 // Goal: on a planted today file and history near 2^64, today's totals and
@@ -255,14 +255,14 @@ TEST_F(DailyTest, CopyTodayReloadsAndCopies) {
 // almost nothing.
 TEST_F(DailyTest, TotalsStopAtTheLargestFigure) {
   StartOnMay4(UINT64_MAX - 100, UINT64_MAX);
-  EXPECT_EQ(Accumulate(1000, 1), 1);
+  EXPECT_TRUE(Accumulate(1000, 1).ok());
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
-  EXPECT_EQ(Accumulate(5, 0, 0), 1);  // not persisting alike
+  EXPECT_TRUE(Accumulate(5, 0, 0).ok());  // not persisting alike
   EXPECT_EQ(Today(), (Day{2026, 5, 4, UINT64_MAX, UINT64_MAX}));
 
   testing::PutHistory(&store_, {MakeRecord(2026, 5, 4, UINT64_MAX - 5, 10)});
   sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(HistoryFile(), (std::vector<Day>{{2026, 5, 4, UINT64_MAX, UINT64_MAX}}));
 }
 
@@ -271,15 +271,39 @@ TEST_F(DailyTest, TotalsStopAtTheLargestFigure) {
 TEST_F(DailyTest, FailedSaveIsRepeatedByTheNextCycle) {
   StartOnMay4(400, 40);
   sim_.files().HoldForReading(today_path());
-  EXPECT_EQ(Accumulate(10, 0), 0);
+  EXPECT_FALSE(Accumulate(10, 0).ok());
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 400, 40}}));
   EXPECT_EQ(Today(), (Day{2026, 5, 4, 410, 40}));
   sim_.files().Unhold(today_path());
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(TodayFile(), (std::vector<Day>{{2026, 5, 4, 410, 40}}));
   int commits = TodayCommits();
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(TodayCommits(), commits);
+}
+
+// Goal: a cycle, a rollover or a reload that fails says why, instead of a
+// bare 0: here another program holds the file it needs.
+TEST_F(DailyTest, AFailureCarriesTheReasonOfTheFileThatFailed) {
+  StartOnMay4(400, 40);
+  sim_.files().HoldForReading(today_path());
+  EXPECT_TRUE(Accumulate(10, 0).IsBusy());  // the save of today's record
+  sim_.files().Unhold(today_path());
+  ASSERT_TRUE(Accumulate(0, 0).ok());
+
+  sim_.files().HoldForWriting(history_path());
+  sim_.clock().SetWallClock(MakeTime(2026, 5, 5, 0, 0));
+  EXPECT_TRUE(Accumulate(0, 0).IsBusy());  // the rollover's history load
+  EXPECT_TRUE(RollOverDay(&ledger_).IsBusy());
+  sim_.files().Unhold(history_path());
+
+  sim_.files().HoldForWriting(today_path());
+  InitTodayRecord(&ledger_);
+  EXPECT_TRUE(CopyToday(&ledger_, nullptr, true).IsBusy());
+  AwaitTodayFile(&ledger_);
+  EXPECT_TRUE(Accumulate(1, 1).IsBusy());  // the today file is still unread
+  sim_.files().Unhold(today_path());
+  EXPECT_TRUE(Accumulate(0, 0).ok());
 }
 
 // Goal: whichever allocation of a rollover fails, it returns 0 with both
@@ -297,7 +321,7 @@ TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
   };
   // The allocations of a rollover that succeeds.
   int attempts = sim_.memory().attempts();
-  ASSERT_EQ(RollOverDay(&ledger_), 1);
+  ASSERT_TRUE(RollOverDay(&ledger_).ok());
   int needed = sim_.memory().attempts() - attempts;
   restore();
   ASSERT_GT(needed, 4);
@@ -308,7 +332,7 @@ TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
     SCOPED_TRACE(k);
     int failed = sim_.memory().failed_allocations();
     sim_.memory().FailAllocationAfter(k);
-    EXPECT_EQ(RollOverDay(&ledger_), 0);
+    EXPECT_FALSE(RollOverDay(&ledger_).ok());
     EXPECT_EQ(sim_.memory().failed_allocations(), failed + 1);
     EXPECT_EQ(sim_.memory().live_allocations(), 0u);
     EXPECT_EQ(HistoryFile(), history);
@@ -319,7 +343,7 @@ TEST_F(DailyTest, EveryAllocationFailureOfARolloverLeavesTheFiles) {
   // which counts as merged.
   restore();
   sim_.files().HoldForReading(today_path());
-  EXPECT_EQ(RollOverDay(&ledger_), 1);
+  EXPECT_TRUE(RollOverDay(&ledger_).ok());
   sim_.files().Unhold(today_path());
   EXPECT_EQ(HistoryFile().size(), 3u);
   EXPECT_EQ(TodayFile(), today);

@@ -47,11 +47,11 @@ TEST(RolloverOnRealFiles, HistoryHeldByAnotherProcessAcrossMidnight) {
     testing::HeldFile reader(dir.path() + "/netmonmballday.dat", false);
     ASSERT_TRUE(reader.holding());
     clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-    EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{100, 10}), 0);
-    EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{50, 5}), 0);
+    EXPECT_FALSE(AccumulateDelta(&ledger, 1, TrafficDelta{100, 10}).ok());
+    EXPECT_FALSE(AccumulateDelta(&ledger, 1, TrafficDelta{50, 5}).ok());
     EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())), (Days{{2026, 5, 4, 400, 40}}));
   }
-  EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}), 1);
+  EXPECT_TRUE(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}).ok());
   EXPECT_EQ(DaysOf(testing::FileRecords(env, history.c_str())),
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(DaysOf(testing::FileRecords(env, today.c_str())), (Days{{2026, 5, 5, 150, 15}}));
@@ -103,13 +103,13 @@ TEST(RolloverOnRealFiles, ADamagedHistoryWaitsWhileTheUiSideReadsItThenGoesAside
     testing::HeldFile reader(history, false);
     ASSERT_TRUE(reader.holding());
     tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-    EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{100, 10}), 0);
+    EXPECT_FALSE(AccumulateDelta(&ledger, 1, TrafficDelta{100, 10}).ok());
     // Neither moved nor replaced while the other process reads it.
     EXPECT_EQ(RawBytes(history), damaged);
     EXPECT_EQ(tray.dir.List().size(), 2u);
     EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())), (Days{{2026, 5, 4, 400, 40}}));
   }
-  EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}), 1);
+  EXPECT_TRUE(AccumulateDelta(&ledger, 1, TrafficDelta{0, 0}).ok());
   EXPECT_EQ(RawBytes(tray.Native("netmonmballday.dat.damaged-20260505-000000")), damaged);
   EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.history_file_path())), (Days{{2026, 5, 4, 400, 40}}));
   EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.today_file_path())), (Days{{2026, 5, 5, 100, 10}}));
@@ -130,7 +130,7 @@ TEST(RolloverOnRealFiles, TheRecordsBehindABadRecordOutliveTheRollover) {
   ASSERT_TRUE(SaveToday(&store, ledger.record()).ok());
 
   tray.clock.SetWallClock(MakeTime(2026, 5, 5, 0, 0));
-  EXPECT_EQ(AccumulateDelta(&ledger, 1, TrafficDelta{1, 1}), 1);
+  EXPECT_TRUE(AccumulateDelta(&ledger, 1, TrafficDelta{1, 1}).ok());
   EXPECT_EQ(DaysOf(testing::FileRecords(tray.env, store.history_file_path())),
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 2, 22, 2}, {2026, 5, 4, 400, 40}}));
   const std::string aside = tray.Native("netmonmballday.dat.damaged-20260505-000000");

@@ -30,7 +30,7 @@ class RolloverTest : public testing::CoreTest {
   Days TodayFile() { return DaysOf(testing::FileRecords(sim_.env(), today_path().c_str())); }
   Days HistoryFile() { return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str())); }
   Day Today() const { return testing::DayOf(ledger_.record()); }
-  int Accumulate(std::uint64_t received, std::uint64_t sent) {
+  platform::Status Accumulate(std::uint64_t received, std::uint64_t sent) {
     return AccumulateDelta(&ledger_, 1, TrafficDelta{received, sent});
   }
   void At(int day, int hour = 0, int minute = 0) {
@@ -61,9 +61,9 @@ class HeldAcrossMidnight : public RolloverTest, public ::testing::WithParamInter
 TEST_P(HeldAcrossMidnight, FinishedDayWaitsInTheTodayFile) {
   Hold();
   At(5, 0, 0);
-  EXPECT_EQ(Accumulate(100, 10), 0);
+  EXPECT_FALSE(Accumulate(100, 10).ok());
   At(5, 0, 10);
-  EXPECT_EQ(Accumulate(50, 5), 0);
+  EXPECT_FALSE(Accumulate(50, 5).ok());
   sim_.files().Unhold(held());
   // Until now the files were as they stood before midnight.
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 400, 40}}));
@@ -72,12 +72,12 @@ TEST_P(HeldAcrossMidnight, FinishedDayWaitsInTheTodayFile) {
 
   // The next cycle, idle as it is, completes the rollover and writes the day.
   At(5, 0, 20);
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 5, 150, 15}}));
   // And the following midnight moves exactly that day.
   At(6);
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 5, 150, 15}}));
 }
 
@@ -95,20 +95,20 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldAcrossMidnight,
 TEST_F(RolloverTest, SecondMidnightWhileARolloverWaits) {
   sim_.files().HoldForReading(history_path());
   At(5, 9);
-  EXPECT_EQ(Accumulate(100, 10), 0);
+  EXPECT_FALSE(Accumulate(100, 10).ok());
   At(6, 9);
-  EXPECT_EQ(Accumulate(7, 0), 0);
+  EXPECT_FALSE(Accumulate(7, 0).ok());
   At(7, 9);
-  EXPECT_EQ(Accumulate(3, 3), 0);
+  EXPECT_FALSE(Accumulate(3, 3).ok());
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 400, 40}}));
   EXPECT_EQ(ledger_.unsaved_day_count(), 2u);
   // A reload at a restart of the tray side keeps what only memory holds.
   DayUsageRecord copy = {};
-  EXPECT_EQ(CopyToday(&ledger_, &copy, 1), 1);
+  EXPECT_TRUE(CopyToday(&ledger_, &copy, 1).ok());
   EXPECT_EQ(testing::DayOf(copy), (Day{2026, 5, 7, 3, 3}));
 
   sim_.files().Unhold(history_path());
-  EXPECT_EQ(Accumulate(1, 0), 1);
+  EXPECT_TRUE(Accumulate(1, 0).ok());
   EXPECT_EQ(HistoryFile(),
             (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 5, 100, 10}, {2026, 5, 6, 7, 0}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 7, 4, 3}}));
@@ -123,17 +123,17 @@ TEST_F(RolloverTest, CatchUpAtStartWhileTheHistoryIsHeld) {
   sim_.files().HoldForReading(history_path());
   At(8, 7);
   DayUsageRecord stored = {};
-  ASSERT_EQ(CopyToday(&ledger_, &stored, 1), 1);
+  ASSERT_TRUE(CopyToday(&ledger_, &stored, 1).ok());
   ASSERT_EQ(testing::DayOf(stored), (Day{2026, 5, 4, 400, 40}));
-  EXPECT_EQ(RollOverDay(&ledger_), 0);
-  EXPECT_EQ(CopyToday(&ledger_, &stored, 1), 1);
-  EXPECT_EQ(Accumulate(5, 5), 0);
+  EXPECT_FALSE(RollOverDay(&ledger_).ok());
+  EXPECT_TRUE(CopyToday(&ledger_, &stored, 1).ok());
+  EXPECT_FALSE(Accumulate(5, 5).ok());
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 400, 40}}));
 
   sim_.files().Unhold(history_path());
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   At(9, 7);
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 8, 5, 5}}));
 }
 
@@ -143,14 +143,14 @@ TEST_F(RolloverTest, CatchUpAtStartWhileTheHistoryIsHeld) {
 TEST_F(RolloverTest, TodayFileHeldAfterTheHistoryWasSaved) {
   sim_.files().HoldForReading(today_path());
   At(5, 0, 0);
-  EXPECT_EQ(Accumulate(100, 10), 0);  // the new day's save fails
+  EXPECT_FALSE(Accumulate(100, 10).ok());  // the new day's save fails
   EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 400, 40}}));
   // Held until after the next midnight.
   At(6, 0, 0);
-  EXPECT_EQ(Accumulate(20, 2), 0);
+  EXPECT_FALSE(Accumulate(20, 2).ok());
   sim_.files().Unhold(today_path());
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 400, 40}, {2026, 5, 5, 100, 10}}));
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 6, 20, 2}}));
 }

@@ -50,9 +50,9 @@ class ClassifyTest : public CoreTest {
     sim_.adapters().SetInterfaceRow(InterfaceRow{index, a.type, a.speed, a.oper_status, 0, 0});
   }
 
-  List Classify(int* result = nullptr) {
+  List Classify(platform::Status* result = nullptr) {
     List list;
-    int r = ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list);
+    platform::Status r = ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list);
     if (result != nullptr) *result = r;
     return list;
   }
@@ -72,9 +72,9 @@ TEST_P(ClassifyOneAdapter, MonitorsWhatTheSignsAdmit) {
   const AdapterCase& c = GetParam();
   AddModem();
   Add(7, c.adapter);
-  int result = 0;
+  platform::Status result(platform::kErrorGenFailure);
   EXPECT_EQ(Classify(&result), c.expected) << c.what;
-  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(result.ok());
   EXPECT_EQ(interfaces_.modem_present(), 1u);
   // The first classification after Init always reports its state.
   std::uint32_t state = c.expected.empty() ? ConnectionDown : ConnectionUp;
@@ -197,7 +197,7 @@ TEST_P(ClassifyOneAdapter, RecordAgreesWithTheDecision) {
   Add(7, c.adapter);
   ClassificationRecord record;
   List list;
-  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list, &record), 1);
+  EXPECT_TRUE(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list, &record).ok());
   EXPECT_EQ(list, c.expected) << c.what;
   EXPECT_EQ(record.monitored, c.expected) << c.what;
   EXPECT_TRUE(record.modem_found && record.device_list_read && record.adapters_read);
@@ -302,7 +302,7 @@ TEST_F(ClassifyTest, RecordWithoutAModemShowsTheRulesButMonitorsNothing) {
   Add(9, With(Ethernet(0), [](Adapter& a) { a.description = "USB WiFi Adapter"; }));
   ClassificationRecord record;
   List list;
-  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list, &record), 0);
+  EXPECT_FALSE(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list, &record).ok());
   EXPECT_EQ(list, List{});
   EXPECT_EQ(record.monitored, List{});
   EXPECT_FALSE(record.modem_found);
@@ -366,12 +366,24 @@ TEST_F(ClassifyTest, WithoutModemKeepsTheMonitoredList) {
   EXPECT_EQ(sim_.adapters().list_calls(), 0);
 }
 
+// Goal: a classification that monitors nothing says why: no modem device,
+// or the adapter list's own reason.
+TEST_F(ClassifyTest, AFailedClassificationSaysWhy) {
+  List list;
+  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list).code(),
+            platform::kErrorDeviceNotConnected);
+  AddModem();
+  EXPECT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &list).code(),
+            platform::kErrorNoData);  // no adapter at all
+  EXPECT_TRUE(list.empty());
+}
+
 TEST_F(ClassifyTest, UnreadableAdapterListKeepsTheMonitoredList) {
   AddModem();
   ReplaceMonitoredInterfaces(&interfaces_, {9});
-  int result = -1;
+  platform::Status result;
   EXPECT_EQ(Classify(&result), List{});  // no adapter at all
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(result.ok());
   RescanInterfaces(&interfaces_, sim_.env(), &sink_);
   EXPECT_EQ(interfaces_.modem_present(), 0u);
   EXPECT_EQ(interfaces_.monitored_interfaces(), List{9});
@@ -436,7 +448,7 @@ TEST_F(ClassifyTest, EveryAllocationFailureLeavesTheListAlone) {
   Add(8, Ethernet(7200000));
   int needed = sim_.memory().attempts();
   List probe;
-  ASSERT_EQ(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &probe), 1);
+  ASSERT_TRUE(ClassifyInterfaces(&interfaces_, sim_.env(), &sink_, &probe).ok());
   needed = sim_.memory().attempts() - needed;
   ASSERT_GE(needed, 4);  // property buffer, two adapter buffers, the row
 

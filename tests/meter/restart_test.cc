@@ -50,7 +50,7 @@ class RestartTest : public ::testing::Test {
   Days HistoryFile() { return DaysOf(testing::FileRecords(sim_.env(), history_path().c_str())); }
   int TodayCommits() { return sim_.files().CommitCount(today_path()); }
   Day Today(CWanmeter& meter) const { return testing::DayOf(meter.ledger().record()); }
-  int Accumulate(std::uint64_t received, std::uint64_t sent) {
+  platform::Status Accumulate(std::uint64_t received, std::uint64_t sent) {
     return AccumulateDelta(&meter_.ledger(), 1, TrafficDelta{received, sent});
   }
   void At(int day, int hour = 0, int minute = 0) {
@@ -100,19 +100,19 @@ TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   switch (c.at) {
     case Crash::kBeforeTheHistorySave:
       sim_.files().FailNextStagedWrite(platform::kErrorGenFailure);
-      EXPECT_EQ(RollOverDay(&meter_.ledger()), 0);
+      EXPECT_FALSE(RollOverDay(&meter_.ledger()).ok());
       EXPECT_EQ(sim_.files().faults_fired(), 1);
       EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}}));
       break;
     case Crash::kBetweenTheSaves:
       sim_.files().HoldForReading(today_path());  // the fresh save fails
-      EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
+      EXPECT_TRUE(RollOverDay(&meter_.ledger()).ok());
       EXPECT_EQ(TodayCommits(), commits);
       EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}}));
       sim_.files().Unhold(today_path());
       break;
     case Crash::kAfterTheTodaySave:
-      EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
+      EXPECT_TRUE(RollOverDay(&meter_.ledger()).ok());
       EXPECT_EQ(TodayFile(), (Days{{2026, 5, 5, 0, 0}}));
       break;
   }
@@ -124,7 +124,7 @@ TEST_P(RolloverCrash, NextMeterNeitherLosesNorDoublesTheFinishedDay) {
   EXPECT_EQ(Today(*next), (Day{2026, 5, 5, 0, 0}));
   // And the next midnight moves the new day alone.
   At(6);
-  EXPECT_EQ(AccumulateDelta(&next->ledger(), 1, TrafficDelta{0, 0}), 1);
+  EXPECT_TRUE(AccumulateDelta(&next->ledger(), 1, TrafficDelta{0, 0}).ok());
   EXPECT_EQ(HistoryFile(), (Days{{2026, 5, 1, 11, 1}, {2026, 5, 4, 1000000, 2000000}, {2026, 5, 5, 0, 0}}));
 }
 
@@ -167,7 +167,7 @@ TEST_P(RolloverTag, MarksADayMergedOnlyByItsOwnTag) {
   SetDayTag(&today, c.today_tag);
   ASSERT_TRUE(SaveToday(&meter_.store(), today).ok());
   At(5);
-  EXPECT_EQ(RollOverDay(&meter_.ledger()), 1);
+  EXPECT_TRUE(RollOverDay(&meter_.ledger()).ok());
   EXPECT_EQ(HistoryFile(), c.history) << c.what;
   std::vector<DayUsageRecord> history = testing::FileRecords(sim_.env(), history_path().c_str());
   ASSERT_FALSE(history.empty());
@@ -211,7 +211,7 @@ TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
   ASSERT_TRUE(SaveToday(&meter_.store(), stored).ok());
   At(4, 9);
   if (c.meter_had_the_file) {
-    ASSERT_EQ(CopyToday(&meter_.ledger(), nullptr, 1), 1);
+    ASSERT_TRUE(CopyToday(&meter_.ledger(), nullptr, 1).ok());
   }
 
   sim_.files().HoldForWriting(today_path());
@@ -221,18 +221,18 @@ TEST_P(TodayFileHeldAtStart, NothingReplacesTheDayBeforeItIsRead) {
     EXPECT_EQ(meter_.ledger().record().bytes_received, 0u) << c.what;
   }
   const int commits = TodayCommits();
-  EXPECT_EQ(Accumulate(5210, 5210), 0);
+  EXPECT_FALSE(Accumulate(5210, 5210).ok());
   if (c.midnight_while_held) {
     At(5, 0, 1);
-    EXPECT_EQ(Accumulate(100, 100), 0);
+    EXPECT_FALSE(Accumulate(100, 100).ok());
   }
-  EXPECT_EQ(Accumulate(0, 0), 0);
+  EXPECT_FALSE(Accumulate(0, 0).ok());
   EXPECT_EQ(TodayCommits(), commits) << c.what;
   sim_.files().Unhold(today_path());
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, c.file_day, 5000000, 7000000}}));
 
   // The next cycle, idle as it is, reads the file and writes the day.
-  EXPECT_EQ(Accumulate(0, 0), 1);
+  EXPECT_TRUE(Accumulate(0, 0).ok());
   EXPECT_EQ(HistoryFile(), c.history) << c.what;
   EXPECT_EQ(TodayFile(), c.today) << c.what;
   EXPECT_EQ(Today(meter_), c.today.back()) << c.what;
@@ -308,7 +308,7 @@ TEST_P(IdleLinkAtStart, CountsOnlyWhatPassedSinceTheMeterLooked) {
   ASSERT_EQ(meter->interfaces().monitored_interfaces(), std::vector<std::uint32_t>{7});
   TrafficDelta delta = {};
   ASSERT_EQ(TakeDelta(&meter->snapshot(), sim_.env(), testing::ReadMonitoredOf{&meter->interfaces()}, &delta), 1);
-  EXPECT_EQ(AccumulateDelta(&meter->ledger(), 1, delta), 1);
+  EXPECT_TRUE(AccumulateDelta(&meter->ledger(), 1, delta).ok());
   EXPECT_EQ(TodayFile(), (Days{{2026, 5, 4, 52100 + c.counted, 52100 + c.counted}})) << c.what;
   meter->ClearLists();
 }

@@ -86,7 +86,7 @@ int RunNotifierInNamespace() {
     return 1;
   }
   Say("ready");
-  if (wanmeter::StartNotifyThread(notifier) != 1) {
+  if (!wanmeter::StartNotifyThread(notifier).ok()) {
     Say("no thread");
     return 1;
   }

@@ -71,7 +71,7 @@ class NotifierTest : public ::testing::Test {
   }
   void AcquireAndStart() {
     Acquire();
-    ASSERT_EQ(1, StartNotifyThread(notifier_));
+    ASSERT_TRUE(StartNotifyThread(notifier_).ok());
   }
   // Until the thread waits for a change with no pass running, having
   // registered `registrations` times in all: once before each wait, so twice
@@ -152,7 +152,7 @@ TEST_F(NotifierTest, OneChangeCallsEachObserverAfterItsOwnPause) {
   Acquire();
   AddObserver(notifier_, &a);
   AddObserver(notifier_, &b);
-  ASSERT_EQ(1, StartNotifyThread(notifier_));
+  ASSERT_TRUE(StartNotifyThread(notifier_).ok());
   // The first pass runs at once and calls the observers of the moment.
   RunPause();
   RunPause();
@@ -204,7 +204,7 @@ TEST_F(NotifierTest, TheStartSwitchDelaysTheFirstPassByAMinute) {
     ASSERT_NE(nullptr, notifier);
     CallLog log;
     Observer a(machine, log, 'A');
-    ASSERT_EQ(1, StartNotifyThread(notifier));
+    ASSERT_TRUE(StartNotifyThread(notifier).ok());
     ASSERT_TRUE(machine.kernel().WaitUntilBlocked(1));
     if (c.delayed) {
       // Observers that come during the minute are called by the first pass.
@@ -238,13 +238,21 @@ TEST_F(NotifierTest, AStopDuringTheStartDelayEndsTheThreadHavingMadeNothing) {
   EXPECT_EQ(1, changes().cleanups());
 }
 
+// Goal: the start that stopped a running thread says so, and is told apart
+// from a start that failed.
+TEST_F(NotifierTest, AStartThatStoppedARunningThreadSaysSo) {
+  AcquireAndStart();
+  EXPECT_EQ(StartNotifyThread(notifier_).code(), platform::kErrorAlreadyExists);
+  EXPECT_EQ(StartNotifyThread(nullptr).code(), platform::kErrorInvalidParameter);
+}
+
 TEST_F(NotifierTest, AStartOnARunningNotifierStopsItAndTheNextStartsAnew) {
   AcquireAndStart();
   AwaitIdle(2);
-  EXPECT_EQ(0, StartNotifyThread(notifier_));
+  EXPECT_FALSE(StartNotifyThread(notifier_).ok());
   EXPECT_FALSE(notifier_->started());
   EXPECT_TRUE(machine_.threads().WaitUntilRunning(0));
-  EXPECT_EQ(1, StartNotifyThread(notifier_));
+  EXPECT_TRUE(StartNotifyThread(notifier_).ok());
   EXPECT_EQ(2, machine_.threads().started());
   AwaitIdle(4);
   EXPECT_EQ(2, changes().startups());
@@ -256,7 +264,7 @@ TEST_F(NotifierTest, AStopWithNothingStartedDoesNothingAtAll) {
   StopNotifyThread(notifier_);
   EXPECT_EQ(0, changes().startups());
   EXPECT_EQ(0, changes().cleanups());
-  ASSERT_EQ(1, StartNotifyThread(notifier_));
+  ASSERT_TRUE(StartNotifyThread(notifier_).ok());
   StopNotifyThread(notifier_);
   StopNotifyThread(notifier_);
   EXPECT_EQ(1, changes().startups());
@@ -278,12 +286,12 @@ TEST_F(NotifierTest, AStartThatCannotMakeItsEventOrThreadUndoesItself) {
     CNotifyProc* notifier = AcquireNotifyProc(machine.env());
     ASSERT_NE(nullptr, notifier);
     c.fault(machine);
-    EXPECT_EQ(0, StartNotifyThread(notifier));
+    EXPECT_FALSE(StartNotifyThread(notifier).ok());
     EXPECT_EQ(1, machine.sync().faults_fired() + machine.threads().faults_fired());
     EXPECT_FALSE(notifier->started());
     EXPECT_EQ(1, machine.address_changes().startups());
     EXPECT_EQ(1, machine.address_changes().cleanups());
-    EXPECT_EQ(1, StartNotifyThread(notifier));
+    EXPECT_TRUE(StartNotifyThread(notifier).ok());
     StopNotifyThread(notifier);
     EXPECT_EQ(1, ReleaseNotifyProc());
   }
@@ -310,14 +318,14 @@ TEST_F(NotifierTest, AThreadThatEndsByItselfLeavesAStartThatFailsOnce) {
     Observer a(machine, log, 'A');
     AddObserver(notifier, &a);
     c.fault(machine);
-    ASSERT_EQ(1, StartNotifyThread(notifier));
+    ASSERT_TRUE(StartNotifyThread(notifier).ok());
     ASSERT_TRUE(machine.threads().WaitUntilRunning(0));
     EXPECT_EQ(1, machine.sync().faults_fired() + machine.address_changes().faults_fired());
     EXPECT_EQ(c.registrations, machine.address_changes().registrations());
     EXPECT_TRUE(log.calls().empty());
     EXPECT_TRUE(notifier->started()) << "its stop event stays until a stop";
-    EXPECT_EQ(0, StartNotifyThread(notifier));
-    EXPECT_EQ(1, StartNotifyThread(notifier));
+    EXPECT_FALSE(StartNotifyThread(notifier).ok());
+    EXPECT_TRUE(StartNotifyThread(notifier).ok());
     StopNotifyThread(notifier);
     RemoveObserver(notifier, &a);
     EXPECT_EQ(1, ReleaseNotifyProc());
@@ -347,7 +355,7 @@ TEST_F(NotifierTest, TheLastReleaseWaitsForAThreadThatOutlivedItsStop) {
   GatedObserver slow(machine_);
   Acquire();
   AddObserver(notifier_, &slow);
-  ASSERT_EQ(1, StartNotifyThread(notifier_));
+  ASSERT_TRUE(StartNotifyThread(notifier_).ok());
   RunPause();
   ASSERT_TRUE(kernel().WaitUntilBlocked(1));  // inside the handler
   ASSERT_EQ(1, slow.calls.load());

@@ -1,11 +1,13 @@
 // The staging stream of the Windows backend: a COM memory stream over
 // global memory whose block is lent out locked only while it is valid.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/platform.h"
 
 namespace wanmeter {
@@ -20,14 +22,14 @@ class Win32StreamTest : public ::testing::Test {
 
   void Put(const std::string& text) {
     std::uint32_t written = 0;
-    ASSERT_EQ(stream_->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written), 0u);
+    ASSERT_TRUE(stream_->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written).ok());
     ASSERT_EQ(written, text.size());
   }
 
   std::string Block() {
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
-    EXPECT_EQ(stream_->GetBlock(&data, &size), 0u);
+    EXPECT_TRUE(stream_->GetBlock(&data, &size).ok());
     return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
   }
 
@@ -38,15 +40,15 @@ class Win32StreamTest : public ::testing::Test {
 TEST_F(Win32StreamTest, ReadsBackWhatWasWrittenAfterARewind) {
   Put("first record;");
   Put("second");
-  ASSERT_EQ(stream_->Rewind(), 0u);
+  ASSERT_TRUE(stream_->Rewind().ok());
   char buffer[32] = {};
   std::uint32_t got = 0;
-  ASSERT_EQ(stream_->Read(buffer, 13, &got), 0u);
+  ASSERT_TRUE(stream_->Read(buffer, 13, &got).ok());
   EXPECT_EQ(std::string(buffer, got), "first record;");
-  ASSERT_EQ(stream_->Read(buffer, sizeof buffer, &got), 0u);
+  ASSERT_TRUE(stream_->Read(buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(std::string(buffer, got), "second");
   // At the end a read succeeds with nothing, as the store's reader expects.
-  EXPECT_EQ(stream_->Read(buffer, sizeof buffer, &got), 0u);
+  EXPECT_TRUE(stream_->Read(buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(got, 0u);
 }
 
@@ -69,11 +71,34 @@ TEST_F(Win32StreamTest, AWriteAfterTheBlockWasLentGrowsTheStream) {
   // The block is given back before the stream grows and moves it.
   Put(std::string(100000, 'y'));
   EXPECT_EQ(Block(), std::string(40, 'x') + std::string(100000, 'y'));
-  ASSERT_EQ(stream_->Rewind(), 0u);
+  ASSERT_TRUE(stream_->Rewind().ok());
   Put("zz");  // overwrites at the start; the length stays
   std::string block = Block();
   EXPECT_EQ(block.size(), 100040u);
   EXPECT_EQ(block.substr(0, 3), "zzx");
+}
+
+// Goal: a COM result reaches the store as the Win32 code the logic branches
+// on, and a result that is not S_OK is never taken for success.
+TEST(HresultStatusTest, KeepsTheWin32CodeInsideTheResult) {
+  struct Case {
+    HRESULT result;
+    platform::ErrorCode code;
+  } cases[] = {
+      {S_OK, platform::kErrorSuccess},
+      {E_OUTOFMEMORY, platform::kErrorOutOfMemory},
+      {STG_E_INSUFFICIENTMEMORY, platform::kErrorNotEnoughMemory},
+      {STG_E_MEDIUMFULL, platform::kErrorDiskFull},
+      {HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL), platform::kErrorDiskFull},
+      {E_INVALIDARG, platform::kErrorInvalidParameter},
+      {E_FAIL, platform::kErrorGenFailure},
+      {S_FALSE, platform::kErrorGenFailure},
+  };
+  for (const Case& c : cases) {
+    const platform::Status status = platform::win32_backend::HresultStatus(c.result);
+    EXPECT_EQ(status.code(), c.code) << std::hex << c.result;
+    EXPECT_EQ(status.native(), c.result == S_OK ? 0 : static_cast<int>(c.result));
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class RecordingSink : public CMobileSinkInt {
 };
 
 struct Outcome {
-  int modem_present;
+  bool modem_present;
   std::vector<std::uint32_t> monitored;
   std::uint32_t state;
 };
@@ -42,7 +42,7 @@ Outcome Classify(const platform::linux_backend::SystemRoots& roots) {
   EXPECT_EQ(FillKeywordLists(&interfaces), 1);
   std::vector<std::uint32_t> list;
   Outcome outcome;
-  outcome.modem_present = ClassifyInterfaces(&interfaces, platform.env(), &sink, &list);
+  outcome.modem_present = ClassifyInterfaces(&interfaces, platform.env(), &sink, &list).ok();
   outcome.monitored = list;
   outcome.state = interfaces.last_connection_state();
   EXPECT_EQ(sink.states.size(), 1u);  // the first classification reports
@@ -54,7 +54,7 @@ TEST(ClassifyMachinesTest, DialUpStickIsMonitoredThroughItsPppLink) {
   // keyword marks ppp0; the Gigabit port is excluded; the PPPoE and VPN
   // links have no known speed and do not qualify as dial-up.
   Outcome o = Classify(FixtureRoots("dialup_3g"));
-  EXPECT_EQ(o.modem_present, 1);
+  EXPECT_TRUE(o.modem_present);
   EXPECT_EQ(o.monitored, (std::vector<std::uint32_t>{3}));
   EXPECT_EQ(o.state, kConnectionUp);
 }
@@ -63,7 +63,7 @@ TEST(ClassifyMachinesTest, LteModuleQualifiesByMediaOnlyWithAKnownSpeed) {
   // wwan0 is type 243 with WWAN media, but qmi_wwan reports no link speed,
   // and an unknown speed of 0 does not pass the speed test.
   Outcome o = Classify(FixtureRoots("lte_qmi"));
-  EXPECT_EQ(o.modem_present, 1);
+  EXPECT_TRUE(o.modem_present);
   EXPECT_TRUE(o.monitored.empty());
   EXPECT_EQ(o.state, kConnectionDown);
 
@@ -77,7 +77,7 @@ TEST(ClassifyMachinesTest, LteModuleQualifiesByMediaOnlyWithAKnownSpeed) {
 TEST(ClassifyMachinesTest, MachinesWithoutAModemMonitorNothing) {
   for (const char* name : {"laptop", "vm_virtio"}) {
     Outcome o = Classify(FixtureRoots(name));
-    EXPECT_EQ(o.modem_present, 0) << name;
+    EXPECT_FALSE(o.modem_present) << name;
     EXPECT_TRUE(o.monitored.empty()) << name;
     EXPECT_EQ(o.state, kConnectionDown) << name;
   }
