@@ -18,7 +18,6 @@
 #include <fstream>
 #include <new>
 #include <sstream>
-#include <thread>
 
 #include "host/common/format.h"
 #include "store/data_file.h"
@@ -186,54 +185,53 @@ DataFileRead ReadDataFileReadOnly(HostFiles& files, const std::string& path, int
     return read;
   }
   const std::wstring wide = Wide(path);
-  for (int attempt = 1;; ++attempt) {
-    DataFileImage image;
-    const Status status = ReadDataFile(files.env(), &image, wide.c_str());
-    if (status.ok()) {
-      read.state = DataFileRead::kSound;
-      read.payload.assign(image.payload(), image.payload() + image.payload_length());
-      read.records.resize(LeadingRecordCount(read.payload.data(), read.payload.size()));
-      if (!read.records.empty()) {
-        std::memcpy(read.records.data(), read.payload.data(), read.records.size() * sizeof(DayUsageRecord));
-      }
-      return read;
-    }
-    const ErrorCode code = status.code();
-    read.state = DataFileRead::kDamaged;
-    switch (code) {
-      case platform::kErrorBadLength:
-        read.why = "its length is not that of a data file (" + std::to_string(kMinDataFileSize) + " to " +
-                   std::to_string(kMaxDataFileSize) + " bytes)";
-        if (::stat(path.c_str(), &st) == 0) {
-          read.why = "its length, " + std::to_string(st.st_size) + " bytes, is not that of a data file (" +
-                     std::to_string(kMinDataFileSize) + " to " + std::to_string(kMaxDataFileSize) + " bytes)";
-        }
-        return read;
-      case platform::kErrorBadFormat: read.why = "its header does not fit the file"; return read;
-      case platform::kErrorInvalidData: read.why = "its checksum does not hold"; return read;
-      default: break;
-    }
-    read.state = DataFileRead::kUnreadable;
-    if (code == platform::kErrorSharingViolation) {
-      if (attempt < attempts) {
-        std::this_thread::sleep_for(kHeldFilePause);
-        continue;
-      }
-      read.held = true;
-      read.why = "another process holds it for writing";
-    } else if (code == platform::kErrorFileNotFound) {
-      read.state = DataFileRead::kMissing;
-    } else if (!files.open_failure().empty()) {
-      read.why = files.open_failure();
-    } else if (code == platform::kErrorOutOfMemory) {
-      read.why = "there is no memory for its image";
-    } else if (code == platform::kErrorHandleEof) {
-      read.why = "it came back shorter than its length";
-    } else {
-      read.why = "it could not be read (error " + std::to_string(code) + ")";
+  DataFileImage image;
+  const Status status = RetryWhileHeld(
+      [&] {
+        image.Release();
+        return ReadDataFile(files.env(), &image, wide.c_str());
+      },
+      attempts);
+  if (status.ok()) {
+    read.state = DataFileRead::kSound;
+    read.payload.assign(image.payload(), image.payload() + image.payload_length());
+    read.records.resize(LeadingRecordCount(read.payload.data(), read.payload.size()));
+    if (!read.records.empty()) {
+      std::memcpy(read.records.data(), read.payload.data(), read.records.size() * sizeof(DayUsageRecord));
     }
     return read;
   }
+  const ErrorCode code = status.code();
+  read.state = DataFileRead::kDamaged;
+  switch (code) {
+    case platform::kErrorBadLength:
+      read.why = "its length is not that of a data file (" + std::to_string(kMinDataFileSize) + " to " +
+                 std::to_string(kMaxDataFileSize) + " bytes)";
+      if (::stat(path.c_str(), &st) == 0) {
+        read.why = "its length, " + std::to_string(st.st_size) + " bytes, is not that of a data file (" +
+                   std::to_string(kMinDataFileSize) + " to " + std::to_string(kMaxDataFileSize) + " bytes)";
+      }
+      return read;
+    case platform::kErrorBadFormat: read.why = "its header does not fit the file"; return read;
+    case platform::kErrorInvalidData: read.why = "its checksum does not hold"; return read;
+    default: break;
+  }
+  read.state = DataFileRead::kUnreadable;
+  if (status.IsBusy()) {
+    read.held = true;
+    read.why = "another process holds it for writing";
+  } else if (code == platform::kErrorFileNotFound) {
+    read.state = DataFileRead::kMissing;
+  } else if (!files.open_failure().empty()) {
+    read.why = files.open_failure();
+  } else if (code == platform::kErrorOutOfMemory) {
+    read.why = "there is no memory for its image";
+  } else if (code == platform::kErrorHandleEof) {
+    read.why = "it came back shorter than its length";
+  } else {
+    read.why = "it could not be read (error " + std::to_string(code) + ")";
+  }
+  return read;
 }
 
 std::string DescribeBadFile(const std::string& path, const DataFileRead& read) {
