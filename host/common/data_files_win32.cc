@@ -9,18 +9,14 @@
 
 #include "host/common/data_files.h"
 #include "host/common/format.h"
+#include "host/common/native.h"
+#include "host/common/system.h"
 
 namespace wanmeter::host {
 
 namespace {
 
 using platform::Status;
-
-std::string DirectoryOf(const std::string& path) {
-  const std::string::size_type slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
 
 }  // namespace
 

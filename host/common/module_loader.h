@@ -13,6 +13,9 @@ namespace wanmeter::host {
 // from the program, or else the wanmeter.so beside it, as in the build tree.
 std::string DefaultModulePath();
 
+// What --help says of --module: where the module is found by default.
+extern const char kModuleOptionHelp[];
+
 // The module's handle and its two factories; Load says on stderr why it
 // cannot load a file. The module is unloaded with this object.
 struct Module {
@@ -36,5 +39,14 @@ void SayNotInitialised();
 // to uid 1002, not to you"); empty when it can. The meter meters without it
 // all the same. Always empty on Windows, whose semaphores are the logon's.
 std::string HandshakeUnavailable(const std::string& data_directory);
+
+// The system's loading of a library, which Module::Load calls: the library's
+// handle, or null with `why` in the system's words; a symbol of it, null
+// when it has none; its unloading. One file per system:
+// module_loader_posix.cc and module_loader_win32.cc.
+using LibrarySymbol = void (*)();
+void* OpenLibrary(const std::string& path, std::string* why);
+LibrarySymbol FindSymbol(void* library, const char* name);
+void CloseLibrary(void* library);
 
 }  // namespace wanmeter::host

@@ -9,6 +9,7 @@
 // its old process id in it) blocks nobody.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,10 @@ class TrayLock {
   bool Take(const std::string& directory, std::string* problem);
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  // The lock file's descriptor, or on Windows its handle; one file per
+  // system: tray_lock_posix.cc and tray_lock_win32.cc.
+  static constexpr std::intptr_t kNoLock = -1;
+  std::intptr_t lock_ = kNoLock;
 };
 
 // The tray that holds the lock of the data files in `directory`, as

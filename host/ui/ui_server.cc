@@ -1,11 +1,5 @@
 #include "host/ui/ui_server.h"
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <signal.h>
-#include <sys/socket.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,13 +15,12 @@
 #include "host/report/chart.h"
 #include "host/common/format.h"
 #include "host/common/data_files.h"
-#ifdef _WIN32
-#include "host/common/native.h"
-#endif
+#include "host/common/stop_signals.h"
 #include "host/report/metrics.h"
 #include "host/common/calendar.h"
 #include "host/ui/ui_bounds.h"
 #include "host/ui/ui_page.h"
+#include "host/ui/ui_socket.h"
 #include "host/report/view_render.h"
 #include "host/common/module_loader.h"
 
@@ -169,16 +162,7 @@ void UiServer::State::Routes() {
   // The library would also set SO_REUSEPORT, with which a second host (or
   // any process of the user) binds the same port and takes a share of its
   // connections; a port in use must be refused instead.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    // Windows lets SO_REUSEADDR bind over a port in use; an exclusive port
-    // is what refuses a second host there.
-    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-  });
+  server.set_socket_options(RefuseSharedPort);
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
@@ -340,19 +324,9 @@ void UiServer::Stop() {
 
 int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings,
           const SettingsSource& source, const UiOptions& options) {
-#ifdef _WIN32
-  // Ctrl-C and the console's closing are taken from here on.
-  const char* stop = nullptr;
-  WaitForConsoleStop(0, &stop);
-#else
-  // The stop signals are taken by this thread alone; the meter's and the
-  // server's threads inherit the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop_signals, signal_number);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-#endif
+  // The stops are taken by this thread alone; the meter's and the server's
+  // threads inherit that.
+  TakeStopSignals();
 
   LiveMeter meter;
   std::string error;
@@ -381,14 +355,7 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
   std::printf("serving the meter's page on http://%s%s%s:%d/ ; Ctrl-C stops\n", v6 ? "[" : "",
               EscapeForDisplay(options.listen).c_str(), v6 ? "]" : "", server.port());
   std::fflush(stdout);
-#ifdef _WIN32
-  WaitForConsoleStop(-1, &stop);
-#else
-  int signal_number = 0;
-  do {
-    signal_number = sigwaitinfo(&stop_signals, nullptr);
-  } while (signal_number < 0);
-#endif
+  WaitForStop();
   server.Stop();
   meter.Close();
   std::printf("stopped\n");
