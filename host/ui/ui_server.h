@@ -49,11 +49,10 @@
 #include "host/report/live_meter.h"
 #include "host/common/settings.h"
 #include "host/report/views.h"
+#include "host/ui/ui_options.h"
 
 namespace wanmeter::host {
 
-inline constexpr int kDefaultUiPort = 8329;
-inline constexpr char kDefaultListen[] = "127.0.0.1";
 inline constexpr int kMaxHeaderCount = 64;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 1024;
@@ -76,11 +75,6 @@ inline constexpr int kIdleThreadSeconds = 2;
 inline constexpr std::size_t kMaxConnections = 512;
 // Connections that may wait for the accept loop.
 inline constexpr int kListenBacklog = 128;
-
-struct UiOptions {
-  std::string listen = kDefaultListen;
-  int port = kDefaultUiPort;  // 0: any free port, which the start line names
-};
 
 // Whether `address` is a loopback address (127.0.0.0/8, ::1, "localhost").
 bool IsLoopback(const std::string& address);
