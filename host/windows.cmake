@@ -50,9 +50,16 @@ target_link_libraries(wanmeter_host_ui PUBLIC wanmeter_host_report ws2_32)
 # later), which is what the host's narrow strings hold; older systems keep
 # their ANSI code page, and paths with characters beyond it fail there.
 enable_language(RC)
-add_executable(wanmeter_host cli/main.cc cli/wanmeter.rc)
+add_library(wanmeter_host_cli STATIC cli/command_line.cc cli/tray_command.cc)
+wanmeter_include_root(wanmeter_host_cli host/cli)
+target_link_libraries(wanmeter_host_cli PUBLIC wanmeter_host_ui wanmeter_host_tray wanmeter_host_report
+                      wanmeter_host_common)
+# Every command runs in wanmeter.exe itself; inspect and repair are not
+# built here, which inspect_repair_win32.cc says.
+add_executable(wanmeter_host cli/main.cc cli/diagnose.cc cli/inspect_repair_win32.cc cli/today.cc
+               cli/ui_command.cc cli/views.cc cli/wanmeter.rc)
 set_target_properties(wanmeter_host PROPERTIES
   OUTPUT_NAME wanmeter
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-target_link_libraries(wanmeter_host PRIVATE wanmeter_host_ui wanmeter_host_report wanmeter_host_diagnose
-                      wanmeter_host_tray)
+target_link_libraries(wanmeter_host PRIVATE wanmeter_host_cli wanmeter_host_ui wanmeter_host_report
+                      wanmeter_host_diagnose wanmeter_host_tray)

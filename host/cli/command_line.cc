@@ -99,20 +99,20 @@ int ResolveSettings(const Request& request, const std::string& data_directory, S
                     SettingsSource* source) {
   const bool named = !request.config_path.empty();
   source->path = named ? request.config_path : data_directory + "/" + kSettingsFileName;
-  std::string error;
-  if (!LoadSettings(source->path, !named, settings, &error)) {
-    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
+  if (const Result<> loaded = LoadSettings(source->path, !named, settings); !loaded) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(loaded.error()).c_str());
     return 1;
   }
   struct stat st;
   source->found = ::stat(source->path.c_str(), &st) == 0;
-  bool ok = true;
-  if (request.cycle_start_day) ok = SetCycleStartDay(*request.cycle_start_day, &settings->plan, &error);
-  if (ok && request.quota) ok = SetQuota(*request.quota, &settings->plan, &error);
-  if (ok && request.warn_at) ok = SetWarnAt(*request.warn_at, &settings->plan, &error);
-  if (ok && request.direction) ok = SetDirection(*request.direction, &settings->plan, &error);
-  if (!ok) {
+  Result<> set;
+  if (request.cycle_start_day) set = SetCycleStartDay(*request.cycle_start_day, &settings->plan);
+  if (set && request.quota) set = SetQuota(*request.quota, &settings->plan);
+  if (set && request.warn_at) set = SetWarnAt(*request.warn_at, &settings->plan);
+  if (set && request.direction) set = SetDirection(*request.direction, &settings->plan);
+  if (!set) {
     // The option's name is the key's, with dashes.
+    std::string error = set.error();
     for (char& c : error) {
       if (c == ' ') break;
       if (c == '_') c = '-';
@@ -249,11 +249,12 @@ int RunCommand(const Command& command, const Request& request, char** argv) {
     invocation.module = &module;
   }
   if ((command.flags & (kFiles | kModule)) != 0) {
-    std::string error;
-    if (!DataDirectory(request.module_path, &invocation.data_directory, &error)) {
-      std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+    Result<std::string> directory = DataDirectory(request.module_path);
+    if (!directory) {
+      std::fprintf(stderr, "wanmeter: %s\n", directory.error().c_str());
       return 1;
     }
+    invocation.data_directory = std::move(directory).value();
   }
   if ((command.flags & kSettings) != 0) {
     if (int status = ResolveSettings(request, invocation.data_directory, &invocation.settings, &invocation.source);

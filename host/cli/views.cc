@@ -21,12 +21,12 @@ namespace {
 bool ReadDays(const std::string& data_directory, std::vector<DayUsageRecord>* history,
               std::optional<DayUsageRecord>* today_file, bool* partial) {
   SayWaitingRepair(data_directory);
-  std::string error, unread;
-  const bool read = ReadRecordedDays(data_directory, history, today_file, &error, &unread);
-  if (!read) std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  std::string unread;
+  const Result<> read = ReadRecordedDays(data_directory, history, today_file, &unread);
+  if (!read) std::fprintf(stderr, "wanmeter: %s\n", read.error().c_str());
   *partial = !unread.empty();
   if (*partial) std::fprintf(stderr, "wanmeter: %s\n", unread.c_str());
-  return read;
+  return read.ok();
 }
 
 }  // namespace

@@ -144,9 +144,9 @@ bool IsDamagedFileName(const std::string& name) {
 }
 
 std::string WaitingRepairNote(const std::string& directory) {
-  std::vector<std::string> names;
-  std::string error;
-  if (!ListDamagedFiles(directory, &names, &error) || names.empty()) return "";
+  const Result<std::vector<std::string>> listed = ListDamagedFiles(directory);
+  if (!listed || listed.value().empty()) return "";
+  const std::vector<std::string>& names = listed.value();
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ", ") + EscapeForDisplay(name);
   const bool one = names.size() == 1;

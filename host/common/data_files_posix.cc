@@ -64,15 +64,13 @@ std::string LockHolder(const std::string& path) {
 
 }  // namespace
 
-bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
+Result<std::string> DataDirectory(const std::string& module_path) {
   char resolved[PATH_MAX];
   if (::realpath(module_path.c_str(), resolved) == nullptr) {
-    *error = "cannot find the module " + EscapeForDisplay(module_path) +
-             ", beside which the data files lie: " + Errno(errno);
-    return false;
+    return Error{"cannot find the module " + EscapeForDisplay(module_path) +
+                 ", beside which the data files lie: " + Errno(errno)};
   }
-  *directory = DirectoryOf(resolved);
-  return true;
+  return DirectoryOf(resolved);
 }
 
 std::string KindOfFile(mode_t mode) {
@@ -115,18 +113,16 @@ Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::
 }
 
 
-bool ListDamagedFiles(const std::string& directory, std::vector<std::string>* names, std::string* error) {
+Result<std::vector<std::string>> ListDamagedFiles(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) {
-    *error = "cannot list " + EscapeForDisplay(directory) + ": " + Errno(errno);
-    return false;
-  }
+  if (dir == nullptr) return Error{"cannot list " + EscapeForDisplay(directory) + ": " + Errno(errno)};
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (IsDamagedFileName(entry->d_name)) names->push_back(entry->d_name);
+    if (IsDamagedFileName(entry->d_name)) names.push_back(entry->d_name);
   }
   ::closedir(dir);
-  std::sort(names->begin(), names->end());
-  return true;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::int64_t DirectoryChangeStamp(const std::string& directory) {

@@ -9,13 +9,13 @@ namespace wanmeter::host {
 void SayNotInitialised() { std::fputs("wanmeter: the meter could not be initialised\n", stderr); }
 
 bool Module::Load(const std::string& path) {
-  std::string why;
-  handle = OpenLibrary(path, &why);
-  if (handle == nullptr) {
+  const Result<void*> opened = OpenLibrary(path);
+  if (!opened) {
     std::fprintf(stderr, "wanmeter: cannot load the module %s: %s\n", EscapeForDisplay(path).c_str(),
-                 EscapeForDisplay(why).c_str());
+                 EscapeForDisplay(opened.error()).c_str());
     return false;
   }
+  handle = opened.value();
   create_tray = reinterpret_cast<CreateQorMobileTrayIntFn>(FindSymbol(handle, "CreateQorMobileTrayInt"));
   create_ui = reinterpret_cast<CreateQorMobileUiIntFn>(FindSymbol(handle, "CreateQorMobileUiInt"));
   if (create_tray == nullptr || create_ui == nullptr) {

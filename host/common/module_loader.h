@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/common/result.h"
 #include "module/mobile_api.h"
 
 namespace wanmeter::host {
@@ -41,11 +42,11 @@ void SayNotInitialised();
 std::string HandshakeUnavailable(const std::string& data_directory);
 
 // The system's loading of a library, which Module::Load calls: the library's
-// handle, or null with `why` in the system's words; a symbol of it, null
-// when it has none; its unloading. One file per system:
+// handle, or why not in the system's words; a symbol of it, null when it
+// has none; its unloading. One file per system:
 // module_loader_posix.cc and module_loader_win32.cc.
 using LibrarySymbol = void (*)();
-void* OpenLibrary(const std::string& path, std::string* why);
+Result<void*> OpenLibrary(const std::string& path);
 LibrarySymbol FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
 

@@ -35,9 +35,9 @@ std::unique_ptr<NativeSync> HandshakeSync(const std::string& data_directory) {
   return std::make_unique<NativeSync>(platform::linux_backend::NamedObjectRoots{.data = data_directory});
 }
 
-void* OpenLibrary(const std::string& path, std::string* why) {
+Result<void*> OpenLibrary(const std::string& path) {
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) *why = ::dlerror();
+  if (library == nullptr) return Error{::dlerror()};
   return library;
 }
 

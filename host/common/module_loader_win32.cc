@@ -22,10 +22,10 @@ std::string HandshakeUnavailable(const std::string&) { return {}; }
 
 std::unique_ptr<NativeSync> HandshakeSync(const std::string&) { return std::make_unique<NativeSync>(); }
 
-void* OpenLibrary(const std::string& path, std::string* why) {
+Result<void*> OpenLibrary(const std::string& path) {
   HMODULE module = ::LoadLibraryW(FromUtf8(path).c_str());
-  if (module == nullptr) *why = SystemErrorText(::GetLastError());
-  return module;
+  if (module == nullptr) return Error{SystemErrorText(::GetLastError())};
+  return static_cast<void*>(module);
 }
 
 LibrarySymbol FindSymbol(void* library, const char* name) {

@@ -125,9 +125,8 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
   ShareOneHeap();
 
   TrayLock lock;
-  std::string refusal;
-  if (!lock.Take(data_directory, &refusal)) {
-    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
+  if (const Result<> taken = lock.Take(data_directory); !taken) {
+    std::fprintf(stderr, "wanmeter: %s\n", taken.error().c_str());
     return 1;
   }
   for (const std::string& line : MakeDataFilesPrivate(data_directory)) std::printf("%s\n", line.c_str());

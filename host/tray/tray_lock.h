@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
+
 namespace wanmeter::host {
 
 inline constexpr char kTrayLockFileName[] = "wanmeter-tray.lock";
@@ -24,12 +26,12 @@ class TrayLock {
   TrayLock(const TrayLock&) = delete;
   TrayLock& operator=(const TrayLock&) = delete;
 
-  // Takes the lock of the data files in `directory` for this process. True
-  // when it holds it; else false with `*problem` saying why in one sentence,
-  // naming the process id of the tray that holds it ("a tray already meters
-  // the files in DIR (process 1234)"), or what is wrong with the lock file.
-  // Never waits.
-  bool Take(const std::string& directory, std::string* problem);
+  // Takes the lock of the data files in `directory` for this process. Ok
+  // when it holds it; else fails saying why in one sentence, naming the
+  // process id of the tray that holds it ("a tray already meters the files
+  // in DIR (process 1234)"), or what is wrong with the lock file. Never
+  // waits.
+  Result<> Take(const std::string& directory);
 
  private:
   // The lock file's descriptor, or on Windows its handle; one file per

@@ -38,48 +38,47 @@ TrayLock::~TrayLock() {
   if (lock_ != kNoLock) ::close(static_cast<int>(lock_));
 }
 
-bool TrayLock::Take(const std::string& directory, std::string* problem) {
+Result<> TrayLock::Take(const std::string& directory) {
   const std::string path = directory + "/" + kTrayLockFileName;
   const std::string shown = EscapeForDisplay(path);
   // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO planted at the name is
   // refused below instead of followed or waited on.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *problem = "cannot open the tray's lock file " + shown + ": " + Errno(errno);
-    return false;
+    return Error{"cannot open the tray's lock file " + shown + ": " + Errno(errno)};
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *problem = "the tray's lock file " + shown + " is not a regular file";
     ::close(fd);
-    return false;
+    return Error{"the tray's lock file " + shown + " is not a regular file"};
   }
   int status;
   while ((status = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (status != 0) {
     const int error = errno;
+    std::string problem;
     if (error == EWOULDBLOCK) {
       const std::string pid = HolderOf(fd);
-      *problem = "a tray already meters the files in " + EscapeForDisplay(directory) +
-                 (pid.empty() ? std::string(" (it is starting)") : " (process " + pid + ")") +
-                 "; stop it first, or give this one another module with --module";
+      problem = "a tray already meters the files in " + EscapeForDisplay(directory) +
+                (pid.empty() ? std::string(" (it is starting)") : " (process " + pid + ")") +
+                "; stop it first, or give this one another module with --module";
     } else {
-      *problem = "cannot lock the tray's lock file " + shown + ": " + Errno(error);
+      problem = "cannot lock the tray's lock file " + shown + ": " + Errno(error);
     }
     ::close(fd);
-    return false;
+    return Error{problem};
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 ||
       ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    *problem = "cannot write the tray's lock file " + shown + ": " + Errno(errno);
+    const int error = errno;
     ::close(fd);
-    return false;
+    return Error{"cannot write the tray's lock file " + shown + ": " + Errno(error)};
   }
   if (lock_ != kNoLock) ::close(static_cast<int>(lock_));
   lock_ = fd;
-  return true;
+  return {};
 }
 
 std::string TrayHolder(const std::string& directory) {

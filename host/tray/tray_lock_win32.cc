@@ -20,7 +20,7 @@ TrayLock::~TrayLock() {
   if (lock_ != kNoLock) ::CloseHandle(reinterpret_cast<HANDLE>(lock_));
 }
 
-bool TrayLock::Take(const std::string& directory, std::string* problem) {
+Result<> TrayLock::Take(const std::string& directory) {
   const std::string path = directory + "/" + kTrayLockFileName;
   const std::wstring wide = FromUtf8(path);
   HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -28,9 +28,8 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) {
-      *problem = "cannot open the tray's lock file " + EscapeForDisplay(path) + ": " +
-                 EscapeForDisplay(SystemErrorText(error));
-      return false;
+      return Error{"cannot open the tray's lock file " + EscapeForDisplay(path) + ": " +
+                 EscapeForDisplay(SystemErrorText(error))};
     }
     std::string pid;
     HANDLE reader = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -43,29 +42,27 @@ bool TrayLock::Take(const std::string& directory, std::string* problem) {
       }
       ::CloseHandle(reader);
     }
-    *problem = "a tray already meters the files in " + EscapeForDisplay(directory) +
+    return Error{"a tray already meters the files in " + EscapeForDisplay(directory) +
                (pid.empty() ? std::string(" (it is starting)") : " (process " + pid + ")") +
-               "; stop it first, or give this one another module with --module";
-    return false;
+               "; stop it first, or give this one another module with --module"};
   }
   if (::GetFileType(file) != FILE_TYPE_DISK) {
-    *problem = "the tray's lock file " + EscapeForDisplay(path) + " is not a regular file";
     ::CloseHandle(file);
-    return false;
+    return Error{"the tray's lock file " + EscapeForDisplay(path) + " is not a regular file"};
   }
   const std::string pid = std::to_string(::GetCurrentProcessId()) + "\n";
   DWORD written = 0;
   if (!::SetEndOfFile(file) ||
       !::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr) ||
       written != pid.size()) {
-    *problem = "cannot write the tray's lock file " + EscapeForDisplay(path) + ": " +
-               EscapeForDisplay(SystemErrorText(::GetLastError()));
+    const DWORD error = ::GetLastError();
     ::CloseHandle(file);
-    return false;
+    return Error{"cannot write the tray's lock file " + EscapeForDisplay(path) + ": " +
+                 EscapeForDisplay(SystemErrorText(error))};
   }
   if (lock_ != kNoLock) ::CloseHandle(reinterpret_cast<HANDLE>(lock_));
   lock_ = reinterpret_cast<std::intptr_t>(file);
-  return true;
+  return {};
 }
 
 std::string TrayHolder(const std::string& directory) {

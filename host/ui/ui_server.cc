@@ -50,9 +50,9 @@ struct Days {
   std::vector<DayFigures> Figures() const { return CollectDays(history, today_file); }
 };
 
-bool ReadDays(LiveMeter* meter, Days* days, std::string* error) {
+Result<> ReadDays(LiveMeter* meter, Days* days) {
   days->today = LocalDay();
-  return meter->RecordedDays(&days->history, &days->today_file, error);
+  return meter->RecordedDays(&days->history, &days->today_file);
 }
 
 // A whole number from `text` within [low, high], or none.
@@ -148,10 +148,9 @@ void UiServer::State::View(const std::string& view, const httplib::Request& requ
     query.top = static_cast<std::uint32_t>(*n);
   }
   Days days;
-  std::string error;
-  if (!ReadDays(meter, &days, &error)) {
+  if (const Result<> read = ReadDays(meter, &days); !read) {
     response.status = 503;
-    return response.set_content(ErrorJson(error), "application/json");
+    return response.set_content(ErrorJson(read.error()), "application/json");
   }
   response.set_content(RenderView(view, OutputFormat::kJson, query, std::move(days.history), days.today_file,
                                   days.today, settings, source),
@@ -231,10 +230,9 @@ void UiServer::State::Routes() {
   }
   server.Get("/chart/cycle.svg", [this](const httplib::Request&, httplib::Response& response) {
     Days days;
-    std::string error;
-    if (!ReadDays(meter, &days, &error)) {
+    if (const Result<> read = ReadDays(meter, &days); !read) {
       response.status = 503;
-      return response.set_content(error + "\n", "text/plain");
+      return response.set_content(read.error() + "\n", "text/plain");
     }
     const Period cycle = CycleHolding(days.Today(), settings.plan.cycle_start_day);
     const std::vector<DayFigures> figures = days.Figures();
@@ -256,10 +254,9 @@ void UiServer::State::Routes() {
       count = static_cast<int>(*days);
     }
     Days days;
-    std::string error;
-    if (!ReadDays(meter, &days, &error)) {
+    if (const Result<> read = ReadDays(meter, &days); !read) {
       response.status = 503;
-      return response.set_content(error + "\n", "text/plain");
+      return response.set_content(read.error() + "\n", "text/plain");
     }
     const std::vector<DayFigures> figures = days.Figures();
     response.set_content(RenderChart(figures, LastDays(figures, days.Today(), count),
@@ -267,12 +264,12 @@ void UiServer::State::Routes() {
                          "image/svg+xml");
   });
   server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-    std::string text, error;
-    if (!MetricsText(meter, Live(), settings, &text, &error)) {
+    const Result<std::string> text = MetricsText(meter, Live(), settings);
+    if (!text) {
       response.status = 503;
-      return response.set_content(error + "\n", "text/plain");
+      return response.set_content(text.error() + "\n", "text/plain");
     }
-    response.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+    response.set_content(text.value(), "text/plain; version=0.0.4; charset=utf-8");
   });
 }
 
@@ -286,7 +283,7 @@ UiServer::UiServer(LiveMeter* meter, std::string data_directory, Settings settin
 
 UiServer::~UiServer() { Stop(); }
 
-bool UiServer::Start(const UiOptions& options, std::string* error) {
+Result<> UiServer::Start(const UiOptions& options) {
   state_->listen = options.listen;
   state_->Routes();
   const std::string bind = Lower(options.listen) == "localhost" ? "127.0.0.1" : options.listen;
@@ -296,10 +293,9 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
     port_ = state_->server.bind_to_port(bind, options.port) ? options.port : -1;
   }
   if (port_ <= 0) {
-    *error = "cannot listen on " + options.listen + " port " + std::to_string(options.port) +
-             " (is the address this machine's, and the port free?)";
     port_ = 0;
-    return false;
+    return Error{"cannot listen on " + options.listen + " port " + std::to_string(options.port) +
+                 " (is the address this machine's, and the port free?)"};
   }
   state_->port = port_;
   state_->server.WidenBacklog(kListenBacklog);
@@ -313,7 +309,7 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
   while (!state_->server.serving() && !state_->listen_ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+  return {};
 }
 
 void UiServer::Stop() {
@@ -329,9 +325,8 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
   TakeStopSignals();
 
   LiveMeter meter;
-  std::string error;
-  if (!meter.Open(create_ui, data_directory, &error)) {
-    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
+  if (const Result<> opened = meter.Open(create_ui, data_directory); !opened) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(opened.error()).c_str());
     return 1;
   }
   if (const std::string why = HandshakeUnavailable(data_directory); !why.empty()) {
@@ -341,8 +336,8 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
                  EscapeForDisplay(why).c_str());
   }
   UiServer server(&meter, data_directory, settings, source);
-  if (!server.Start(options, &error)) {
-    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
+  if (const Result<> started = server.Start(options); !started) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(started.error()).c_str());
     return 1;
   }
   if (!IsLoopback(options.listen)) {

@@ -91,8 +91,8 @@ class UiServer {
   UiServer& operator=(const UiServer&) = delete;
 
   // Binds `options`' address and port and serves on a thread of its own.
-  // False with `error` saying why when the address cannot be bound.
-  bool Start(const UiOptions& options, std::string* error);
+  // Fails, saying why, when the address cannot be bound.
+  Result<> Start(const UiOptions& options);
   // The port it listens on, after Start.
   int port() const { return port_; }
   // Stops serving and joins the thread; requests being answered finish.
