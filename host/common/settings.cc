@@ -90,7 +90,7 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes) {
   const double result = std::round(value * factor);
   if (!(result < 18446744073709551616.0)) return false;
   *bytes = static_cast<std::uint64_t>(result);
-  return {};
+  return true;
 }
 
 Result<> SetCycleStartDay(std::int64_t value, PlanSettings* plan) {
