@@ -24,7 +24,8 @@ file(CREATE_LINK ${WANMETER_HTTPLIB_DIR}/httplib.h ${wanmeter_host_headers}/http
 
 # One library per folder, as on Linux (host/CMakeLists.txt).
 add_library(wanmeter_host_common STATIC common/calendar.cc common/data_files.cc common/data_files_win32.cc
-            common/format.cc common/module_loader.cc common/settings.cc common/windows_host.cc)
+            common/format.cc common/module_loader.cc common/module_loader_win32.cc common/retry.cc
+            common/settings.cc common/stop_signals_win32.cc common/system.cc common/system_win32.cc)
 wanmeter_include_root(wanmeter_host_common host/common)
 target_include_directories(wanmeter_host_common SYSTEM PUBLIC ${wanmeter_host_headers})
 target_link_libraries(wanmeter_host_common PUBLIC wanmeter_api wanmeter_store wanmeter_platform_win32)
@@ -37,7 +38,8 @@ target_link_libraries(wanmeter_host_report PUBLIC wanmeter_host_common)
 add_library(wanmeter_host_diagnose STATIC diagnose/interfaces.cc)
 wanmeter_include_root(wanmeter_host_diagnose host/diagnose)
 target_link_libraries(wanmeter_host_diagnose PUBLIC wanmeter_host_common wanmeter_discovery)
-add_library(wanmeter_host_tray STATIC tray/save_watch.cc tray/tray.cc tray/tray_lines.cc tray/tray_lock.cc)
+add_library(wanmeter_host_tray STATIC tray/save_watch.cc tray/tray.cc tray/tray_lines.cc tray/tray_lock.cc
+            tray/tray_lock_win32.cc)
 wanmeter_include_root(wanmeter_host_tray host/tray)
 target_link_libraries(wanmeter_host_tray PUBLIC wanmeter_host_diagnose wanmeter_host_common)
 add_library(wanmeter_host_ui STATIC ui/ui_bounds.cc ui/ui_page.cc ui/ui_reader.cc ui/ui_server.cc ui/ui_socket_win32.cc)
@@ -48,9 +50,16 @@ target_link_libraries(wanmeter_host_ui PUBLIC wanmeter_host_report ws2_32)
 # later), which is what the host's narrow strings hold; older systems keep
 # their ANSI code page, and paths with characters beyond it fail there.
 enable_language(RC)
-add_executable(wanmeter_host cli/main.cc cli/wanmeter.rc)
+add_library(wanmeter_host_cli STATIC cli/command_line.cc cli/tray_command.cc)
+wanmeter_include_root(wanmeter_host_cli host/cli)
+target_link_libraries(wanmeter_host_cli PUBLIC wanmeter_host_ui wanmeter_host_tray wanmeter_host_report
+                      wanmeter_host_common)
+# Every command runs in wanmeter.exe itself; inspect and repair are not
+# built here, which inspect_repair_win32.cc says.
+add_executable(wanmeter_host cli/main.cc cli/diagnose.cc cli/inspect_repair_win32.cc cli/today.cc
+               cli/ui_command.cc cli/views.cc cli/wanmeter.rc)
 set_target_properties(wanmeter_host PROPERTIES
   OUTPUT_NAME wanmeter
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-target_link_libraries(wanmeter_host PRIVATE wanmeter_host_ui wanmeter_host_report wanmeter_host_diagnose
-                      wanmeter_host_tray)
+target_link_libraries(wanmeter_host PRIVATE wanmeter_host_cli wanmeter_host_ui wanmeter_host_report
+                      wanmeter_host_diagnose wanmeter_host_tray)

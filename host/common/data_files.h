@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "host/common/native.h"
+#include "host/common/result.h"
+#include "host/common/retry.h"
 #include "module/mobile_api.h"
 #include "platform/env.h"
 
@@ -24,16 +26,10 @@ namespace wanmeter::host {
 inline constexpr char kTodayFileName[] = "netmonmbtoday.dat";
 inline constexpr char kHistoryFileName[] = "netmonmballday.dat";
 
-// A meter holds a data file only for the moment of a read or of a save's
-// rename, so a command that meets one tries again this often, this far
-// apart, before it says that the file is held.
-inline constexpr int kHeldFileAttempts = 20;
-inline constexpr std::chrono::milliseconds kHeldFilePause{100};
-
 // The directory that holds the data files of the module at `module_path`:
 // the directory of the module's real file, as the module itself finds it.
-// False, with `error` saying why, when the module's file cannot be found.
-bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error);
+// Fails, saying why, when the module's file cannot be found.
+Result<std::string> DataDirectory(const std::string& module_path);
 
 // The kind of what stands at `mode` ("a directory", "a FIFO", ...); empty
 // for a regular file.
@@ -125,9 +121,9 @@ bool IsDamagedFileName(const std::string& name);
 
 // The names of the data files kept aside as damaged in `directory`, which
 // wait for `wanmeter repair`: those that begin with a data file's name and
-// kDamagedMark and go on after it, sorted. False, with `error` saying why,
-// when the directory cannot be listed.
-bool ListDamagedFiles(const std::string& directory, std::vector<std::string>* names, std::string* error);
+// kDamagedMark and go on after it, sorted. Fails, saying why, when the
+// directory cannot be listed.
+Result<std::vector<std::string>> ListDamagedFiles(const std::string& directory);
 
 // What every view says of the files kept aside in `directory`: how many
 // wait, their names, and that `wanmeter repair` recovers their days. Empty

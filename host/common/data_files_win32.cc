@@ -9,6 +9,8 @@
 
 #include "host/common/data_files.h"
 #include "host/common/format.h"
+#include "host/common/native.h"
+#include "host/common/system.h"
 
 namespace wanmeter::host {
 
@@ -16,15 +18,9 @@ namespace {
 
 using platform::Status;
 
-std::string DirectoryOf(const std::string& path) {
-  const std::string::size_type slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 }  // namespace
 
-bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
+Result<std::string> DataDirectory(const std::string& module_path) {
   const std::wstring wide = FromUtf8(module_path);
   std::wstring full(MAX_PATH, L'\0');
   DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -34,13 +30,11 @@ bool DataDirectory(const std::string& module_path, std::string* directory, std::
   }
   const DWORD attributes = n == 0 ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    *error = "cannot find the module " + EscapeForDisplay(module_path) +
-             ", beside which the data files lie: " + SystemErrorText(::GetLastError());
-    return false;
+    return Error{"cannot find the module " + EscapeForDisplay(module_path) +
+                 ", beside which the data files lie: " + SystemErrorText(::GetLastError())};
   }
   full.resize(n);
-  *directory = DirectoryOf(ToUtf8(full.c_str()));
-  return true;
+  return DirectoryOf(ToUtf8(full.c_str()));
 }
 
 Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
@@ -63,22 +57,22 @@ Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::
   return opened;
 }
 
-bool ListDamagedFiles(const std::string& directory, std::vector<std::string>* names, std::string* error) {
+Result<std::vector<std::string>> ListDamagedFiles(const std::string& directory) {
+  std::vector<std::string> names;
   WIN32_FIND_DATAW found;
   const HANDLE find = ::FindFirstFileW(FromUtf8(directory + "\\netmonmb*.dat.damaged-*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return true;
-    *error = "cannot list " + EscapeForDisplay(directory) + ": " + SystemErrorText(code);
-    return false;
+    if (code == ERROR_FILE_NOT_FOUND) return names;
+    return Error{"cannot list " + EscapeForDisplay(directory) + ": " + SystemErrorText(code)};
   }
   do {
     const std::string name = ToUtf8(found.cFileName);
-    if (IsDamagedFileName(name)) names->push_back(name);
+    if (IsDamagedFileName(name)) names.push_back(name);
   } while (::FindNextFileW(find, &found));
   ::FindClose(find);
-  std::sort(names->begin(), names->end());
-  return true;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::int64_t DirectoryChangeStamp(const std::string& directory) {

@@ -2,6 +2,7 @@
 // needs of the system beyond the seam, one name on Linux and Windows.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -29,16 +30,6 @@ std::wstring FromUtf8(const std::string& text);
 // The system's sentence for the Win32 error `error`, without its full stop.
 std::string SystemErrorText(unsigned long error);
 
-// The folder of this program's own file, without a trailing separator;
-// empty when the system does not tell it.
-std::string ProgramDirectory();
-
-// Ctrl-C, Ctrl-Break and the console's closing, taken from the moment of the
-// first call: waits up to `timeout_ms` for one and says whether it came,
-// with its name in `*name`. A negative timeout waits without end.
-bool WaitForConsoleStop(int timeout_ms, const char** name);
-// Ends every WaitForConsoleStop as a stop would, without a name.
-void EndConsoleWait();
 #else
 using NativePlatform = platform::linux_backend::LinuxPlatform;
 using NativeFileSystem = platform::linux_backend::LinuxFileSystem;
@@ -47,5 +38,11 @@ using NativeSync = platform::linux_backend::LinuxSync;
 inline std::string ToUtf8(const wchar_t* text) { return platform::linux_backend::ToUtf8(text); }
 inline std::wstring FromUtf8(const std::string& text) { return platform::linux_backend::FromUtf8(text); }
 #endif
+
+// The system's objects by name where the flush handshake of the meter whose
+// data files lie in `data_directory` finds them (on Linux beside the data
+// files where the machine has no runtime directory; on Windows the
+// logon's). Never null.
+std::unique_ptr<NativeSync> HandshakeSync(const std::string& data_directory);
 
 }  // namespace wanmeter::host

@@ -93,40 +93,36 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes) {
   return true;
 }
 
-bool SetCycleStartDay(std::int64_t value, PlanSettings* plan, std::string* error) {
+Result<> SetCycleStartDay(std::int64_t value, PlanSettings* plan) {
   if (value < 1 || value > 31) {
-    *error = "cycle_start_day is a day of the month from 1 to 31, not " + std::to_string(value);
-    return false;
+    return Error{"cycle_start_day is a day of the month from 1 to 31, not " + std::to_string(value)};
   }
   plan->cycle_start_day = static_cast<int>(value);
-  return true;
+  return {};
 }
 
-bool SetQuota(const std::string& text, PlanSettings* plan, std::string* error) {
+Result<> SetQuota(const std::string& text, PlanSettings* plan) {
   std::uint64_t bytes = 0;
   if (!ParseSize(text, &bytes) || bytes == 0) {
-    *error =
-        "quota is a size above 0 with a unit such as \"10 GiB\", \"500 MB\" or \"1.5 TB\" "
+    return Error{"quota is a size above 0 with a unit such as \"10 GiB\", \"500 MB\" or \"1.5 TB\" "
         "(B, kB, MB, GB, TB, PB, KiB, MiB, GiB, TiB, PiB), not \"" +
-        text + "\"";
-    return false;
+        text + "\""};
   }
   plan->quota = bytes;
-  return true;
+  return {};
 }
 
-bool SetWarnAt(double value, PlanSettings* plan, std::string* error) {
+Result<> SetWarnAt(double value, PlanSettings* plan) {
   if (!(value > 0 && value <= 100)) {
     char text[64];
     std::snprintf(text, sizeof text, "%g", value);
-    *error = std::string("warn_at is a percent of the quota above 0 and at most 100, not ") + text;
-    return false;
+    return Error{std::string("warn_at is a percent of the quota above 0 and at most 100, not ") + text};
   }
   plan->warn_at = value;
-  return true;
+  return {};
 }
 
-bool SetDirection(const std::string& text, PlanSettings* plan, std::string* error) {
+Result<> SetDirection(const std::string& text, PlanSettings* plan) {
   if (text == "both") {
     plan->direction = Direction::kBoth;
   } else if (text == "received") {
@@ -134,13 +130,12 @@ bool SetDirection(const std::string& text, PlanSettings* plan, std::string* erro
   } else if (text == "sent") {
     plan->direction = Direction::kSent;
   } else {
-    *error = "direction is both, received or sent, not \"" + text + "\"";
-    return false;
+    return Error{"direction is both, received or sent, not \"" + text + "\""};
   }
-  return true;
+  return {};
 }
 
-bool SetUnits(const std::string& text, UnitStyle* units, std::string* error) {
+Result<> SetUnits(const std::string& text, UnitStyle* units) {
   if (text == "iec") {
     *units = UnitStyle::kIec;
   } else if (text == "si") {
@@ -148,84 +143,72 @@ bool SetUnits(const std::string& text, UnitStyle* units, std::string* error) {
   } else if (text == "bytes") {
     *units = UnitStyle::kBytes;
   } else {
-    *error = "units is iec, si or bytes, not \"" + text + "\"";
-    return false;
+    return Error{"units is iec, si or bytes, not \"" + text + "\""};
   }
-  return true;
+  return {};
 }
 
-bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings, std::string* error) {
+Result<> LoadSettings(const std::string& path, bool missing_is_default, Settings* settings) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT && missing_is_default) return true;
-    *error = "cannot read the settings file " + path + ": " + std::strerror(errno);
-    return false;
+    if (errno == ENOENT && missing_is_default) return {};
+    return Error{"cannot read the settings file " + path + ": " + std::strerror(errno)};
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = "cannot read the settings file " + path + ": it is not a regular file";
-    return false;
+    return Error{"cannot read the settings file " + path + ": it is not a regular file"};
   }
   toml::table table;
   try {
     table = toml::parse_file(path);
   } catch (const toml::parse_error& failure) {
-    *error = Where(path, failure.source()) + ": " + std::string(failure.description());
-    return false;
+    return Error{Where(path, failure.source()) + ": " + std::string(failure.description())};
   }
   Settings read = *settings;
-  std::string why;
   for (auto&& [key, node] : table) {
     const std::string name(key.str());
     if (name == "interfaces") continue;  // the module's own section
     if (name != "plan" || !node.is_table()) {
-      *error = Where(path, node.source()) + ": unknown setting \"" + name +
-               "\"; the file holds a [plan] section (and the module's [interfaces])";
-      return false;
+      return Error{Where(path, node.source()) + ": unknown setting \"" + name +
+               "\"; the file holds a [plan] section (and the module's [interfaces])"};
     }
     for (auto&& [plan_key, value] : *node.as_table()) {
       const std::string setting(plan_key.str());
-      bool ok = true;
+      Result<> checked;
       if (setting == "cycle_start_day") {
         if (auto number = value.value_exact<std::int64_t>()) {
-          ok = SetCycleStartDay(*number, &read.plan, &why);
+          checked = SetCycleStartDay(*number, &read.plan);
         } else {
-          ok = false, why = "cycle_start_day is a whole number from 1 to 31";
+          checked = Error{"cycle_start_day is a whole number from 1 to 31"};
         }
       } else if (setting == "quota") {
         if (auto text = value.value_exact<std::string>()) {
-          ok = SetQuota(*text, &read.plan, &why);
+          checked = SetQuota(*text, &read.plan);
         } else if (auto number = value.value_exact<std::int64_t>(); number && *number > 0) {
           read.plan.quota = static_cast<std::uint64_t>(*number);
         } else {
-          ok = false,
-          why = "quota is a size such as \"10 GiB\", \"500 MB\" or \"1.5 TB\", or a number of bytes above 0";
+          checked = Error{"quota is a size such as \"10 GiB\", \"500 MB\" or \"1.5 TB\", or a number of bytes above 0"};
         }
       } else if (setting == "warn_at") {
         if (auto number = value.value<double>();
             number && (value.is_integer() || value.is_floating_point())) {
-          ok = SetWarnAt(*number, &read.plan, &why);
+          checked = SetWarnAt(*number, &read.plan);
         } else {
-          ok = false, why = "warn_at is a percent of the quota above 0 and at most 100";
+          checked = Error{"warn_at is a percent of the quota above 0 and at most 100"};
         }
       } else if (setting == "direction") {
         auto text = value.value_exact<std::string>();
-        ok = text ? SetDirection(*text, &read.plan, &why)
-                  : (why = "direction is both, received or sent", false);
+        checked = text ? SetDirection(*text, &read.plan) : Error{"direction is both, received or sent"};
       } else if (setting == "units") {
         auto text = value.value_exact<std::string>();
-        ok = text ? SetUnits(*text, &read.units, &why) : (why = "units is iec, si or bytes", false);
+        checked = text ? SetUnits(*text, &read.units) : Error{"units is iec, si or bytes"};
       } else {
-        ok = false;
-        why = "unknown key \"" + setting + "\" in [plan]; the keys are " + kAllowedKeys;
+        checked = Error{"unknown key \"" + setting + "\" in [plan]; the keys are " + kAllowedKeys};
       }
-      if (!ok) {
-        *error = Where(path, value.source()) + ": " + why;
-        return false;
-      }
+      if (!checked) return Error{Where(path, value.source()) + ": " + checked.error()};
     }
   }
   *settings = read;
-  return true;
+  return {};
 }
 
 }  // namespace wanmeter::host

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "host/common/result.h"
+
 #include "host/common/format.h"
 
 namespace wanmeter::host {
@@ -49,16 +51,15 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes);
 // Reads the settings file at `path` over `settings`. A file that does not
 // exist leaves `settings` as it is when `missing_is_default`; otherwise,
 // and for a file that cannot be read or parsed, a bad value or an unknown
-// key, returns false with `error` naming the file, the line and what is
-// allowed.
-bool LoadSettings(const std::string& path, bool missing_is_default, Settings* settings, std::string* error);
+// key, fails with the error naming the file, the line and what is allowed.
+Result<> LoadSettings(const std::string& path, bool missing_is_default, Settings* settings);
 
-// Checks one value given on the command line or in the file; false with
-// `error` saying what is allowed.
-bool SetCycleStartDay(std::int64_t value, PlanSettings* plan, std::string* error);
-bool SetQuota(const std::string& text, PlanSettings* plan, std::string* error);
-bool SetWarnAt(double value, PlanSettings* plan, std::string* error);
-bool SetDirection(const std::string& text, PlanSettings* plan, std::string* error);
-bool SetUnits(const std::string& text, UnitStyle* units, std::string* error);
+// Checks one value given on the command line or in the file; fails with the
+// error saying what is allowed.
+Result<> SetCycleStartDay(std::int64_t value, PlanSettings* plan);
+Result<> SetQuota(const std::string& text, PlanSettings* plan);
+Result<> SetWarnAt(double value, PlanSettings* plan);
+Result<> SetDirection(const std::string& text, PlanSettings* plan);
+Result<> SetUnits(const std::string& text, UnitStyle* units);
 
 }  // namespace wanmeter::host

@@ -195,9 +195,12 @@ std::string KeepHistoryAside(HostFiles& files, const std::string& directory) {
 
 // The names of the files kept aside as damaged in `directory`, sorted.
 bool ListKeptFiles(const std::string& directory, std::vector<std::string>* names) {
-  std::string error;
-  if (ListDamagedFiles(directory, names, &error)) return true;
-  std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  Result<std::vector<std::string>> listed = ListDamagedFiles(directory);
+  if (listed) {
+    *names = std::move(listed).value();
+    return true;
+  }
+  std::fprintf(stderr, "wanmeter: %s\n", listed.error().c_str());
   return false;
 }
 

@@ -19,9 +19,8 @@ int RunChart(const std::string& data_directory, const Settings& settings, const 
   SayWaitingRepair(data_directory);
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
-  std::string error;
-  if (!ReadRecordedDays(data_directory, &history, &today_file, &error)) {
-    std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  if (const Result<> read = ReadRecordedDays(data_directory, &history, &today_file); !read) {
+    std::fprintf(stderr, "wanmeter: %s\n", read.error().c_str());
     return 1;
   }
   const SYSTEMTIME now = LocalDay();
@@ -48,20 +47,18 @@ int RunMetrics(CreateQorMobileUiIntFn create_ui, const std::string& data_directo
                const Settings& settings) {
   SayWaitingRepair(data_directory);
   LiveMeter meter;
-  std::string error;
-  if (!meter.Open(create_ui, data_directory, &error)) {
-    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
+  if (const Result<> opened = meter.Open(create_ui, data_directory); !opened) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(opened.error()).c_str());
     return 1;
   }
   const LiveFigures live = meter.Refresh();
-  std::string text;
-  const bool ok = MetricsText(&meter, live, settings, &text, &error);
+  const Result<std::string> text = MetricsText(&meter, live, settings);
   meter.Close();
-  if (!ok) {
-    std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+  if (!text) {
+    std::fprintf(stderr, "wanmeter: %s\n", text.error().c_str());
     return 1;
   }
-  std::fputs(text.c_str(), stdout);
+  std::fputs(text.value().c_str(), stdout);
   return 0;
 }
 

@@ -31,27 +31,23 @@ const char* ConnectionName(Connection connection) {
 
 LiveMeter::~LiveMeter() { Close(); }
 
-bool LiveMeter::Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory,
-                     std::string* error) {
+Result<> LiveMeter::Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory) {
   data_directory_ = data_directory;
   if (std::string problem = TodayFileProblem(data_directory); !problem.empty()) {
-    *error = problem;
-    return false;
+    return Error{problem};
   }
   CQorMobileUiInt* meter = create_ui(0, 0);
   if (meter == nullptr) {
-    *error = "the module could not make a meter";
-    return false;
+    return Error{"the module could not make a meter"};
   }
   if (!meter->Init(this)) {
     meter->Release();
-    *error = "the meter could not be initialised";
-    return false;
+    return Error{"the meter could not be initialised"};
   }
   meter->UiStart();
   std::lock_guard<std::mutex> hold(mutex_);
   meter_ = meter;
-  return true;
+  return {};
 }
 
 void LiveMeter::Close() {
@@ -92,34 +88,31 @@ LiveFigures LiveMeter::Refresh() {
   return figures;
 }
 
-bool LiveMeter::RecordedDays(std::vector<DayUsageRecord>* history, std::optional<DayUsageRecord>* today_file,
-                             std::string* error) {
+Result<> LiveMeter::RecordedDays(std::vector<DayUsageRecord>* history,
+                                 std::optional<DayUsageRecord>* today_file) {
   HostFiles files;
   for (const char* name : {kHistoryFileName, kTodayFileName}) {
     const std::string path = data_directory_ + "/" + name;
     DataFileRead read = ReadDataFileReadOnly(files, path);
     if (read.state == DataFileRead::kDamaged || read.state == DataFileRead::kUnreadable) {
-      *error = DescribeBadFile(path, read);
-      return false;
+      return Error{DescribeBadFile(path, read)};
     }
     if (name == kTodayFileName && !read.records.empty()) *today_file = read.records.front();
   }
   std::lock_guard<std::mutex> hold(mutex_);
   if (meter_ == nullptr) {
-    *error = "the meter is closed";
-    return false;
+    return Error{"the meter is closed"};
   }
   DayUsageRecord* records = nullptr;
   std::uint32_t count = 0;
   const SYSTEMTIME first = {1601, 1, 0, 1, 0, 0, 0, 0};
   const SYSTEMTIME last = {30827, 12, 0, 31, 0, 0, 0, 0};
   if (meter_->GetHistory(&records, &count, first, last) != 1) {
-    *error = "the meter could not give the history (no memory)";
-    return false;
+    return Error{"the meter could not give the history (no memory)"};
   }
   history->assign(records, records + count);
   meter_->FreeBuffer(records);
-  return true;
+  return {};
 }
 
 void LiveMeter::OnMeterEvent(int code, void* data) {

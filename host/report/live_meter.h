@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
 #include "module/mobile_api.h"
 
 namespace wanmeter::host {
@@ -39,9 +40,9 @@ class LiveMeter : private CMobileSinkInt {
 
   // Makes, initialises and starts the meter over the data files of
   // `data_directory`. The today file is read by the host first, read-only,
-  // so that the meter never meets a damaged one. False with `error` saying
-  // why; nothing is left open then.
-  bool Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, std::string* error);
+  // so that the meter never meets a damaged one. Fails, saying why, with
+  // nothing left open.
+  Result<> Open(CreateQorMobileUiIntFn create_ui, const std::string& data_directory);
   // Stops and releases the meter; Open may not be called again.
   void Close();
 
@@ -52,10 +53,10 @@ class LiveMeter : private CMobileSinkInt {
 
   // Every recorded day as GetHistory gives it, in ascending order, and the
   // record of the today file. The host reads both files first, read-only,
-  // so that a damaged or unreadable one is named (false, with `error`)
-  // rather than shown as a history the meter would start afresh.
-  bool RecordedDays(std::vector<DayUsageRecord>* history, std::optional<DayUsageRecord>* today_file,
-                    std::string* error);
+  // so that a damaged or unreadable one is named
+  // (the Result fails, saying which and why) rather than shown as a
+  // history the meter would start afresh.
+  Result<> RecordedDays(std::vector<DayUsageRecord>* history, std::optional<DayUsageRecord>* today_file);
 
  private:
   void OnMeterEvent(int code, void* data) override;

@@ -56,12 +56,11 @@ std::string RenderMetrics(const MetricsFigures& figures) {
   return out;
 }
 
-bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
-                 std::string* error) {
+Result<std::string> MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings) {
   const SYSTEMTIME now = LocalDay();
   std::vector<DayUsageRecord> history;
   std::optional<DayUsageRecord> today_file;
-  if (!meter->RecordedDays(&history, &today_file, error)) return false;
+  if (const Result<> read = meter->RecordedDays(&history, &today_file); !read) return Error{read.error()};
   const DayNumber today = ToDayNumber({now.wYear, now.wMonth, now.wDay});
   const std::vector<DayFigures> figures = CollectDays(history, today_file);
   const PlanStatus plan = ComputePlan(figures, today, settings.plan);
@@ -72,8 +71,7 @@ bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& sett
   metrics.connection = live.connection;
   if (!figures.empty()) metrics.last_record = figures.back().day;
   metrics.days_after_today = plan.days_after_today;
-  *text = RenderMetrics(metrics);
-  return true;
+  return RenderMetrics(metrics);
 }
 
 }  // namespace wanmeter::host

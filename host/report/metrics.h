@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "host/common/result.h"
 #include "host/common/settings.h"
 #include "host/report/figures.h"
 #include "host/report/live_meter.h"
@@ -35,8 +36,7 @@ std::string RenderMetrics(const MetricsFigures& figures);
 std::int64_t LocalMidnight(DayNumber day);
 
 // The metrics text of today's live figures and the meter's recorded days;
-// false with `error` when a data file cannot be read.
-bool MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings, std::string* text,
-                 std::string* error);
+// fails, saying why, when a data file cannot be read.
+Result<std::string> MetricsText(LiveMeter* meter, const LiveFigures& live, const Settings& settings);
 
 }  // namespace wanmeter::host

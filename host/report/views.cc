@@ -101,16 +101,15 @@ std::string QuotaText(const PlanStatus& plan, const Settings& settings, const Se
 
 }  // namespace
 
-bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>* history,
-                      std::optional<DayUsageRecord>* today_file, std::string* error, std::string* unread) {
+Result<> ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>* history,
+                          std::optional<DayUsageRecord>* today_file, std::string* unread) {
   HostFiles files;
   if (unread != nullptr) unread->clear();
   for (const char* name : {kHistoryFileName, kTodayFileName}) {
     const std::string path = directory + "/" + name;
     DataFileRead read = ReadDataFileReadOnly(files, path);
     if (read.state == DataFileRead::kDamaged || read.state == DataFileRead::kUnreadable) {
-      *error = DescribeBadFile(path, read);
-      return false;
+      return Error{DescribeBadFile(path, read)};
     }
     if (name == kHistoryFileName) {
       if (unread != nullptr) *unread = DescribeUnreadRecords(path, read);
@@ -119,7 +118,7 @@ bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>*
       *today_file = read.records.front();
     }
   }
-  return true;
+  return {};
 }
 
 std::string LaterDaysNote(const std::vector<DayUsageRecord>& history,

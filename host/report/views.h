@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
 #include "host/report/figures.h"
 #include "host/common/settings.h"
 #include "module/mobile_api.h"
@@ -37,13 +38,12 @@ enum class OutputFormat { kText, kJson, kCsv };
 
 // The recorded days of the data files in `directory`, read read-only: the
 // history in ascending order of date as the meter gives it, and the today
-// file's record. False, with `error` naming the file and what is wrong, when
-// either file is damaged or cannot be read; a missing file holds no days.
-// When the history holds records that the meter does not read, `unread`
-// (unless null) says which (DescribeUnreadRecords), else is emptied.
-bool ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>* history,
-                      std::optional<DayUsageRecord>* today_file, std::string* error,
-                      std::string* unread = nullptr);
+// file's record. Fails, naming the file and what is wrong, when either file
+// is damaged or cannot be read; a missing file holds no days. When the
+// history holds records that the meter does not read, `unread` (unless
+// null) says which (DescribeUnreadRecords), else is emptied.
+Result<> ReadRecordedDays(const std::string& directory, std::vector<DayUsageRecord>* history,
+                          std::optional<DayUsageRecord>* today_file, std::string* unread = nullptr);
 
 // The history as `history` lists it: its records in ascending order of date
 // (of two of one day, the first stored first), with the today file's record

@@ -1,11 +1,5 @@
 #include "host/tray/tray.h"
 
-#ifndef _WIN32
-#include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +12,8 @@
 
 #include "host/common/format.h"
 #include "host/common/native.h"
+#include "host/common/stop_signals.h"
+#include "host/common/system.h"
 #include "host/tray/save_watch.h"
 #include "host/tray/tray_lines.h"
 #include "host/tray/tray_lock.h"
@@ -25,24 +21,6 @@
 
 namespace wanmeter::host {
 namespace {
-
-#ifndef _WIN32
-// The signals that end the tray: each stops the meter, so that it saves and
-// lets go of its files, before the process ends.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
-
-const char* SignalName(int signal_number) {
-  switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGUSR2: return "SIGUSR2";
-    default: return "a signal";
-  }
-}
-#endif
 
 // How long the today file may lag before the tray says so.
 std::chrono::steady_clock::duration SaveLagLimit() {
@@ -140,29 +118,15 @@ class PrintingSink : public CMobileSinkInt {
 }  // namespace
 
 int RunTray(Module& module, const std::string& data_directory, const TrayOptions& options) {
-#ifdef _WIN32
-  // Ctrl-C and the console's closing are taken from here on.
-  const char* ignored = nullptr;
-  WaitForConsoleStop(0, &ignored);
-#else
-  // The signals are taken by one thread of the host alone, with
-  // sigwaitinfo; every thread the meter starts inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  // A tray whose output went away (a closed pipe, an ended session) goes on
-  // metering; its writes fail quietly.
-  ::signal(SIGPIPE, SIG_IGN);
-  // The tray runs all day on a handful of threads that allocate little and
-  // rarely at once: one heap serves them all, instead of one per thread.
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
+  // The stops are taken by one thread of the host alone; every thread the
+  // meter starts inherits that. A tray whose output went away (a closed
+  // pipe, an ended session) goes on metering; its writes fail quietly.
+  TakeStopSignals();
+  ShareOneHeap();
 
   TrayLock lock;
-  std::string refusal;
-  if (!lock.Take(data_directory, &refusal)) {
-    std::fprintf(stderr, "wanmeter: %s\n", refusal.c_str());
+  if (const Result<> taken = lock.Take(data_directory); !taken) {
+    std::fprintf(stderr, "wanmeter: %s\n", taken.error().c_str());
     return 1;
   }
   for (const std::string& line : MakeDataFilesPrivate(data_directory)) std::printf("%s\n", line.c_str());
@@ -215,34 +179,18 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
   }
   std::printf("%s\n", metering_line.c_str());
   std::fflush(stdout);
-#ifndef _WIN32
   // What the start (the parser, the classification) freed goes back to the
   // system instead of staying with a tray that runs all day.
-  ::malloc_trim(0);
-#endif
+  ReturnFreedMemory();
   // A thread of its own takes the stop signals; this one sleeps until that
   // thread, a connection event of the meter or an address change wakes it.
   // The meter's cycle does the rest, so no thread of the host wakes on a
   // timer.
-#ifdef _WIN32
-  // On Windows the thread waits for Ctrl-C or the console's closing.
   std::atomic<const char*> stop_name{nullptr};
   std::thread signals([&] {
-    const char* name = nullptr;
-    WaitForConsoleStop(-1, &name);
-    stop_name = name;
+    stop_name = WaitForStop();
     if (stop) stop->Set();
   });
-#else
-  std::atomic<int> signal_number{0};
-  std::thread signals([&] {
-    int taken;
-    while ((taken = sigwaitinfo(&stop_signals, nullptr)) <= 0) {
-    }
-    signal_number = taken;
-    if (stop) stop->Set();
-  });
-#endif
   wanmeter::platform::Waitable* objects[3] = {stop.get(), rescan.get(), metering.change_event()};
   const std::uint32_t count = objects[2] != nullptr ? 3 : 2;
   // Without its events the tray only waits for the stop signal.
@@ -263,11 +211,7 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
     // Nothing would wake this thread again: the tray stops the meter, which
     // saves, rather than wait for a signal while nothing says what changed.
     std::fprintf(stderr, "wanmeter: the tray's wait for its events failed; stopping the meter\n");
-#ifdef _WIN32
-    EndConsoleWait();
-#else
-    ::pthread_kill(signals.native_handle(), kStopSignals[0]);
-#endif
+    EndStopWait();
   }
   signals.join();
   sink.BeginStop();
@@ -285,11 +229,7 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
       lost = true;
     }
   }
-#ifdef _WIN32
   std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : stop_name.load());
-#else
-  std::printf("stopped (%s)\n", wait_failed ? "the wait failed" : SignalName(signal_number.load()));
-#endif
   std::fflush(stdout);
   return wait_failed || lost ? 1 : 0;
 }

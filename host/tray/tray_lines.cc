@@ -69,10 +69,9 @@ KeptAsideWatch::KeptAsideWatch(std::string data_directory) : directory_(std::mov
 std::string KeptAsideWatch::Start() {
   std::lock_guard<std::mutex> hold(mutex_);
   stamp_ = DirectoryChangeStamp(directory_);
-  std::vector<std::string> names;
-  std::string error;
-  ListDamagedFiles(directory_, &names, &error);
-  known_.insert(names.begin(), names.end());
+  if (const Result<std::vector<std::string>> names = ListDamagedFiles(directory_)) {
+    known_.insert(names.value().begin(), names.value().end());
+  }
   return WaitingRepairNote(directory_);
 }
 
@@ -81,11 +80,10 @@ std::vector<std::string> KeptAsideWatch::Poll() {
   const std::int64_t stamp = DirectoryChangeStamp(directory_);
   if (stamp == stamp_) return {};
   stamp_ = stamp;
-  std::vector<std::string> names;
-  std::string error;
-  if (!ListDamagedFiles(directory_, &names, &error)) return {};
+  const Result<std::vector<std::string>> names = ListDamagedFiles(directory_);
+  if (!names) return {};
   std::vector<std::string> lines;
-  for (const std::string& name : names) {
+  for (const std::string& name : names.value()) {
     if (!known_.insert(name).second) continue;
     const std::string file = name.substr(0, name.find(kDamagedMark));
     lines.push_back("the meter found " + EscapeForDisplay(file) + " damaged and moved it aside as " +

@@ -9,8 +9,11 @@
 // its old process id in it) blocks nobody.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/common/result.h"
 
 namespace wanmeter::host {
 
@@ -23,19 +26,18 @@ class TrayLock {
   TrayLock(const TrayLock&) = delete;
   TrayLock& operator=(const TrayLock&) = delete;
 
-  // Takes the lock of the data files in `directory` for this process. True
-  // when it holds it; else false with `*problem` saying why in one sentence,
-  // naming the process id of the tray that holds it ("a tray already meters
-  // the files in DIR (process 1234)"), or what is wrong with the lock file.
-  // Never waits.
-  bool Take(const std::string& directory, std::string* problem);
+  // Takes the lock of the data files in `directory` for this process. Ok
+  // when it holds it; else fails saying why in one sentence, naming the
+  // process id of the tray that holds it ("a tray already meters the files
+  // in DIR (process 1234)"), or what is wrong with the lock file. Never
+  // waits.
+  Result<> Take(const std::string& directory);
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  // The lock file's descriptor, or on Windows its handle; one file per
+  // system: tray_lock_posix.cc and tray_lock_win32.cc.
+  static constexpr std::intptr_t kNoLock = -1;
+  std::intptr_t lock_ = kNoLock;
 };
 
 // The tray that holds the lock of the data files in `directory`, as

@@ -1,11 +1,5 @@
 #include "host/ui/ui_server.h"
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <signal.h>
-#include <sys/socket.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,13 +15,12 @@
 #include "host/report/chart.h"
 #include "host/common/format.h"
 #include "host/common/data_files.h"
-#ifdef _WIN32
-#include "host/common/native.h"
-#endif
+#include "host/common/stop_signals.h"
 #include "host/report/metrics.h"
 #include "host/common/calendar.h"
 #include "host/ui/ui_bounds.h"
 #include "host/ui/ui_page.h"
+#include "host/ui/ui_socket.h"
 #include "host/report/view_render.h"
 #include "host/common/module_loader.h"
 
@@ -57,9 +50,9 @@ struct Days {
   std::vector<DayFigures> Figures() const { return CollectDays(history, today_file); }
 };
 
-bool ReadDays(LiveMeter* meter, Days* days, std::string* error) {
+Result<> ReadDays(LiveMeter* meter, Days* days) {
   days->today = LocalDay();
-  return meter->RecordedDays(&days->history, &days->today_file, error);
+  return meter->RecordedDays(&days->history, &days->today_file);
 }
 
 // A whole number from `text` within [low, high], or none.
@@ -155,10 +148,9 @@ void UiServer::State::View(const std::string& view, const httplib::Request& requ
     query.top = static_cast<std::uint32_t>(*n);
   }
   Days days;
-  std::string error;
-  if (!ReadDays(meter, &days, &error)) {
+  if (const Result<> read = ReadDays(meter, &days); !read) {
     response.status = 503;
-    return response.set_content(ErrorJson(error), "application/json");
+    return response.set_content(ErrorJson(read.error()), "application/json");
   }
   response.set_content(RenderView(view, OutputFormat::kJson, query, std::move(days.history), days.today_file,
                                   days.today, settings, source),
@@ -169,16 +161,7 @@ void UiServer::State::Routes() {
   // The library would also set SO_REUSEPORT, with which a second host (or
   // any process of the user) binds the same port and takes a share of its
   // connections; a port in use must be refused instead.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    // Windows lets SO_REUSEADDR bind over a port in use; an exclusive port
-    // is what refuses a second host there.
-    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-  });
+  server.set_socket_options(RefuseSharedPort);
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
@@ -247,10 +230,9 @@ void UiServer::State::Routes() {
   }
   server.Get("/chart/cycle.svg", [this](const httplib::Request&, httplib::Response& response) {
     Days days;
-    std::string error;
-    if (!ReadDays(meter, &days, &error)) {
+    if (const Result<> read = ReadDays(meter, &days); !read) {
       response.status = 503;
-      return response.set_content(error + "\n", "text/plain");
+      return response.set_content(read.error() + "\n", "text/plain");
     }
     const Period cycle = CycleHolding(days.Today(), settings.plan.cycle_start_day);
     const std::vector<DayFigures> figures = days.Figures();
@@ -272,10 +254,9 @@ void UiServer::State::Routes() {
       count = static_cast<int>(*days);
     }
     Days days;
-    std::string error;
-    if (!ReadDays(meter, &days, &error)) {
+    if (const Result<> read = ReadDays(meter, &days); !read) {
       response.status = 503;
-      return response.set_content(error + "\n", "text/plain");
+      return response.set_content(read.error() + "\n", "text/plain");
     }
     const std::vector<DayFigures> figures = days.Figures();
     response.set_content(RenderChart(figures, LastDays(figures, days.Today(), count),
@@ -283,12 +264,12 @@ void UiServer::State::Routes() {
                          "image/svg+xml");
   });
   server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-    std::string text, error;
-    if (!MetricsText(meter, Live(), settings, &text, &error)) {
+    const Result<std::string> text = MetricsText(meter, Live(), settings);
+    if (!text) {
       response.status = 503;
-      return response.set_content(error + "\n", "text/plain");
+      return response.set_content(text.error() + "\n", "text/plain");
     }
-    response.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+    response.set_content(text.value(), "text/plain; version=0.0.4; charset=utf-8");
   });
 }
 
@@ -302,7 +283,7 @@ UiServer::UiServer(LiveMeter* meter, std::string data_directory, Settings settin
 
 UiServer::~UiServer() { Stop(); }
 
-bool UiServer::Start(const UiOptions& options, std::string* error) {
+Result<> UiServer::Start(const UiOptions& options) {
   state_->listen = options.listen;
   state_->Routes();
   const std::string bind = Lower(options.listen) == "localhost" ? "127.0.0.1" : options.listen;
@@ -312,10 +293,9 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
     port_ = state_->server.bind_to_port(bind, options.port) ? options.port : -1;
   }
   if (port_ <= 0) {
-    *error = "cannot listen on " + options.listen + " port " + std::to_string(options.port) +
-             " (is the address this machine's, and the port free?)";
     port_ = 0;
-    return false;
+    return Error{"cannot listen on " + options.listen + " port " + std::to_string(options.port) +
+                 " (is the address this machine's, and the port free?)"};
   }
   state_->port = port_;
   state_->server.WidenBacklog(kListenBacklog);
@@ -329,7 +309,7 @@ bool UiServer::Start(const UiOptions& options, std::string* error) {
   while (!state_->server.serving() && !state_->listen_ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+  return {};
 }
 
 void UiServer::Stop() {
@@ -340,24 +320,13 @@ void UiServer::Stop() {
 
 int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, const Settings& settings,
           const SettingsSource& source, const UiOptions& options) {
-#ifdef _WIN32
-  // Ctrl-C and the console's closing are taken from here on.
-  const char* stop = nullptr;
-  WaitForConsoleStop(0, &stop);
-#else
-  // The stop signals are taken by this thread alone; the meter's and the
-  // server's threads inherit the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop_signals, signal_number);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-#endif
+  // The stops are taken by this thread alone; the meter's and the server's
+  // threads inherit that.
+  TakeStopSignals();
 
   LiveMeter meter;
-  std::string error;
-  if (!meter.Open(create_ui, data_directory, &error)) {
-    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
+  if (const Result<> opened = meter.Open(create_ui, data_directory); !opened) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(opened.error()).c_str());
     return 1;
   }
   if (const std::string why = HandshakeUnavailable(data_directory); !why.empty()) {
@@ -367,8 +336,8 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
                  EscapeForDisplay(why).c_str());
   }
   UiServer server(&meter, data_directory, settings, source);
-  if (!server.Start(options, &error)) {
-    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
+  if (const Result<> started = server.Start(options); !started) {
+    std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(started.error()).c_str());
     return 1;
   }
   if (!IsLoopback(options.listen)) {
@@ -381,14 +350,7 @@ int RunUi(CreateQorMobileUiIntFn create_ui, const std::string& data_directory, c
   std::printf("serving the meter's page on http://%s%s%s:%d/ ; Ctrl-C stops\n", v6 ? "[" : "",
               EscapeForDisplay(options.listen).c_str(), v6 ? "]" : "", server.port());
   std::fflush(stdout);
-#ifdef _WIN32
-  WaitForConsoleStop(-1, &stop);
-#else
-  int signal_number = 0;
-  do {
-    signal_number = sigwaitinfo(&stop_signals, nullptr);
-  } while (signal_number < 0);
-#endif
+  WaitForStop();
   server.Stop();
   meter.Close();
   std::printf("stopped\n");

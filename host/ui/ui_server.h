@@ -49,11 +49,10 @@
 #include "host/report/live_meter.h"
 #include "host/common/settings.h"
 #include "host/report/views.h"
+#include "host/ui/ui_options.h"
 
 namespace wanmeter::host {
 
-inline constexpr int kDefaultUiPort = 8329;
-inline constexpr char kDefaultListen[] = "127.0.0.1";
 inline constexpr int kMaxHeaderCount = 64;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 1024;
@@ -77,11 +76,6 @@ inline constexpr std::size_t kMaxConnections = 512;
 // Connections that may wait for the accept loop.
 inline constexpr int kListenBacklog = 128;
 
-struct UiOptions {
-  std::string listen = kDefaultListen;
-  int port = kDefaultUiPort;  // 0: any free port, which the start line names
-};
-
 // Whether `address` is a loopback address (127.0.0.0/8, ::1, "localhost").
 bool IsLoopback(const std::string& address);
 
@@ -97,8 +91,8 @@ class UiServer {
   UiServer& operator=(const UiServer&) = delete;
 
   // Binds `options`' address and port and serves on a thread of its own.
-  // False with `error` saying why when the address cannot be bound.
-  bool Start(const UiOptions& options, std::string* error);
+  // Fails, saying why, when the address cannot be bound.
+  Result<> Start(const UiOptions& options);
   // The port it listens on, after Start.
   int port() const { return port_; }
   // Stops serving and joins the thread; requests being answered finish.

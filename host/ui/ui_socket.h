@@ -10,7 +10,9 @@
 #include <string>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #endif
 
 #include <httplib.h>
@@ -22,6 +24,12 @@ namespace wanmeter::host {
 // and when a signal cut the wait short (the call that follows then finds
 // the socket not ready); false when the time ran out or the socket failed.
 bool WaitForSocket(socket_t sock, bool write, std::chrono::milliseconds timeout);
+
+// Sets the listening socket `sock` so that a second host cannot bind its
+// port while it listens, yet a restarted host binds it at once: the
+// library would also set SO_REUSEPORT, with which any process of the user
+// binds the same port and takes a share of its connections.
+void RefuseSharedPort(socket_t sock);
 
 // What ReceiveSome and SendSome return when the socket has nothing to read
 // or no room after all; the caller waits again.

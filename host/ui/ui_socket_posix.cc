@@ -25,6 +25,11 @@ bool WaitForSocket(socket_t sock, bool write, std::chrono::milliseconds timeout)
   return result == 1 && (waited.revents & (write ? POLLOUT : POLLIN | POLLHUP)) != 0;
 }
 
+void RefuseSharedPort(socket_t sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 namespace {
 
 ssize_t Outcome(ssize_t result) {

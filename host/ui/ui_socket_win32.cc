@@ -13,6 +13,13 @@ constexpr std::size_t kSendPiece = 16 * 1024;
 
 }  // namespace
 
+void RefuseSharedPort(socket_t sock) {
+  // Windows lets SO_REUSEADDR bind over a port in use; an exclusive port
+  // is what refuses a second host there.
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
 bool WaitForSocket(socket_t sock, bool write, std::chrono::milliseconds timeout) {
   fd_set set;
   FD_ZERO(&set);

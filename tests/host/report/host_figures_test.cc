@@ -309,12 +309,19 @@ TEST(PlanFigures, ADayDatedAfterTodayCountsByItsDateInEveryFigure) {
   EXPECT_EQ(LaterDaysNote({testing::MakeRecord(2024, 8, 32, 1, 1)}, std::nullopt, local), "");
 }
 
+// LoadSettings, with what it says in `error`.
+bool LoadInto(const std::string& path, bool missing_is_default, Settings* settings, std::string* error) {
+  const Result<> loaded = LoadSettings(path, missing_is_default, settings);
+  *error = loaded.error();
+  return loaded.ok();
+}
+
 TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/wanmeter.toml";
   auto load = [&](const std::string& text, Settings* settings, std::string* error) {
     std::ofstream(path, std::ios::trunc) << text;
-    return LoadSettings(path, true, settings, error);
+    return LoadInto(path, true, settings, error);
   };
   Settings settings;
   std::string error;
@@ -354,9 +361,9 @@ TEST(PlanSettingsFile, ReadsThePlanAndNamesWhatIsWrong) {
     EXPECT_FALSE(untouched.plan.quota.has_value()) << "a bad file changed the settings";
   }
   Settings defaults;
-  EXPECT_TRUE(LoadSettings(dir.path() + "/none.toml", true, &defaults, &error));
+  EXPECT_TRUE(LoadInto(dir.path() + "/none.toml", true, &defaults, &error));
   EXPECT_FALSE(defaults.plan.quota.has_value());
-  EXPECT_FALSE(LoadSettings(dir.path() + "/none.toml", false, &defaults, &error));
+  EXPECT_FALSE(LoadInto(dir.path() + "/none.toml", false, &defaults, &error));
   EXPECT_NE(error.find("cannot read the settings file " + dir.path() + "/none.toml"), std::string::npos)
       << error;
 }

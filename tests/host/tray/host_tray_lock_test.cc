@@ -21,6 +21,13 @@ std::string Read(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// TrayLock::Take, with what it says in `problem`.
+bool Take(TrayLock& lock, const std::string& directory, std::string* problem) {
+  const host::Result<> taken = lock.Take(directory);
+  *problem = taken.error();
+  return taken.ok();
+}
+
 TEST(TrayLockTest, OneHolderAtATimeAndTheSecondHearsTheFirstsProcess) {
   TempDir dir;
   const std::string path = dir.path() + "/" + host::kTrayLockFileName;
@@ -29,17 +36,17 @@ TEST(TrayLockTest, OneHolderAtATimeAndTheSecondHearsTheFirstsProcess) {
   std::string problem;
   {
     TrayLock first;
-    ASSERT_TRUE(first.Take(dir.path(), &problem)) << problem;
+    ASSERT_TRUE(Take(first, dir.path(), &problem)) << problem;
     EXPECT_EQ(Read(path), std::to_string(::getpid()) + "\n");
 
     TrayLock second;  // a lock of its own file description, as another tray has
-    EXPECT_FALSE(second.Take(dir.path(), &problem));
+    EXPECT_FALSE(Take(second, dir.path(), &problem));
     EXPECT_EQ(problem, "a tray already meters the files in " + dir.path() + " (process " +
                            std::to_string(::getpid()) +
                            "); stop it first, or give this one another module with --module");
   }
   TrayLock after;
-  EXPECT_TRUE(after.Take(dir.path(), &problem)) << "the lock outlived its holder: " << problem;
+  EXPECT_TRUE(Take(after, dir.path(), &problem)) << "the lock outlived its holder: " << problem;
 }
 
 TEST(TrayLockTest, RefusesWhatIsNoRegularFileAtTheLockFilesName) {
@@ -62,7 +69,7 @@ TEST(TrayLockTest, RefusesWhatIsNoRegularFileAtTheLockFilesName) {
     c.plant(path);
     TrayLock lock;
     std::string problem;
-    EXPECT_FALSE(lock.Take(dir.path(), &problem));
+    EXPECT_FALSE(Take(lock, dir.path(), &problem));
     EXPECT_NE(problem.find(path), std::string::npos) << problem;
     EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
     struct stat st;

@@ -1,9 +1,12 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
-#include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "host/common/native.h"
+#include "host/common/system.h"
 
 namespace wanmeter::host {
 
@@ -38,6 +41,8 @@ std::string SystemErrorText(unsigned long error) {
   return message;
 }
 
+const char kPathSeparators[] = "/\\";
+
 std::string ProgramDirectory() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -55,43 +60,19 @@ std::string ProgramDirectory() {
   return ToUtf8(path.c_str());
 }
 
-namespace {
-
-HANDLE stop_event = nullptr;
-std::atomic<const char*> stop_name{nullptr};
-
-BOOL WINAPI OnConsoleControl(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT: stop_name = "Ctrl-C"; break;
-    case CTRL_BREAK_EVENT: stop_name = "Ctrl-Break"; break;
-    case CTRL_CLOSE_EVENT: stop_name = "the console's closing"; break;
-    case CTRL_LOGOFF_EVENT: stop_name = "the log-off"; break;
-    case CTRL_SHUTDOWN_EVENT: stop_name = "the shutdown"; break;
-    default: return FALSE;
-  }
-  ::SetEvent(stop_event);
-  // The console's closing ends the process when the handler returns, so
-  // the handler gives the meter's stop a moment to save first.
-  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) ::Sleep(4000);
-  return TRUE;
+void UseBinaryOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
-}  // namespace
-
-bool WaitForConsoleStop(int timeout_ms, const char** name) {
-  if (stop_event == nullptr) {
-    stop_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  }
-  const DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
-  if (::WaitForSingleObject(stop_event, wait) != WAIT_OBJECT_0) return false;
-  *name = stop_name.load();
-  if (*name == nullptr) *name = "a stop";
-  return true;
+int BecomeProgram(const char* name, char**) {
+  std::fprintf(stderr, "wanmeter: %s is no program of its own on Windows; wanmeter.exe runs every command\n",
+               name);
+  return 1;
 }
 
-void EndConsoleWait() {
-  if (stop_event != nullptr) ::SetEvent(stop_event);
-}
+void ShareOneHeap() {}
+
+void ReturnFreedMemory() {}
 
 }  // namespace wanmeter::host

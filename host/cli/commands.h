@@ -1,0 +1,21 @@
+// The commands' functions, one file of cli/ for each kind: views.cc (the
+// summary, the tables, plan, chart, metrics), today.cc, tray_command.cc,
+// ui_command.cc, diagnose.cc (interfaces) and inspect_repair.cc.
+#pragma once
+
+#include "host/cli/command_line.h"
+
+namespace wanmeter::host {
+
+// The summary and the tables: history, cycles, months, top, plan.
+int RunViewCommand(const Invocation& invocation);
+int RunChartCommand(const Invocation& invocation);
+int RunMetricsCommand(const Invocation& invocation);
+int RunTodayCommand(const Invocation& invocation);
+int RunTrayCommand(const Invocation& invocation);
+int RunUiCommand(const Invocation& invocation);
+int RunInterfacesCommand(const Invocation& invocation);
+int RunInspectCommand(const Invocation& invocation);
+int RunRepairCommand(const Invocation& invocation);
+
+}  // namespace wanmeter::host

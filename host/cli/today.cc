@@ -1,0 +1,156 @@
+// `wanmeter today`: today's totals, after the running tray's flush.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/cli/commands.h"
+#include "host/common/data_files.h"
+#include "host/common/format.h"
+#include "host/common/native.h"
+#include "host/report/view_render.h"
+#include "host/report/views.h"
+#include "host/common/calendar.h"
+#include "host/tray/tray_lock.h"
+#include "module/flush_handshake.h"
+#include "module/mobile_api.h"
+
+namespace wanmeter::host {
+namespace {
+
+constexpr std::uint32_t kFlushAnswerMs = 500;
+
+enum class FlushAnswer { kNone, kSaved, kNotSaved };
+
+// Asks a running tray to flush, as the UI side does, and says whether one
+// answered and whether it saved. Answers left from requests that gave up
+// are taken first, so that only one to this request counts. When none
+// came, the request is taken back, so that a tray that starts later does
+// not answer a request nobody waits for.
+FlushAnswer AskTrayToFlush(const std::string& data_directory) {
+  using wanmeter::kSemaphoreMaximum;
+  using wanmeter::kSyncBeginName;
+  using wanmeter::kSyncEndName;
+  using wanmeter::kSyncFailedName;
+  using platform::TakeWithin;
+  // Where the module finds them.
+  const std::unique_ptr<NativeSync> named = HandshakeSync(data_directory);
+  NativeSync& sync = *named;
+  std::unique_ptr<platform::Semaphore> begin;
+  std::unique_ptr<platform::Semaphore> end;
+  std::unique_ptr<platform::Semaphore> failed;
+  if (!sync.CreateNamedSemaphore(kSyncBeginName, 0, kSemaphoreMaximum, &begin).ok() ||
+      !sync.CreateNamedSemaphore(kSyncEndName, 0, kSemaphoreMaximum, &end).ok()) {
+    return FlushAnswer::kNone;
+  }
+  // Without it the answer still comes; only the word of a failed save is
+  // missing.
+  sync.CreateNamedSemaphore(kSyncFailedName, 0, kSemaphoreMaximum, &failed);
+  while (TakeWithin(sync, *end, 0)) {
+  }
+  while (failed && TakeWithin(sync, *failed, 0)) {
+  }
+  if (!begin->Release(1).ok()) return FlushAnswer::kNone;
+  if (TakeWithin(sync, *end, kFlushAnswerMs)) {
+    // The tray gives the word of a failed save before its answer.
+    return failed && TakeWithin(sync, *failed, 0) ? FlushAnswer::kNotSaved : FlushAnswer::kSaved;
+  }
+  TakeWithin(sync, *begin, 0);
+  return FlushAnswer::kNone;
+}
+
+// Reads the data file `name` of `directory` before a view lets the module
+// load it. False, after saying why, when the file is damaged or cannot be
+// read.
+bool DataFileReadable(const std::string& directory, const char* name) {
+  HostFiles files;
+  const std::string path = directory + "/" + name;
+  DataFileRead read = ReadDataFileReadOnly(files, path);
+  if (read.state == DataFileRead::kMissing || read.state == DataFileRead::kSound) return true;
+  std::fprintf(stderr, "wanmeter: %s\n", DescribeBadFile(path, read).c_str());
+  return false;
+}
+
+// A sink for the UI commands, which print their own results.
+class QuietSink : public CMobileSinkInt {
+ public:
+  void OnMeterEvent(int, void*) override {}
+};
+
+// A UI-side meter initialised with `sink`, or null after saying why not.
+CQorMobileUiInt* OpenUiMeter(Module& module, CMobileSinkInt* sink) {
+  CQorMobileUiInt* meter = module.create_ui(0, 0);
+  if (meter == nullptr || !meter->Init(sink)) {
+    SayNotInitialised();
+    if (meter != nullptr) meter->Release();
+    return nullptr;
+  }
+  return meter;
+}
+
+}  // namespace
+
+int RunTodayCommand(const Invocation& invocation) {
+  Module& module = *invocation.module;
+  const std::string& data_directory = invocation.data_directory;
+  const UnitStyle units = invocation.settings.units;
+  const OutputFormat format = invocation.request.json ? OutputFormat::kJson : OutputFormat::kText;
+  SayWaitingRepair(data_directory);
+  // The UI meter's start reloads the today file.
+  if (!DataFileReadable(data_directory, kTodayFileName)) return 1;
+  TodayReport report;
+  report.no_handshake = HandshakeUnavailable(data_directory);
+  const FlushAnswer answer =
+      report.no_handshake.empty() ? AskTrayToFlush(data_directory) : FlushAnswer::kNone;
+  const std::string path = data_directory + "/" + kTodayFileName;
+  report.tray_answered = answer != FlushAnswer::kNone;
+  if (answer == FlushAnswer::kNotSaved) {
+    report.tray_could_not_save = true;
+    report.obstacle = DescribeSaveObstacle(path);
+    if (report.obstacle.empty()) {
+      report.obstacle = DescribeSaveObstacle(data_directory + "/" +
+                                                             kHistoryFileName);
+    }
+  } else if (answer == FlushAnswer::kNone && report.no_handshake.empty()) {
+    // A tray that holds the files but did not answer (stopped, or hung) is
+    // no tray that is missing.
+    report.silent_tray = TrayHolder(data_directory);
+  }
+  if (report.tray_could_not_save) {
+    // The file lacks what the tray counted: no figures that a script could
+    // take for the day's.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
+    std::fprintf(stderr, "wanmeter: %s\n", TodaySource(report).c_str());
+    return 1;
+  }
+  QuietSink sink;
+  CQorMobileUiInt* meter = OpenUiMeter(module, &sink);
+  if (meter == nullptr) return 1;
+  meter->UiStart();
+  UsageTotals totals = {};
+  int ok = meter->GetToday(&totals);
+  meter->UiStop();
+  meter->Release();
+  if (!ok) {
+    std::fprintf(stderr, "wanmeter: today's totals could not be read\n");
+    return 1;
+  }
+  const SYSTEMTIME day = LocalDay();
+  report.day = {ToDayNumber({day.wYear, day.wMonth, day.wDay}), totals.bytes_received,
+                totals.bytes_sent};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) report.saved_at = st.st_mtime;
+  // The JSON is the page's /api/today, byte for byte.
+  std::fputs(format == OutputFormat::kJson
+                 ? RenderTodayJson(LocalDay(), totals).c_str()
+                 : RenderToday(report, units).c_str(),
+             stdout);
+  // Whether these are live figures goes to stderr, so that what is above
+  // stays what a script reads.
+  std::fprintf(stderr, "wanmeter: %s\n", TodaySource(report).c_str());
+  return 0;
+}
+
+}  // namespace wanmeter::host
