@@ -24,7 +24,7 @@ file(CREATE_LINK ${WANMETER_HTTPLIB_DIR}/httplib.h ${wanmeter_host_headers}/http
 
 # One library per folder, as on Linux (host/CMakeLists.txt).
 add_library(wanmeter_host_common STATIC common/calendar.cc common/data_files.cc common/data_files_win32.cc
-            common/format.cc common/module_loader.cc common/settings.cc common/windows_host.cc)
+            common/format.cc common/module_loader.cc common/retry.cc common/settings.cc common/windows_host.cc)
 wanmeter_include_root(wanmeter_host_common host/common)
 target_include_directories(wanmeter_host_common SYSTEM PUBLIC ${wanmeter_host_headers})
 target_link_libraries(wanmeter_host_common PUBLIC wanmeter_api wanmeter_store wanmeter_platform_win32)

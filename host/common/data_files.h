@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/common/native.h"
+#include "host/common/retry.h"
 #include "module/mobile_api.h"
 #include "platform/env.h"
 
@@ -23,12 +24,6 @@ namespace wanmeter::host {
 
 inline constexpr char kTodayFileName[] = "netmonmbtoday.dat";
 inline constexpr char kHistoryFileName[] = "netmonmballday.dat";
-
-// A meter holds a data file only for the moment of a read or of a save's
-// rename, so a command that meets one tries again this often, this far
-// apart, before it says that the file is held.
-inline constexpr int kHeldFileAttempts = 20;
-inline constexpr std::chrono::milliseconds kHeldFilePause{100};
 
 // The directory that holds the data files of the module at `module_path`:
 // the directory of the module's real file, as the module itself finds it.
