@@ -567,16 +567,7 @@ int main(int argc, char** argv) {
 #ifdef WANMETER_TRAY_PROGRAM
   if (view == "tray") return BecomeProgram(WANMETER_TRAY_PROGRAM, argv);
 #endif
-#ifdef _WIN32
-  // Both read the files with POSIX calls of their own.
-  if (view == "inspect" || view == "repair") {
-    std::fprintf(stderr, "wanmeter: %s is not available in the Windows build; run it on Linux\n",
-                 view.c_str());
-    return 1;
-  }
-#else
   if (view == "inspect") return wanmeter::host::Inspect(request.inspect_file);
-#endif
 
   std::string data_directory, error;
   if (view != "tray" && view != "today" && view != "ui" && view != "metrics") {
@@ -585,9 +576,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
       return 1;
     }
-#ifndef _WIN32
     if (view == "repair") return wanmeter::host::Repair(data_directory);
-#endif
     if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
     if (view == "chart") {
       wanmeter::host::Settings settings;
