@@ -23,11 +23,11 @@ file(CREATE_LINK ${WANMETER_HTTPLIB_DIR}/httplib.h ${wanmeter_host_headers}/http
 
 # One library per folder, as on Linux (host/CMakeLists.txt).
 add_library(wanmeter_host_common STATIC common/calendar.cc common/data_files.cc common/data_files_win32.cc
-            common/format.cc common/module_loader.cc common/retry.cc common/settings.cc common/windows_host.cc)
+            common/format.cc common/module_loader.cc common/settings.cc common/windows_host.cc)
 wanmeter_include_root(wanmeter_host_common host/common)
 target_include_directories(wanmeter_host_common SYSTEM PUBLIC ${wanmeter_host_headers})
 target_link_libraries(wanmeter_host_common PUBLIC wanmeter_api wanmeter_store wanmeter_platform_win32)
-target_sources(wanmeter_host_common PRIVATE common/file_system_win32.cc)
+target_sources(wanmeter_host_common PRIVATE common/file_system_win32.cc common/retry.cc)
 # localtime_r of the C library's POSIX face.
 target_compile_definitions(wanmeter_host_common PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS)
 add_library(wanmeter_host_report STATIC report/chart.cc report/commands.cc report/figures.cc
