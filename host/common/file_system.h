@@ -14,6 +14,12 @@ namespace wanmeter::host {
 // system's own tools do.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// What stands at `path` when it is no regular file, the link itself rather
+// than what it leads to ("a symbolic link", "a directory", "a FIFO", ...);
+// empty for a regular file and when nothing can be told, which the open
+// that follows then says. Reads only.
+std::string NonFileAt(const std::string& path);
+
 // Why a call of the seam failed, in the system's words where the system gave
 // its own number, else the seam's ("held by another process (error 32)").
 std::string FailureText(const platform::Status& status);

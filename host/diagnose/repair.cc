@@ -93,10 +93,16 @@ struct Source {
 };
 
 // Scans the file kept aside at `path` into `source`, up to the format's
-// bound, piece by piece, as every reader of the data files opens them:
-// without blocking, with the sharing rule and only when it is a regular
-// file.
+// bound, piece by piece, opened as every reader of the data files opens
+// them: without blocking, with the sharing rule and only when it is a
+// regular file.
 bool ScanKeptFile(HostFiles& files, const std::string& path, const SYSTEMTIME& today, Source* source) {
+  // The tray keeps a file aside by renaming it, never as a link: a link
+  // there is refused as it stands rather than read through.
+  if (const std::string kind = NonFileAt(path); !kind.empty()) {
+    source->why = "it is " + kind + ", not a file";
+    return false;
+  }
   const std::wstring wide = FromUtf8(path);
   std::unique_ptr<platform::ReadableFile> file;
   const platform::Status opened = RetryWhileHeld([&] { return files.OpenForReading(wide.c_str(), &file); });
@@ -208,11 +214,12 @@ bool WriteHistory(HostFiles& files, const std::string& path, const std::vector<D
   if (!payload.empty()) std::memcpy(payload.data(), days.data(), payload.size());
   const std::wstring wide = FromUtf8(path);
   const platform::Status saved = RetryWhileHeld([&] {
-    return WriteDataFile(files.env(), wide.c_str(), payload.data(), static_cast<std::uint32_t>(payload.size()),
-                         &kScrambleKey);
+    return WriteDataFile(files.env(), wide.c_str(), payload.data(),
+                         static_cast<std::uint32_t>(payload.size()), &kScrambleKey);
   });
   if (saved.ok()) return true;
-  std::string why = saved.IsBusy() ? "a meter holds it; try again when it has let go" : DescribeSaveObstacle(path);
+  std::string why =
+      saved.IsBusy() ? "a meter holds it; try again when it has let go" : DescribeSaveObstacle(path);
   if (why.empty()) why = "the save failed (error " + std::to_string(saved.code()) + ")";
   std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(path).c_str(), why.c_str());
   return false;
