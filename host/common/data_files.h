@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/common/native.h"
+#include "host/common/result.h"
 #include "host/common/retry.h"
 #include "module/mobile_api.h"
 #include "platform/env.h"

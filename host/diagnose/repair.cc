@@ -82,8 +82,7 @@ constexpr std::size_t kDoubtsNamed = 10;
 // A file kept aside, what repair found in it and what became of its days.
 struct Source {
   std::string name;
-  bool read = false;
-  std::string why;  // when it could not be read
+  Result<> read;  // fails, saying why, when it could not be read
   bool checksum_holds = false;
   std::uint64_t records = 0;
   std::vector<DayUsageRecord> days;  // one per day
@@ -95,20 +94,16 @@ struct Source {
 // Scans the file kept aside at `path` into `source`, up to the format's
 // bound, piece by piece, opened as every reader of the data files opens
 // them: without blocking, with the sharing rule and only when it is a
-// regular file.
-bool ScanKeptFile(HostFiles& files, const std::string& path, const SYSTEMTIME& today, Source* source) {
+// regular file. Fails, saying why, when it cannot be read.
+Result<> ScanKeptFile(HostFiles& files, const std::string& path, const SYSTEMTIME& today, Source* source) {
   // The tray keeps a file aside by renaming it, never as a link: a link
   // there is refused as it stands rather than read through.
-  if (const std::string kind = NonFileAt(path); !kind.empty()) {
-    source->why = "it is " + kind + ", not a file";
-    return false;
-  }
+  if (const std::string kind = NonFileAt(path); !kind.empty()) return Error{"it is " + kind + ", not a file"};
   const std::wstring wide = FromUtf8(path);
   std::unique_ptr<platform::ReadableFile> file;
   const platform::Status opened = RetryWhileHeld([&] { return files.OpenForReading(wide.c_str(), &file); });
   if (!opened.ok()) {
-    source->why = files.open_failure().empty() ? FailureText(opened) : files.open_failure();
-    return false;
+    return Error{files.open_failure().empty() ? FailureText(opened) : files.open_failure()};
   }
   RecordScan scan(today);
   std::vector<std::uint8_t> piece(kScanPiece);
@@ -117,8 +112,7 @@ bool ScanKeptFile(HostFiles& files, const std::string& path, const SYSTEMTIME& t
     std::uint32_t n = 0;
     const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, piece.size()));
     if (const platform::Status read = file->Read(piece.data(), want, &n); !read.ok()) {
-      source->why = FailureText(read);
-      return false;
+      return Error{FailureText(read)};
     }
     if (n == 0) break;
     scan.Feed(piece.data(), n);
@@ -130,7 +124,7 @@ bool ScanKeptFile(HostFiles& files, const std::string& path, const SYSTEMTIME& t
   source->records = scan.record_count();
   source->days = scan.days();
   source->doubted = scan.doubted();
-  return true;
+  return {};
 }
 
 // The damaged history file, which repair is about to replace, kept aside
@@ -270,7 +264,7 @@ int Repair(const std::string& directory) {
   for (Source& source : sources) {
     const std::string shown = EscapeForDisplay(source.name);
     if (!source.read) {
-      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), source.why.c_str());
+      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), source.read.error().c_str());
       status = 1;
       continue;
     }
