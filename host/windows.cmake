@@ -1,7 +1,6 @@
 # The command-line host on Windows: wanmeter.exe beside wanmeter.dll, which
 # it loads with LoadLibraryW. The commands are the same sources as on Linux,
-# over the Windows backend of the seam; inspect and repair read the files
-# with POSIX calls of their own and say so on Windows instead.
+# over the Windows backend of the seam.
 #
 # The kept libraries are header-only here. The compiler is pointed at their
 # own folders only, never at the build machine's /usr/include as a whole: a
@@ -29,13 +28,15 @@ add_library(wanmeter_host_common STATIC common/calendar.cc common/data_files.cc 
 wanmeter_include_root(wanmeter_host_common host/common)
 target_include_directories(wanmeter_host_common SYSTEM PUBLIC ${wanmeter_host_headers})
 target_link_libraries(wanmeter_host_common PUBLIC wanmeter_api wanmeter_store wanmeter_platform_win32)
+target_sources(wanmeter_host_common PRIVATE common/file_system_win32.cc)
 # localtime_r of the C library's POSIX face.
 target_compile_definitions(wanmeter_host_common PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS)
 add_library(wanmeter_host_report STATIC report/chart.cc report/commands.cc report/figures.cc
             report/live_meter.cc report/metrics.cc report/views.cc report/view_render.cc)
 wanmeter_include_root(wanmeter_host_report host/report)
 target_link_libraries(wanmeter_host_report PUBLIC wanmeter_host_common)
-add_library(wanmeter_host_diagnose STATIC diagnose/interfaces.cc)
+add_library(wanmeter_host_diagnose STATIC diagnose/inspect.cc diagnose/interfaces.cc diagnose/repair.cc
+            diagnose/repair_scan.cc)
 wanmeter_include_root(wanmeter_host_diagnose host/diagnose)
 target_link_libraries(wanmeter_host_diagnose PUBLIC wanmeter_host_common wanmeter_discovery)
 add_library(wanmeter_host_tray STATIC tray/save_watch.cc tray/tray.cc tray/tray_lines.cc tray/tray_lock.cc
@@ -54,9 +55,8 @@ add_library(wanmeter_host_cli STATIC cli/command_line.cc cli/tray_command.cc)
 wanmeter_include_root(wanmeter_host_cli host/cli)
 target_link_libraries(wanmeter_host_cli PUBLIC wanmeter_host_ui wanmeter_host_tray wanmeter_host_report
                       wanmeter_host_common)
-# Every command runs in wanmeter.exe itself; inspect and repair are not
-# built here, which inspect_repair_win32.cc says.
-add_executable(wanmeter_host cli/main.cc cli/diagnose.cc cli/inspect_repair_win32.cc cli/today.cc
+# Every command runs in wanmeter.exe itself.
+add_executable(wanmeter_host cli/main.cc cli/diagnose.cc cli/inspect_repair.cc cli/today.cc
                cli/ui_command.cc cli/views.cc cli/wanmeter.rc)
 set_target_properties(wanmeter_host PROPERTIES
   OUTPUT_NAME wanmeter

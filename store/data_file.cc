@@ -9,12 +9,12 @@ namespace wanmeter {
 
 using platform::Status;
 
-namespace {
-
 std::uint32_t LoadU32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
          std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
+
+namespace {
 
 void StoreU32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);

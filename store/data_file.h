@@ -35,6 +35,10 @@ inline constexpr std::uint32_t kMaxDataFileSize = 314572800;  // 300 MiB
 inline constexpr std::uint32_t kCrcHoleOffset = 24;
 inline constexpr std::uint32_t kCrcHoleLength = 16;
 
+// The little-endian number of the four bytes at `bytes`, as the files hold
+// every number.
+std::uint32_t LoadU32(const std::uint8_t* bytes);
+
 // The header at the start of `bytes`, which hold at least 60 bytes, as the
 // file has it.
 DataFileHeader DecodeHeader(const std::uint8_t* bytes);

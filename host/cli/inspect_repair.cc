@@ -1,5 +1,5 @@
-// `wanmeter inspect` and `wanmeter repair`, which read the data files with
-// POSIX calls of their own; on Windows inspect_repair_win32.cc says so.
+// `wanmeter inspect` and `wanmeter repair`, over the programs' file layer on
+// both systems.
 #include "host/cli/commands.h"
 #include "host/diagnose/inspect.h"
 #include "host/diagnose/repair.h"

@@ -1,18 +1,15 @@
 #include "host/diagnose/inspect.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "host/common/data_files.h"
+#include "host/common/file_system.h"
 #include "host/common/format.h"
+#include "host/common/retry.h"
 #include "module/mobile_api.h"
 #include "store/crc32.h"
 #include "store/data_file.h"
@@ -30,60 +27,34 @@ int Damaged(const char* verdict) {
   return 1;
 }
 
-// Opens `path` for reading without blocking and with the sharing rule,
-// refusing anything but a regular file; the descriptor, or -1 after saying
-// why not.
-int OpenForInspection(const std::string& path, std::uint64_t* size) {
-  const std::string shown = EscapeForDisplay(path);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
-    return -1;
-  }
-  // Judged before the open, which would wait for a FIFO's writer or act on
-  // a device.
-  if (!S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "wanmeter: cannot read %s: it is %s, not a file\n", shown.c_str(),
-                 KindOfFile(st.st_mode).c_str());
-    return -1;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "wanmeter: cannot read %s: it is not a file\n", shown.c_str());
-    ::close(fd);
-    return -1;
-  }
-  // A meter's save holds the file only for its rename.
-  for (int attempt = 1;; ++attempt) {
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) break;
-    if ((errno != EWOULDBLOCK && errno != EINTR) || attempt >= kHeldFileAttempts) {
-      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(),
-                   errno == EWOULDBLOCK ? "another process holds it for writing" : std::strerror(errno));
-      ::close(fd);
-      return -1;
-    }
-    std::this_thread::sleep_for(kHeldFilePause);
-  }
-  *size = static_cast<std::uint64_t>(st.st_size);
-  return fd;
+// Says on stderr that `path` cannot be read and why; the exit status.
+int CannotRead(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", EscapeForDisplay(path).c_str(), why.c_str());
+  return 1;
 }
 
 }  // namespace
 
 int Inspect(const std::string& path) {
+  // Opened as every reader of the data files opens them: without blocking,
+  // with the sharing rule, and only when it is a regular file. A meter's
+  // save holds the file only for its rename, so a held file is tried again.
+  HostFiles files;
+  const std::wstring wide = FromUtf8(path);
+  std::unique_ptr<platform::ReadableFile> file;
+  const platform::Status opened = RetryWhileHeld([&] { return files.OpenForReading(wide.c_str(), &file); });
+  if (!opened.ok()) {
+    return CannotRead(path, files.open_failure().empty() ? FailureText(opened) : files.open_failure());
+  }
   std::uint64_t size = 0;
-  const int fd = OpenForInspection(path, &size);
-  if (fd < 0) return 1;
+  if (const platform::Status sized = file->GetSize(&size); !sized.ok()) {
+    return CannotRead(path, FailureText(sized));
+  }
   const std::string shown = EscapeForDisplay(path);
   std::printf("file:            %s\n", shown.c_str());
   std::printf("size:            %llu bytes\n", static_cast<unsigned long long>(size));
   // By its size alone: a file the meter refuses for its length is never read.
   if (size < kMinDataFileSize || size > kMaxDataFileSize) {
-    ::close(fd);
     const std::string verdict = "a data file is " + std::to_string(kMinDataFileSize) + " to " +
                                 std::to_string(kMaxDataFileSize) + " bytes long";
     return Damaged(verdict.c_str());
@@ -91,17 +62,16 @@ int Inspect(const std::string& path) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
-      ::close(fd);
-      return 1;
+    std::uint32_t n = 0;
+    const std::size_t want = std::min<std::size_t>(bytes.size() - got, 1u << 30);
+    if (const platform::Status read = file->Read(bytes.data() + got, static_cast<std::uint32_t>(want), &n);
+        !read.ok()) {
+      return CannotRead(path, FailureText(read));
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
-  ::close(fd);
+  file.reset();
   if (got != bytes.size()) {
     const std::string verdict =
         "the file ended after " + std::to_string(got) + " of its " + std::to_string(bytes.size()) + " bytes";

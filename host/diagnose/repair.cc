@@ -1,21 +1,17 @@
 #include "host/diagnose/repair.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <thread>
+#include <memory>
 
+#include "host/common/calendar.h"
 #include "host/common/data_files.h"
+#include "host/common/file_system.h"
 #include "host/common/format.h"
+#include "host/common/native.h"
+#include "host/common/retry.h"
 #include "host/diagnose/repair_scan.h"
-#include "platform/linux/module_info.h"
 #include "store/compare_day.h"
 #include "store/data_file.h"
 #include "store/usage_files.h"
@@ -31,28 +27,6 @@ constexpr int kMergeAttempts = 3;
 // How many "-N" names a file kept aside or recovered may try.
 constexpr int kMaxNameSuffix = 1000;
 
-bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-}
-
-SYSTEMTIME LocalNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
-  t.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
-  t.wDay = static_cast<std::uint16_t>(local.tm_mday);
-  t.wDayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
-  t.wHour = static_cast<std::uint16_t>(local.tm_hour);
-  t.wMinute = static_cast<std::uint16_t>(local.tm_min);
-  t.wSecond = static_cast<std::uint16_t>(local.tm_sec);
-  return t;
-}
-
 std::string Stamp(const SYSTEMTIME& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%04u%02u%02u-%02u%02u%02u", unsigned{t.wYear}, unsigned{t.wMonth},
@@ -62,24 +36,17 @@ std::string Stamp(const SYSTEMTIME& t) {
 
 bool EarlierDay(const DayUsageRecord& a, const DayUsageRecord& b) { return CompareDay(a.date, b.date) < 0; }
 
+// The day of `date` as a number, which a plausible record's date is.
+DayNumber DayOf(const SYSTEMTIME& date) { return ToDayNumber({date.wYear, date.wMonth, date.wDay}); }
+
 // "2026-03-01 to 2026-03-04, 2026-03-09": the sorted days `days` with runs
 // of consecutive days joined.
 std::string DayRanges(std::vector<DayUsageRecord> days) {
   std::sort(days.begin(), days.end(), EarlierDay);
-  auto next_day = [](SYSTEMTIME d) {
-    if (d.wDay < DaysInMonth(d.wYear, d.wMonth)) {
-      ++d.wDay;
-    } else if (d.wMonth < 12) {
-      d.wDay = 1, ++d.wMonth;
-    } else {
-      d.wDay = 1, d.wMonth = 1, ++d.wYear;
-    }
-    return d;
-  };
   std::string out;
   for (std::size_t i = 0; i < days.size();) {
     std::size_t j = i;
-    while (j + 1 < days.size() && CompareDay(next_day(days[j].date), days[j + 1].date) == 0) ++j;
+    while (j + 1 < days.size() && DayOf(days[j + 1].date) - DayOf(days[j].date) == 1) ++j;
     if (!out.empty()) out += ", ";
     out += FormatDate(days[i].date);
     if (j > i) out += " to " + FormatDate(days[j].date);
@@ -88,24 +55,19 @@ std::string DayRanges(std::vector<DayUsageRecord> days) {
   return out;
 }
 
-// Why a move failed, in the system's words where it gave a number.
-std::string WhyNotMoved(const platform::Status& status) {
-  return status.native() != 0 ? std::strerror(status.native()) : status.ToString();
-}
-
 // Renames `from` to `base` in `directory`, or to the next free name after it
 // as the tray names the files it keeps aside, never over another file and
 // with the sharing rule; the name it got in `*given`.
 platform::Status RenameToFreeName(HostFiles& files, const std::string& directory, const std::string& from,
                                   const std::string& base, std::string* given) {
-  const std::wstring source = platform::linux_backend::FromUtf8(directory + "/" + from);
-  const std::wstring stem = platform::linux_backend::FromUtf8(directory + "/" + base);
+  const std::wstring source = FromUtf8(JoinPath(directory, from));
+  const std::wstring stem = FromUtf8(JoinPath(directory, base));
   // Room for the stem, "-" and the largest suffix.
   std::vector<wchar_t> name(stem.size() + 16);
   const platform::Status moved =
       MoveToFreeName(files.env(), source.c_str(), stem.c_str(), name.data(), name.size());
   if (moved.ok()) {
-    const std::string path = platform::linux_backend::ToUtf8(name.data());
+    const std::string path = ToUtf8(name.data());
     *given = path.substr(directory.size() + 1);
   }
   return moved;
@@ -120,8 +82,7 @@ constexpr std::size_t kDoubtsNamed = 10;
 // A file kept aside, what repair found in it and what became of its days.
 struct Source {
   std::string name;
-  bool read = false;
-  std::string why;  // when it could not be read
+  Result<> read;  // fails, saying why, when it could not be read
   bool checksum_holds = false;
   std::uint64_t records = 0;
   std::vector<DayUsageRecord> days;  // one per day
@@ -131,46 +92,39 @@ struct Source {
 };
 
 // Scans the file kept aside at `path` into `source`, up to the format's
-// bound, piece by piece, without blocking and only when it is a regular
-// file.
-bool ScanKeptFile(const std::string& path, const SYSTEMTIME& today, Source* source) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    source->why = std::strerror(errno);
-    return false;
+// bound, piece by piece, opened as every reader of the data files opens
+// them: without blocking, with the sharing rule and only when it is a
+// regular file. Fails, saying why, when it cannot be read.
+Result<> ScanKeptFile(HostFiles& files, const std::string& path, const SYSTEMTIME& today, Source* source) {
+  // The tray keeps a file aside by renaming it, never as a link: a link
+  // there is refused as it stands rather than read through.
+  if (const std::string kind = NonFileAt(path); !kind.empty()) return Error{"it is " + kind + ", not a file"};
+  const std::wstring wide = FromUtf8(path);
+  std::unique_ptr<platform::ReadableFile> file;
+  const platform::Status opened = RetryWhileHeld([&] { return files.OpenForReading(wide.c_str(), &file); });
+  if (!opened.ok()) {
+    return Error{files.open_failure().empty() ? FailureText(opened) : files.open_failure()};
   }
-  if (!S_ISREG(st.st_mode)) {
-    source->why = "it is " + KindOfFile(st.st_mode) + ", not a file";
-    return false;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    source->why = std::strerror(errno);
-    return false;
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   RecordScan scan(today);
   std::vector<std::uint8_t> piece(kScanPiece);
-  std::uint64_t left = static_cast<std::uint64_t>(std::min<off_t>(st.st_size, kMaxDataFileSize));
+  std::uint64_t left = kMaxDataFileSize;
   while (left > 0) {
-    ssize_t n = ::read(fd, piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      source->why = std::strerror(errno);
-      ::close(fd);
-      return false;
+    std::uint32_t n = 0;
+    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, piece.size()));
+    if (const platform::Status read = file->Read(piece.data(), want, &n); !read.ok()) {
+      return Error{FailureText(read)};
     }
     if (n == 0) break;
-    scan.Feed(piece.data(), static_cast<std::size_t>(n));
-    left -= static_cast<std::uint64_t>(n);
+    scan.Feed(piece.data(), n);
+    left -= n;
   }
-  ::close(fd);
+  file.reset();
   scan.Finish();
   source->checksum_holds = scan.checksum_holds();
   source->records = scan.record_count();
   source->days = scan.days();
   source->doubted = scan.doubted();
-  return true;
+  return {};
 }
 
 // The damaged history file, which repair is about to replace, kept aside
@@ -178,19 +132,15 @@ bool ScanKeptFile(const std::string& path, const SYSTEMTIME& today, Source* sour
 // is reading it at that moment. The name it got, or empty after saying why
 // not.
 std::string KeepHistoryAside(HostFiles& files, const std::string& directory) {
-  const std::string path = directory + "/" + kHistoryFileName;
+  const std::string path = JoinPath(directory, kHistoryFileName);
   const std::string stem = std::string(kHistoryFileName) + kDamagedMark + Stamp(LocalNow());
-  for (int attempt = 1;; ++attempt) {
-    std::string given;
-    const platform::Status moved = RenameToFreeName(files, directory, kHistoryFileName, stem, &given);
-    if (moved.ok()) return given;
-    if (!moved.IsBusy() || attempt >= kHeldFileAttempts) {
-      std::fprintf(stderr, "wanmeter: cannot keep the damaged %s aside: %s\n", EscapeForDisplay(path).c_str(),
-                   moved.IsBusy() ? "a meter holds it" : WhyNotMoved(moved).c_str());
-      return "";
-    }
-    std::this_thread::sleep_for(kHeldFilePause);
-  }
+  std::string given;
+  const platform::Status moved =
+      RetryWhileHeld([&] { return RenameToFreeName(files, directory, kHistoryFileName, stem, &given); });
+  if (moved.ok()) return given;
+  std::fprintf(stderr, "wanmeter: cannot keep the damaged %s aside: %s\n", EscapeForDisplay(path).c_str(),
+               moved.IsBusy() ? "a meter holds it" : FailureText(moved).c_str());
+  return "";
 }
 
 // The names of the files kept aside as damaged in `directory`, sorted.
@@ -228,14 +178,14 @@ DayMerge MergeSources(std::vector<Source>* sources, std::vector<DayUsageRecord> 
 void UnmarkSources(HostFiles& files, const std::string& directory, std::vector<Source>* sources) {
   for (Source& source : *sources) {
     if (source.marked.empty()) continue;
-    const std::wstring from = platform::linux_backend::FromUtf8(directory + "/" + source.marked);
-    const std::wstring to = platform::linux_backend::FromUtf8(directory + "/" + source.name);
+    const std::wstring from = FromUtf8(JoinPath(directory, source.marked));
+    const std::wstring to = FromUtf8(JoinPath(directory, source.name));
     if (const platform::Status moved = files.env().files->MoveAside(from.c_str(), to.c_str()); !moved.ok()) {
       std::fprintf(stderr,
                    "wanmeter: cannot name %s back %s: %s; its days are not in the history: rename it back "
                    "and run repair again\n",
                    EscapeForDisplay(source.marked).c_str(), EscapeForDisplay(source.name).c_str(),
-                   WhyNotMoved(moved).c_str());
+                   FailureText(moved).c_str());
       continue;
     }
     source.marked.clear();
@@ -259,28 +209,24 @@ std::string DoubtedText(const std::vector<DoubtedFigure>& doubted) {
 bool WriteHistory(HostFiles& files, const std::string& path, const std::vector<DayUsageRecord>& days) {
   std::vector<std::uint8_t> payload(days.size() * sizeof(DayUsageRecord));
   if (!payload.empty()) std::memcpy(payload.data(), days.data(), payload.size());
-  const std::wstring wide = platform::linux_backend::FromUtf8(path);
-  for (int attempt = 1;; ++attempt) {
-    const platform::Status saved = WriteDataFile(files.env(), wide.c_str(), payload.data(),
-                                                 static_cast<std::uint32_t>(payload.size()), &kScrambleKey);
-    if (saved.ok()) return true;
-    const bool held = saved.code() == platform::kErrorSharingViolation;
-    if (held && attempt < kHeldFileAttempts) {
-      std::this_thread::sleep_for(kHeldFilePause);
-      continue;
-    }
-    std::string why = held ? "a meter holds it; try again when it has let go" : DescribeSaveObstacle(path);
-    if (why.empty()) why = "the save failed (error " + std::to_string(saved.code()) + ")";
-    std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(path).c_str(), why.c_str());
-    return false;
-  }
+  const std::wstring wide = FromUtf8(path);
+  const platform::Status saved = RetryWhileHeld([&] {
+    return WriteDataFile(files.env(), wide.c_str(), payload.data(),
+                         static_cast<std::uint32_t>(payload.size()), &kScrambleKey);
+  });
+  if (saved.ok()) return true;
+  std::string why =
+      saved.IsBusy() ? "a meter holds it; try again when it has let go" : DescribeSaveObstacle(path);
+  if (why.empty()) why = "the save failed (error " + std::to_string(saved.code()) + ")";
+  std::fprintf(stderr, "wanmeter: cannot write %s: %s\n", EscapeForDisplay(path).c_str(), why.c_str());
+  return false;
 }
 
 }  // namespace
 
 int Repair(const std::string& directory) {
   HostFiles files;
-  const std::string history_path = directory + "/" + kHistoryFileName;
+  const std::string history_path = JoinPath(directory, kHistoryFileName);
   const std::string shown_history = EscapeForDisplay(history_path);
   const SYSTEMTIME today = LocalNow();
   int status = 0;
@@ -312,7 +258,7 @@ int Repair(const std::string& directory) {
   for (const std::string& name : names) {
     Source source;
     source.name = name;
-    source.read = ScanKeptFile(directory + "/" + name, today, &source);
+    source.read = ScanKeptFile(files, JoinPath(directory, name), today, &source);
     sources.push_back(std::move(source));
   }
 
@@ -321,7 +267,7 @@ int Repair(const std::string& directory) {
   for (Source& source : sources) {
     const std::string shown = EscapeForDisplay(source.name);
     if (!source.read) {
-      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), source.why.c_str());
+      std::fprintf(stderr, "wanmeter: cannot read %s: %s\n", shown.c_str(), source.read.error().c_str());
       status = 1;
       continue;
     }
@@ -330,7 +276,7 @@ int Repair(const std::string& directory) {
     if (const platform::Status moved = RenameToFreeName(files, directory, source.name, base, &source.marked);
         !moved.ok()) {
       std::fprintf(stderr, "wanmeter: cannot rename %s to %s: %s; its days wait for the next repair\n",
-                   shown.c_str(), EscapeForDisplay(base).c_str(), WhyNotMoved(moved).c_str());
+                   shown.c_str(), EscapeForDisplay(base).c_str(), FailureText(moved).c_str());
       source.marked.clear();
       status = 1;
     }

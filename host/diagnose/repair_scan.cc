@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/common/calendar.h"
 #include "host/common/saturating.h"
 #include "store/compare_day.h"
 #include "store/crc32.h"
@@ -11,18 +12,6 @@
 namespace wanmeter::host {
 
 namespace {
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-}
 
 // One number per calendar day, as CompareDay tells the days apart.
 std::uint64_t DayKey(const SYSTEMTIME& d) {
@@ -36,15 +25,15 @@ std::uint32_t Tag(const DayUsageRecord& record) { return LoadU32(record.reserved
 
 bool IsPlausibleRecord(const DayUsageRecord& record, const SYSTEMTIME& today) {
   const SYSTEMTIME& d = record.date;
-  return record.size == kDayUsageRecordSize && d.wYear >= kFirstPlausibleYear && d.wMonth >= 1 &&
-         d.wMonth <= 12 && d.wDay >= 1 && d.wDay <= DaysInMonth(d.wYear, d.wMonth) &&
-         CompareDay(d, today) <= 0;
+  return record.size == kDayUsageRecordSize && IsPlausibleDay(d) && d.wMonth >= 1 && d.wMonth <= 12 &&
+         d.wDay >= 1 && d.wDay <= DaysInMonth(d.wYear, d.wMonth) && CompareDay(d, today) <= 0;
 }
 
 RecordScan::RecordScan(const SYSTEMTIME& today) : today_(today) {}
 
 void RecordScan::TakeHeader() {
-  if (LoadU32(header_ + 40) == 1) keys_[key_count_++] = header_[44];
+  const DataFileHeader header = DecodeHeader(header_);
+  if (header.scramble_flag == 1) keys_[key_count_++] = header.scramble_key;
   for (std::uint8_t key : {kScrambleKey, std::uint8_t{0}}) {
     if (std::find(keys_, keys_ + key_count_, key) == keys_ + key_count_) keys_[key_count_++] = key;
   }

@@ -18,10 +18,6 @@
 
 namespace wanmeter::host {
 
-// Records before this year are taken for noise, not for a day the meter
-// counted.
-inline constexpr std::uint16_t kFirstPlausibleYear = 2000;
-
 // The most bytes that a day's record of a file whose checksum does not hold
 // may hold in either direction: what a link of 10 Gbit/s carries in a day of
 // 25 hours (the day the clocks go back). A mobile link stays far below it,
@@ -29,7 +25,8 @@ inline constexpr std::uint16_t kFirstPlausibleYear = 2000;
 inline constexpr std::uint64_t kMostBytesInADay = 10'000'000'000ull / 8 * 25 * 3600;
 
 // Whether `record` is one the meter could have written by `today`: size
-// field 40, a real day of a year from kFirstPlausibleYear, not after today.
+// field 40, a real day of a year from the store's kFirstPlausibleYear (one
+// before it is taken for noise), not after today.
 bool IsPlausibleRecord(const DayUsageRecord& record, const SYSTEMTIME& today);
 
 // A figure of a file whose checksum does not hold that repair doubted and

@@ -354,16 +354,26 @@ TEST_F(RepairTest, SaysWhatItCouldNotReadOrFindAndFails) {
   planted.reset();
 
   // A file kept aside that cannot be read is named; the others are merged.
+  // The tray keeps files aside by renaming them, so a link there is refused
+  // as it stands and the days of the file it leads to are not taken.
   ASSERT_EQ(::mkfifo(Path("netmonmbtoday.dat.damaged-20260302-101500").c_str(), 0644), 0);
+  Write("elsewhere.dat", {Day(5, 5, 5)});
+  ASSERT_EQ(
+      ::symlink(Path("elsewhere.dat").c_str(), Path("netmonmbtoday.dat.damaged-20260303-101500").c_str()), 0);
   run = Repair();
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cannot read netmonmbtoday.dat.damaged-20260302-101500: it is a FIFO, not a file"),
             std::string::npos)
       << run.err;
+  EXPECT_NE(run.err.find(
+                "cannot read netmonmbtoday.dat.damaged-20260303-101500: it is a symbolic link, not a file"),
+            std::string::npos)
+      << run.err;
   ExpectDays(History(), {Day(2, 2, 2)});
   EXPECT_EQ(Snapshot().count("netmonmballday.dat.recovered-20260301-101500"), 1u);
   ::unlink(Path("netmonmbtoday.dat.damaged-20260302-101500").c_str());
+  ::unlink(Path("netmonmbtoday.dat.damaged-20260303-101500").c_str());
 }
 
 // Goal: a today file kept aside and the day that the tray counted afresh

@@ -14,12 +14,17 @@ both meet other processes through named semaphores, which the host tests
 run in machines of their own; under Wine they stay in the test's own
 prefix.
 
-  host_views.py --host FILE --module FILE --seed FILE --expected DIR
+It also inspects and repairs data files in a folder of their own: a file
+kept aside as damaged is repaired into the history, and a file that the
+holder program (--holder, a stand-in for another process of the meter)
+holds for writing is waited for and then named as held.
+
+  host_views.py --host FILE --module FILE --seed FILE --holder FILE --expected DIR
                 [--emulator PROGRAM] [--ui]
 
-With --emulator (Wine), the host, the module and the seed program are
-Windows programs: the host and the module are copied side by side, and the
-host finds the module beside itself.
+With --emulator (Wine), the host, the module, the seed program and the
+holder are Windows programs: the host and the module are copied side by
+side, and the host finds the module beside itself.
 """
 import argparse
 import datetime
@@ -238,6 +243,88 @@ def check_metrics_and_chart(host):
         check("<svg" in svg and svg.count("<rect") >= 7, f"chart: not a chart of 7 days: {svg[:200]!r}")
 
 
+# The attempts and the pause of the host's retry for a held file: a command
+# that meets one waits at least this long before it says so.
+HELD_FILE_WAIT = 19 * 0.1
+
+
+class HeldFile:
+    """The holder program holding a data file of the folder for writing, as a
+    meter's save does, until the block ends."""
+
+    def __init__(self, host, prefix, holder, name):
+        self.process = subprocess.Popen(prefix + [holder, "write", name], cwd=host.folder, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, start_new_session=True)
+        self.line = self.process.stdout.readline()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def check_inspect_and_repair(args, prefix, folder):
+    # inspect and repair, which every --help lists, on each system: a sound
+    # file and a damaged one inspected, a today file that the tray kept
+    # aside as damaged repaired into the history, its days in the views
+    # afterwards, and a file that another process holds waited for and then
+    # named as held. Paths are printed with the system's separator.
+    host = Host(args, folder)
+    separator = "\\" if args.emulator else "/"
+    subprocess.run(prefix + [args.seed, "."], cwd=folder, check=True, timeout=120)
+    status, out, err = host.run(["inspect", "netmonmballday.dat"])
+    check(status == 0 and "verdict:         sound" in out and "2026-02-02 09:00:00  size 40  received 77777777777"
+          in out, f"inspect of the history: {status} {out!r} {err!r}")
+
+    # The damaged file: another day's today file, its checksum broken.
+    spare = os.path.join(folder, "spare")
+    os.mkdir(spare)
+    subprocess.run(prefix + [args.seed, ".", "2026-01-20", "7000", "700"], cwd=spare, check=True, timeout=120)
+    with open(os.path.join(spare, "netmonmbtoday.dat"), "rb") as f:
+        damaged = bytearray(f.read())
+    shutil.rmtree(spare)
+    damaged[24] ^= 0xFF
+    kept = "netmonmbtoday.dat.damaged-20260120-080000"
+    with open(os.path.join(folder, kept), "wb") as f:
+        f.write(damaged)
+    status, out, err = host.run(["inspect", kept])
+    check(status == 1 and "checksum:" in out and "does not hold" in out and "`wanmeter repair` then recovers"
+          in out, f"inspect of {kept}: {status} {out!r} {err!r}")
+
+    with HeldFile(host, prefix, args.holder, "netmonmballday.dat") as held:
+        check(held.line.strip() == b"held", f"the holder: {held.line!r}")
+        for arguments, message in ((["inspect", "netmonmballday.dat"],
+                                    "cannot read netmonmballday.dat: another process holds it for writing"),
+                                   (["repair"], separator + "netmonmballday.dat: another process holds it"
+                                    " for writing")):
+            start = time.monotonic()
+            status, out, err = host.run(arguments)
+            took = time.monotonic() - start
+            check(status == 1 and message in err and took >= HELD_FILE_WAIT,
+                  f"{' '.join(arguments)} of a held history: {status} after {took:.1f} s, {err!r}")
+    check(os.path.exists(os.path.join(folder, kept)), f"repair of a held history renamed {kept}")
+
+    status, out, err = host.run(["repair"])
+    recovered = kept.replace(".damaged-", ".recovered-")
+    check(status == 0 and f"{kept}: 1 record of 1 day (2026-01-20): 1 added, 0 already held" in out
+          and f"  kept as {recovered}\n" in out and separator + "netmonmballday.dat now holds 7 days" in out
+          and (not args.emulator or "/" not in out), f"repair: {status} {out!r} {err!r}")
+    check(os.path.exists(os.path.join(folder, recovered)) and not os.path.exists(os.path.join(folder, kept)),
+          f"repair did not keep {kept} as {recovered}: {sorted(os.listdir(folder))}")
+    status, out, err = host.run(["history", "--json"])
+    days = {d["date"]: (d["bytes_received"], d["bytes_sent"]) for d in json.loads(out or "[]")}
+    check(status == 0 and days.get("2026-01-20") == (7000, 700) and len(days) == 8 and "waits" not in err,
+          f"history after repair: {status} {days} {err!r}")
+    status, out, err = host.run(["repair"])
+    check(status == 0 and "nothing to recover" in out, f"a second repair: {status} {out!r} {err!r}")
+
+
 def read_to_end(client):
     """What the host sent until it closed (or reset) the connection."""
     data = b""
@@ -363,11 +450,12 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--seed", required=True)
+    parser.add_argument("--holder", required=True)
     parser.add_argument("--expected", required=True)
     parser.add_argument("--emulator")
     parser.add_argument("--ui", action="store_true")
     args = parser.parse_args()
-    for name in ("host", "module", "seed", "expected"):
+    for name in ("host", "module", "seed", "holder", "expected"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     prefix = [args.emulator] if args.emulator else []
     # A folder name beyond ASCII, as a user's own folder often has: the
@@ -387,6 +475,8 @@ def main():
             check_metrics_and_chart(host)
             check_ui(host)
         check_later_day(host, prefix, args.seed)
+    with tempfile.TemporaryDirectory(prefix="wanmeter-repair-\u00fc\u00df.") as folder:
+        check_inspect_and_repair(args, prefix, folder)
     print("every check held" if not failures else f"{len(failures)} check(s) failed")
     return 1 if failures else 0
 

@@ -1,0 +1,22 @@
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "host/common/data_files.h"
+#include "host/common/file_system.h"
+
+namespace wanmeter::host {
+
+std::string JoinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+std::string NonFileAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "";
+  return KindOfFile(st.st_mode);
+}
+
+std::string FailureText(const platform::Status& status) {
+  return status.native() != 0 ? std::strerror(status.native()) : status.ToString();
+}
+
+}  // namespace wanmeter::host
