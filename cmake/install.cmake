@@ -14,8 +14,6 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Where cmake --install puts wanmeter" FORCE)
 endif()
 
-set(WANMETER_MODULE_INSTALL_DIR lib/wanmeter)
-
 install(TARGETS wanmeter_host wanmeter_ui_host wanmeter_tray_host RUNTIME DESTINATION bin)
 
 # The module replaces the installed one in one rename rather than being

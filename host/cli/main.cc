@@ -321,8 +321,12 @@ int ResolveSettings(const Request& request, const std::string& data_directory,
                     wanmeter::host::Settings* settings, wanmeter::host::SettingsSource* source) {
   using namespace wanmeter::host;
   const bool named = !request.config_path.empty();
-  source->path = named ? request.config_path : data_directory + "/" + kSettingsFileName;
-  std::string error;
+  std::string settings_directory = data_directory, error;
+  if (!named && !SettingsDirectory(request.module_path, &settings_directory, &error)) {
+    std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+    return 1;
+  }
+  source->path = named ? request.config_path : settings_directory + "/" + kSettingsFileName;
   if (!LoadSettings(source->path, !named, settings, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
     return 1;
@@ -588,7 +592,14 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     if (view == "repair") return wanmeter::host::Repair(data_directory);
 #endif
-    if (view == "interfaces") return wanmeter::host::RunInterfacesCommand(data_directory, request.json);
+    if (view == "interfaces") {
+      std::string settings_directory;
+      if (!wanmeter::host::SettingsDirectory(request.module_path, &settings_directory, &error)) {
+        std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+        return 1;
+      }
+      return wanmeter::host::RunInterfacesCommand(settings_directory, request.json);
+    }
     if (view == "chart") {
       wanmeter::host::Settings settings;
       wanmeter::host::SettingsSource source;

@@ -21,6 +21,9 @@
 #include <thread>
 
 #include "host/common/format.h"
+#ifndef _WIN32
+#include "platform/linux/data_place.h"
+#endif
 #include "store/data_file.h"
 
 namespace wanmeter::host {
@@ -80,14 +83,34 @@ std::string LockHolder(const std::string& path) {
 }  // namespace
 
 #ifndef _WIN32
-bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
+namespace {
+
+bool FindPlace(const std::string& module_path, platform::linux_backend::DataPlace* place, std::string* error) {
   char resolved[PATH_MAX];
   if (::realpath(module_path.c_str(), resolved) == nullptr) {
     *error = "cannot find the module " + EscapeForDisplay(module_path) +
-             ", beside which the data files lie: " + Errno(errno);
+             ", whose folder decides where the data files lie: " + Errno(errno);
     return false;
   }
-  *directory = DirectoryOf(resolved);
+  std::vector<std::string> moved;
+  *place = platform::linux_backend::FindDataPlace(DirectoryOf(resolved), &moved);
+  for (const std::string& line : moved) std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(line).c_str());
+  return true;
+}
+
+}  // namespace
+
+bool DataDirectory(const std::string& module_path, std::string* directory, std::string* error) {
+  platform::linux_backend::DataPlace place;
+  if (!FindPlace(module_path, &place, error)) return false;
+  *directory = place.data_directory;
+  return true;
+}
+
+bool SettingsDirectory(const std::string& module_path, std::string* directory, std::string* error) {
+  platform::linux_backend::DataPlace place;
+  if (!FindPlace(module_path, &place, error)) return false;
+  *directory = place.settings_directory;
   return true;
 }
 

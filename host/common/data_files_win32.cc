@@ -43,6 +43,10 @@ bool DataDirectory(const std::string& module_path, std::string* directory, std::
   return true;
 }
 
+bool SettingsDirectory(const std::string& module_path, std::string* directory, std::string* error) {
+  return DataDirectory(module_path, directory, error);
+}
+
 Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
   open_failure_.clear();
   const DWORD attributes = ::GetFileAttributesW(path);

@@ -31,7 +31,7 @@ std::string DefaultModulePath() {
   self[n] = 0;
   std::string dir(self);
   dir.erase(dir.rfind('/') + 1);
-  const std::string installed = dir + "../lib/wanmeter/wanmeter.so";
+  const std::string installed = dir + WANMETER_MODULE_FROM_PROGRAM;
   char resolved[PATH_MAX];
   if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return dir + "wanmeter.so";
