@@ -27,12 +27,17 @@ install(CODE "
   file(RENAME \"\${dir}/.wanmeter.so.new\" \"\${dir}/wanmeter.so\")
 ")
 
+# A package puts the unit in lib/systemd/user, where systemd finds it; an
+# install from source leaves it for the user to link (scripts/run.sh).
+set(WANMETER_USER_UNIT_DIR share/systemd/user CACHE STRING
+    "The user unit's folder below the install prefix")
+
 # The unit names the program where this install puts it, so it is made at
 # install time, for the prefix of that install (--prefix included). The path
 # is quoted, and a % in it doubled, as the unit's command line needs.
 install(CODE "
   string(REPLACE \"%\" \"%%\" WANMETER_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/wanmeter\")
-  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/systemd/user/wanmeter-tray.service\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${WANMETER_USER_UNIT_DIR}/wanmeter-tray.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/host/systemd/wanmeter-tray.service.in\" \"\${unit}\" @ONLY)
 ")
