@@ -25,6 +25,7 @@ install(CODE "
   message(STATUS \"Installing: \${dir}/wanmeter.so\")
   file(COPY_FILE \"$<TARGET_FILE:wanmeter_module>\" \"\${dir}/.wanmeter.so.new\")
   file(RENAME \"\${dir}/.wanmeter.so.new\" \"\${dir}/wanmeter.so\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/wanmeter.so\")
 ")
 
 # A package puts the unit in lib/systemd/user, where systemd finds it; an
@@ -40,6 +41,7 @@ install(CODE "
   set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${WANMETER_USER_UNIT_DIR}/wanmeter-tray.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/host/systemd/wanmeter-tray.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
 ")
 
 # Whatever man pages the tree holds, each in the section its name ends with.
@@ -50,3 +52,11 @@ foreach(page IN LISTS wanmeter_man_pages)
   string(REGEX MATCH "[1-8]$" section "${page}")
   install(FILES "${page}" DESTINATION share/man/man${section})
 endforeach()
+
+# `cmake --build build --target uninstall` removes every file of the last
+# install (install_manifest.txt, the module and the unit included) and keeps
+# the data files beside the module; WANMETER_REMOVE_DATA=1 removes them too.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${CMAKE_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
