@@ -31,7 +31,7 @@ else
   [ "$arch" = arm64 ] || { echo "package.sh: cannot cross-build for $arch" >&2; exit 2; }
   dpkg --print-foreign-architectures | grep -qx arm64 || { dpkg --add-architecture arm64; apt-get update -qq; }
   bash scripts/deps.sh debhelper lintian dpkg-dev crossbuild-essential-arm64 cmake ninja-build pkgconf \
-    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev:arm64
+    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64
 fi
 
 out=build-package
