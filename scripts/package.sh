@@ -30,7 +30,7 @@ if [ "$arch" = "$native" ]; then
 else
   [ "$arch" = arm64 ] || { echo "package.sh: cannot cross-build for $arch" >&2; exit 2; }
   dpkg --print-foreign-architectures | grep -qx arm64 || { dpkg --add-architecture arm64; apt-get update -qq; }
-  bash scripts/deps.sh debhelper lintian dpkg-dev crossbuild-essential-arm64 cmake ninja-build pkgconf \
+  bash scripts/deps.sh debhelper lintian dpkg-dev crossbuild-essential-arm64 cmake ninja-build pkgconf:arm64 \
     libcli11-dev nlohmann-json3-dev libtomlplusplus-dev:arm64 libcpp-httplib-dev:arm64
 fi
 
