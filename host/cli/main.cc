@@ -327,6 +327,7 @@ int ResolveSettings(const Request& request, const std::string& data_directory,
     return 1;
   }
   source->path = named ? request.config_path : settings_directory + "/" + kSettingsFileName;
+  source->data_directory = data_directory;
   if (!LoadSettings(source->path, !named, settings, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(error).c_str());
     return 1;
