@@ -19,7 +19,8 @@
 // installed one, ../lib/wanmeter/wanmeter.so from this program (see
 // cmake/install.cmake), or else the wanmeter.so beside it, as in the build
 // tree. The data files and the settings file wanmeter.toml lie beside the
-// module; --config FILE names another. On Windows the program and the module
+// module, or where platform/linux/data_place.h says for a module that is no
+// place for them (the package's); --config FILE names another. On Windows the program and the module
 // lie side by side: wanmeter.exe loads the wanmeter.dll beside it.
 //
 // The views only read. today lets the module load the today file after the
@@ -433,7 +434,7 @@ int ParseCommandLine(int argc, char** argv, Request& request, std::string* view_
       "The module file (default: ../lib/wanmeter/wanmeter.so from this program, else wanmeter.so beside it)");
 #endif
   app.add_option("--config", request.config_path,
-                 "The settings file (default: wanmeter.toml beside the module)");
+                 "The settings file (default: wanmeter.toml in the settings folder; man wanmeter)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
   json->excludes(csv);
