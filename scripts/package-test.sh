@@ -62,6 +62,14 @@ if [ ! -d "/run/user/$(id -u)" ]; then
 fi
 env -i PATH=/usr/bin:/bin HOME="$home" wanmeter today >/dev/null || fail "wanmeter today fails"
 
+echo "== the system service's command, as its user, on its folders"
+install -d -o wanmeter -g wanmeter -m 0750 /var/lib/wanmeter
+service_env=(env -i PATH=/usr/bin:/bin WANMETER_DATA_DIR=/var/lib/wanmeter WANMETER_CONFIG_DIR=/etc/wanmeter)
+runuser -u wanmeter -- "${service_env[@]}" timeout -s TERM 3 /usr/bin/wanmeter tray --quiet >/dev/null 2>&1 || true
+[ -f /var/lib/wanmeter/wanmeter-tray.lock ] || fail "the service's tray kept no lock in /var/lib/wanmeter"
+out=$(runuser -u wanmeter -- "${service_env[@]}" wanmeter interfaces 2>&1) || fail "the service's interfaces: $out"
+echo "$out" | grep -q "settings: /etc/wanmeter/wanmeter.toml" || fail "the service reads no /etc/wanmeter: $out"
+
 echo "== the units"
 for unit in /lib/systemd/system/wanmeter.service /usr/lib/systemd/user/wanmeter-tray.service; do
   systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify $unit"
@@ -69,7 +77,6 @@ done
 systemd-analyze security --offline=true /lib/systemd/system/wanmeter.service | tail -1
 
 echo "== remove keeps the data, purge removes the service's alone"
-install -d -o wanmeter -g wanmeter /var/lib/wanmeter
 echo figures >/var/lib/wanmeter/netmonmbtoday.dat
 echo figures >"$home/.local/state/wanmeter/netmonmbtoday.dat"
 apt-get remove -y -qq wanmeter >/dev/null
