@@ -620,6 +620,10 @@ int main(int argc, char** argv) {
   if (view == "tray") {
     wanmeter::host::TrayOptions options;
     options.quiet = request.quiet;
+    if (!wanmeter::host::SettingsDirectory(request.module_path, &options.settings_directory, &error)) {
+      std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
+      return 1;
+    }
     return wanmeter::host::RunTray(module, data_directory, options);
   }
   wanmeter::host::Settings settings;

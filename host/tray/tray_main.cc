@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   wanmeter::host::Module module;
   if (!module.Load(module_path)) return 1;
   std::string data_directory, error;
-  if (!wanmeter::host::DataDirectory(module_path, &data_directory, &error)) {
+  if (!wanmeter::host::DataDirectory(module_path, &data_directory, &error) ||
+      !wanmeter::host::SettingsDirectory(module_path, &options.settings_directory, &error)) {
     std::fprintf(stderr, "wanmeter: %s\n", error.c_str());
     return 1;
   }
