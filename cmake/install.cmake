@@ -14,8 +14,6 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Where cmake --install puts wanmeter" FORCE)
 endif()
 
-set(WANMETER_MODULE_INSTALL_DIR lib/wanmeter)
-
 install(TARGETS wanmeter_host wanmeter_ui_host wanmeter_tray_host RUNTIME DESTINATION bin)
 
 # The module replaces the installed one in one rename rather than being
@@ -27,16 +25,23 @@ install(CODE "
   message(STATUS \"Installing: \${dir}/wanmeter.so\")
   file(COPY_FILE \"$<TARGET_FILE:wanmeter_module>\" \"\${dir}/.wanmeter.so.new\")
   file(RENAME \"\${dir}/.wanmeter.so.new\" \"\${dir}/wanmeter.so\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/wanmeter.so\")
 ")
+
+# A package puts the unit in lib/systemd/user, where systemd finds it; an
+# install from source leaves it for the user to link (scripts/run.sh).
+set(WANMETER_USER_UNIT_DIR share/systemd/user CACHE STRING
+    "The user unit's folder below the install prefix")
 
 # The unit names the program where this install puts it, so it is made at
 # install time, for the prefix of that install (--prefix included). The path
 # is quoted, and a % in it doubled, as the unit's command line needs.
 install(CODE "
   string(REPLACE \"%\" \"%%\" WANMETER_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/wanmeter\")
-  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/systemd/user/wanmeter-tray.service\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${WANMETER_USER_UNIT_DIR}/wanmeter-tray.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/host/systemd/wanmeter-tray.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
 ")
 
 # Whatever man pages the tree holds, each in the section its name ends with.
@@ -47,3 +52,11 @@ foreach(page IN LISTS wanmeter_man_pages)
   string(REGEX MATCH "[1-8]$" section "${page}")
   install(FILES "${page}" DESTINATION share/man/man${section})
 endforeach()
+
+# `cmake --build build --target uninstall` removes every file of the last
+# install (install_manifest.txt, the module and the unit included) and keeps
+# the data files beside the module; WANMETER_REMOVE_DATA=1 removes them too.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${CMAKE_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)

@@ -21,7 +21,7 @@ int CWanmeter::Init(CMobileSinkInt* sink) {
   interfaces_.set_speed_threshold(kSpeedThreshold);
   FillKeywordLists(&interfaces_);
   // The user's own keywords follow the built-in ones; a bad file adds none.
-  AddFileKeywords(&interfaces_, ReadKeywordFile(env_, module_directory_));
+  AddFileKeywords(&interfaces_, ReadKeywordFile(env_, settings_directory_));
   store_.SetDirectory(module_directory_);
   InitTodayRecord(&ledger_);
   interfaces_.set_last_connection_state(0);

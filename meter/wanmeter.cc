@@ -4,7 +4,8 @@
 
 namespace wanmeter {
 
-CWanmeter::CWanmeter(const platform::Env& env, const wchar_t* module_directory)
+CWanmeter::CWanmeter(const platform::Env& env, const wchar_t* module_directory,
+                     const wchar_t* settings_directory)
     : CNotifyCbI(env.threads),
       env_(env),
       store_(env),
@@ -13,6 +14,8 @@ CWanmeter::CWanmeter(const platform::Env& env, const wchar_t* module_directory)
   if (module_directory != nullptr) {
     std::wcsncpy(module_directory_, module_directory, platform::kMaxPath - 1);
   }
+  std::wcsncpy(settings_directory_, settings_directory != nullptr ? settings_directory : module_directory_,
+               platform::kMaxPath - 1);
 }
 
 CWanmeter::~CWanmeter() {

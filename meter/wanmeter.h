@@ -47,9 +47,11 @@ class CWanmeter : public CQorMobileTrayInt,
                   public CNotifyCbI {
  public:
   // `env` must outlive the meter. Init joins `module_directory` with the
-  // data-file names.
+  // data-file names and `settings_directory` (the module directory when
+  // null) with the settings file's.
   explicit CWanmeter(const platform::Env& env,
-                     const wchar_t* module_directory = L"");
+                     const wchar_t* module_directory = L"",
+                     const wchar_t* settings_directory = nullptr);
   // Clears the lists and closes the semaphores. It neither stops the worker
   // nor leaves the notifier: Stop or UiStop and Release do that first.
   ~CWanmeter() override;
@@ -130,6 +132,7 @@ class CWanmeter : public CQorMobileTrayInt,
   // The host's callback object, borrowed; set once before metering starts.
   CMobileSinkInt* sink_ = nullptr;
   wchar_t module_directory_[platform::kMaxPath] = {};
+  wchar_t settings_directory_[platform::kMaxPath] = {};
   // A counted reference on the process's notifier, from Init to Release.
   CNotifyProc* notifier_ = nullptr;
   // The tray side's worker and its stop event; both exist exactly while a

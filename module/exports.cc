@@ -7,11 +7,13 @@
 namespace wanmeter {
 
 wchar_t ModuleDirectory[platform::kMaxPath] = {};
+wchar_t SettingsDirectory[platform::kMaxPath] = {};
 
 namespace {
 
 CWanmeter* NewMeter() {
-  return new (std::nothrow) CWanmeter(ModuleEnv(), ModuleDirectory);
+  return new (std::nothrow) CWanmeter(ModuleEnv(), ModuleDirectory,
+                                    SettingsDirectory[0] != 0 ? SettingsDirectory : nullptr);
 }
 
 }  // namespace

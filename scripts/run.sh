@@ -20,11 +20,21 @@ for file in netmonmbtoday.dat netmonmballday.dat wanmeter.toml; do
     echo "copied build/bin/$file to $data"
   fi
 done
-echo "module: $data/wanmeter.so (its data files lie beside it)"
+echo "installed into $prefix: the programs in $prefix/bin, the module and its data files in $data,"
+echo "  the user unit in $prefix/share/systemd/user; uninstall with: cmake --build build --target uninstall"
+case ":$PATH:" in
+  *":$prefix/bin:"*) echo "$prefix/bin is on PATH: run wanmeter from any shell (wanmeter today, man wanmeter)" ;;
+  *) echo "$prefix/bin is NOT on PATH: add it (export PATH=\"$prefix/bin:\$PATH\" in ~/.profile) or run $prefix/bin/wanmeter"
+     echo "  (cron has its own PATH: name $prefix/bin/wanmeter in a crontab)" ;;
+esac
+if [ ! -e "$HOME/.config/systemd/user/wanmeter-tray.service" ]; then
+  echo "to meter from every login: systemctl --user enable --now $prefix/share/systemd/user/wanmeter-tray.service"
+fi
 if command -v systemctl >/dev/null && systemctl --user is-active --quiet wanmeter-tray.service 2>/dev/null; then
   systemctl --user restart wanmeter-tray.service
   echo "the tray runs as the user service and was restarted on this build;"
   echo "follow it with: journalctl --user -f -u wanmeter-tray.service"
   exit 0
 fi
+echo "starting the tray now; Ctrl-C stops it"
 exec "$prefix/bin/wanmeter" tray

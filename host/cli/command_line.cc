@@ -95,10 +95,11 @@ std::string FormatMisuse(const Command& command, const Request& request) {
 
 // The settings: the defaults, then the settings file, then the options.
 // Returns 0, or the exit status after saying what is wrong.
-int ResolveSettings(const Request& request, const std::string& data_directory, Settings* settings,
-                    SettingsSource* source) {
+int ResolveSettings(const Request& request, const std::string& data_directory,
+                    const std::string& settings_directory, Settings* settings, SettingsSource* source) {
   const bool named = !request.config_path.empty();
-  source->path = named ? request.config_path : data_directory + "/" + kSettingsFileName;
+  source->path = named ? request.config_path : settings_directory + "/" + kSettingsFileName;
+  source->data_directory = data_directory;
   if (const Result<> loaded = LoadSettings(source->path, !named, settings); !loaded) {
     std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(loaded.error()).c_str());
     return 1;
@@ -151,7 +152,7 @@ Parsed ParseCommandLine(int argc, char** argv, std::span<const Command> commands
   // program's, and what neither knows is named below.
   app.allow_extras();
   app.add_option("--module", request.module_path, kModuleOptionHelp);
-  app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml beside the module)");
+  app.add_option("--config", request.config_path, "The settings file (default: wanmeter.toml in the settings folder; man wanmeter)");
   CLI::Option* json = app.add_flag("--json", request.json, "Print JSON (bytes, dates YYYY-MM-DD)");
   CLI::Option* csv = app.add_flag("--csv", request.csv, "Print a table as CSV");
   json->excludes(csv);
@@ -255,9 +256,16 @@ int RunCommand(const Command& command, const Request& request, char** argv) {
       return 1;
     }
     invocation.data_directory = std::move(directory).value();
+    Result<std::string> settings_directory = SettingsDirectory(request.module_path);
+    if (!settings_directory) {
+      std::fprintf(stderr, "wanmeter: %s\n", settings_directory.error().c_str());
+      return 1;
+    }
+    invocation.settings_directory = std::move(settings_directory).value();
   }
   if ((command.flags & kSettings) != 0) {
-    if (int status = ResolveSettings(request, invocation.data_directory, &invocation.settings, &invocation.source);
+    if (int status = ResolveSettings(request, invocation.data_directory, invocation.settings_directory,
+                                     &invocation.settings, &invocation.source);
         status != 0) {
       return status;
     }

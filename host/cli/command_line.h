@@ -57,6 +57,7 @@ struct Invocation {
   Module* module = nullptr;    // with kModule
   Settings settings;           // with kSettings
   SettingsSource source;
+  std::string settings_directory;  // with kFiles or kModule: where wanmeter.toml lies
 };
 
 // What a command stands on and takes.

@@ -7,6 +7,7 @@ namespace wanmeter::host {
 int RunTrayCommand(const Invocation& invocation) {
   TrayOptions options;
   options.quiet = invocation.request.quiet;
+  options.settings_directory = invocation.settings_directory;
   return RunTray(*invocation.module, invocation.data_directory, options);
 }
 

@@ -11,6 +11,9 @@
 #include <sstream>
 
 #include "host/common/format.h"
+#ifndef _WIN32
+#include "platform/linux/data_place.h"
+#endif
 #include "store/data_file.h"
 
 namespace wanmeter::host {

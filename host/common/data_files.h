@@ -26,10 +26,21 @@ namespace wanmeter::host {
 inline constexpr char kTodayFileName[] = "netmonmbtoday.dat";
 inline constexpr char kHistoryFileName[] = "netmonmballday.dat";
 
-// The directory that holds the data files of the module at `module_path`:
-// the directory of the module's real file, as the module itself finds it.
-// Fails, saying why, when the module's file cannot be found.
+// The directory that holds the data files of the module at `module_path`,
+// as the module itself finds it: on Windows the directory of the module's
+// file; on Linux the rule of platform/linux/data_place.h (beside the module,
+// the user's state folder or the service's), the data of a source install
+// moved into the state folder once, which is said on stderr. Fails, saying
+// why, when the module's file cannot be found.
 Result<std::string> DataDirectory(const std::string& module_path);
+
+// The directory of the settings file of the module at `module_path`, by
+// the same rule: the data directory on Windows.
+Result<std::string> SettingsDirectory(const std::string& module_path);
+
+// The directory of the settings file of the module at `module_path`, by
+// the same rule: the data directory on Windows.
+bool SettingsDirectory(const std::string& module_path, std::string* directory, std::string* error);
 
 // The kind of what stands at `mode` ("a directory", "a FIFO", ...); empty
 // for a regular file.

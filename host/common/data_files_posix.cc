@@ -21,6 +21,7 @@
 #include "host/common/data_files.h"
 #include "host/common/format.h"
 #include "host/common/system.h"
+#include "platform/linux/data_place.h"
 
 namespace wanmeter::host {
 
@@ -64,13 +65,34 @@ std::string LockHolder(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> DataDirectory(const std::string& module_path) {
+namespace {
+
+// Where the data and the settings of the module at `module_path` lie, after
+// moving a source install's data once; what moved is said on stderr.
+Result<platform::linux_backend::DataPlace> FindPlace(const std::string& module_path) {
   char resolved[PATH_MAX];
   if (::realpath(module_path.c_str(), resolved) == nullptr) {
     return Error{"cannot find the module " + EscapeForDisplay(module_path) +
-                 ", beside which the data files lie: " + Errno(errno)};
+                 ", whose folder decides where the data files lie: " + Errno(errno)};
   }
-  return DirectoryOf(resolved);
+  std::vector<std::string> moved;
+  platform::linux_backend::DataPlace place = platform::linux_backend::FindDataPlace(DirectoryOf(resolved), &moved);
+  for (const std::string& line : moved) std::fprintf(stderr, "wanmeter: %s\n", EscapeForDisplay(line).c_str());
+  return place;
+}
+
+}  // namespace
+
+Result<std::string> DataDirectory(const std::string& module_path) {
+  Result<platform::linux_backend::DataPlace> place = FindPlace(module_path);
+  if (!place) return Error{place.error()};
+  return std::move(place).value().data_directory;
+}
+
+Result<std::string> SettingsDirectory(const std::string& module_path) {
+  Result<platform::linux_backend::DataPlace> place = FindPlace(module_path);
+  if (!place) return Error{place.error()};
+  return std::move(place).value().settings_directory;
 }
 
 std::string KindOfFile(mode_t mode) {

@@ -37,6 +37,8 @@ Result<std::string> DataDirectory(const std::string& module_path) {
   return DirectoryOf(ToUtf8(full.c_str()));
 }
 
+Result<std::string> SettingsDirectory(const std::string& module_path) { return DataDirectory(module_path); }
+
 Status HostFiles::OpenForReading(const wchar_t* path, std::unique_ptr<platform::ReadableFile>* file) {
   open_failure_.clear();
   const DWORD attributes = ::GetFileAttributesW(path);

@@ -19,7 +19,7 @@ std::string DefaultModulePath() {
   if (const char* env = std::getenv("WANMETER_MODULE")) return env;
   const std::string directory = ProgramDirectory();
   if (directory.empty()) return "wanmeter.so";
-  const std::string installed = directory + "/../lib/wanmeter/wanmeter.so";
+  const std::string installed = directory + "/" WANMETER_MODULE_FROM_PROGRAM;
   char resolved[PATH_MAX];
   if (::realpath(installed.c_str(), resolved) != nullptr) return resolved;
   return directory + "/wanmeter.so";

@@ -74,8 +74,9 @@ const char* Counting(Direction direction) {
 }
 
 std::string SettingsLine(const SettingsSource& source) {
-  return source.found ? "settings: " + source.path + "\n"
-                      : "settings: none at " + source.path + "; the defaults hold\n";
+  return (source.found ? "settings: " + source.path + "\n"
+                       : "settings: none at " + source.path + "; the defaults hold\n") +
+         (source.data_directory.empty() ? "" : "data:     " + source.data_directory + "\n");
 }
 
 // The quota lines of the plan and the summary.

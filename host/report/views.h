@@ -64,6 +64,9 @@ std::string LaterDaysNote(const std::vector<DayUsageRecord>& history,
 struct SettingsSource {
   std::string path;
   bool found = false;
+  // The folder of the data files that the view reads; the plan's text
+  // names it when it is known.
+  std::string data_directory;
 };
 
 std::string RenderPeriods(const std::vector<Period>& periods, OutputFormat format, UnitStyle units,

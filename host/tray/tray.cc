@@ -169,7 +169,7 @@ int RunTray(Module& module, const std::string& data_directory, const TrayOptions
   }
   SayKeptAside(kept);
   std::printf("metering; Ctrl-C stops\n");
-  MeteringWatch metering(data_directory);
+  MeteringWatch metering(options.settings_directory.empty() ? data_directory : options.settings_directory);
   sink.TakeRescan();
   const std::string metering_line = metering.Start();
   // The meter read the same file in Init and cannot say what is wrong with

@@ -20,6 +20,9 @@ struct TrayOptions {
   // changed connection, a today file that lags and its stop. Its service
   // runs it so, rather than give the journal 8640 lines a day.
   bool quiet = false;
+  // The folder of the settings file whose [interfaces] the module reads;
+  // empty: the data directory, as beside a module installed from source.
+  std::string settings_directory;
 };
 
 // Runs the tray over `module` with the data files in `data_directory`

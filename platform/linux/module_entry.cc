@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/module.h"
+#include "platform/linux/data_place.h"
 #include "platform/linux/platform.h"
 #include "platform/linux/utf8.h"
 
@@ -30,9 +31,16 @@ __attribute__((constructor)) void AttachModule() {
   std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) return;
   path.erase(slash == 0 ? 1 : slash);
-  std::wstring wide = platform::linux_backend::FromUtf8(path);
+  // The hosts move a source install's data into the place; the module only
+  // finds it, and moves nothing while it is being loaded.
+  const platform::linux_backend::DataPlace place = platform::linux_backend::ChooseDataPlace(
+      platform::linux_backend::DataPlaceInputsFor(path));
+  std::wstring wide = platform::linux_backend::FromUtf8(place.data_directory);
   std::wcsncpy(ModuleDirectory, wide.c_str(), platform::kMaxPath - 1);
   ModuleDirectory[platform::kMaxPath - 1] = 0;
+  wide = platform::linux_backend::FromUtf8(place.settings_directory);
+  std::wcsncpy(SettingsDirectory, wide.c_str(), platform::kMaxPath - 1);
+  SettingsDirectory[platform::kMaxPath - 1] = 0;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # the man pages of the tree and the user unit land where the install says,
 # the installed program finds its installed module without --module (a
 # tray's lock file appears beside that module, not beside the built one),
-# and the unit passes systemd-analyze verify where systemd is here.
+# and the unit passes systemd-analyze verify where systemd is here; then the
+# uninstall removes all of it but the data files.
 # Usage: install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -63,4 +64,18 @@ if command -v systemd-analyze >/dev/null; then
 else
   echo "skipped: systemd-analyze is not here, so the unit file was not verified"
 fi
-echo "ok: installed into $prefix"
+# The uninstall removes every installed file, the module and the unit
+# included, and keeps the data beside the module unless asked.
+manifest="$build/install_manifest.txt"
+for file in lib/wanmeter/wanmeter.so share/systemd/user/wanmeter-tray.service; do
+  grep -qx "$prefix/$file" "$manifest" || fail "install_manifest.txt does not list $file"
+done
+echo "[plan]" >"$prefix/lib/wanmeter/wanmeter.toml"
+cmake -DMANIFEST="$manifest" -P "$source/cmake/uninstall.cmake" >/dev/null
+while IFS= read -r file; do
+  [ ! -e "$file" ] || fail "the uninstall left $file"
+done <"$manifest"
+[ -f "$prefix/lib/wanmeter/wanmeter.toml" ] || fail "the uninstall took the settings beside the module"
+WANMETER_REMOVE_DATA=1 cmake -DMANIFEST="$manifest" -P "$source/cmake/uninstall.cmake" >/dev/null
+[ ! -e "$prefix/lib/wanmeter" ] || fail "the uninstall asked to remove the data left $(ls -A "$prefix/lib/wanmeter")"
+echo "ok: installed into $prefix and uninstalled"

@@ -145,6 +145,7 @@ TEST(PlanCli, TheSettingsFileBesideTheModuleOrNamed) {
   HostRun plan = RunHost({"plan", "--module", module.path()});
   EXPECT_EQ(plan.status, 0) << plan.err;
   EXPECT_NE(plan.out.find("settings: " + beside + "\n"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("data:     " + dir.path() + "\n"), std::string::npos) << plan.out;
   EXPECT_NE(plan.out.find("quota:      4.0 MiB of 8.0 MiB used (50.0 %, warning at 40.0 %)"),
             std::string::npos)
       << plan.out;

@@ -1,0 +1,32 @@
+# Removes what install_manifest.txt (MANIFEST) lists, then the module's
+# folder when nothing is left in it. The data files that lie beside the
+# module (its history, today's figures, the files kept aside as damaged,
+# wanmeter.toml, the tray's lock and named objects) stay, unless the
+# environment holds WANMETER_REMOVE_DATA=1.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run cmake --install first)")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(module_dir "")
+foreach(file IN LISTS installed)
+  if(file MATCHES "/wanmeter\\.so$")
+    get_filename_component(module_dir "${file}" DIRECTORY)
+  endif()
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing: ${file}")
+    file(REMOVE "${file}")
+  endif()
+endforeach()
+if(module_dir AND IS_DIRECTORY "${module_dir}")
+  file(GLOB data "${module_dir}/*" "${module_dir}/.*")
+  if("$ENV{WANMETER_REMOVE_DATA}" STREQUAL "1")
+    foreach(entry IN LISTS data)
+      message(STATUS "Removing: ${entry}")
+    endforeach()
+    file(REMOVE_RECURSE "${module_dir}")
+  elseif(data)
+    message(STATUS "Kept: the data files in ${module_dir} (WANMETER_REMOVE_DATA=1 removes them)")
+  else()
+    file(REMOVE_RECURSE "${module_dir}")
+  endif()
+endif()

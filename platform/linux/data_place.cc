@@ -1,0 +1,162 @@
+#include "platform/linux/data_place.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace wanmeter::platform::linux_backend {
+
+namespace {
+
+constexpr char kToday[] = "netmonmbtoday.dat";
+constexpr char kHistory[] = "netmonmballday.dat";
+constexpr char kSettings[] = "wanmeter.toml";
+constexpr char kDamaged[] = ".damaged-";
+
+bool Absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The folders of a data file's name: the two files and those kept aside as
+// damaged.
+bool IsDataFileName(const std::string& name) {
+  for (const char* file : {kToday, kHistory}) {
+    if (name == file || StartsWith(name, std::string(file) + kDamaged)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> DataFileNames(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsDataFileName(entry->d_name)) names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// mkdir -p, each folder made with mode 0700.
+bool MakeFolders(const std::string& path) {
+  for (std::string::size_type at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// One rename that never replaces what stands at `to`; a line that says what
+// happened.
+std::string MoveFile(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return "moved " + from + " to " + to;
+  }
+  return "left " + from + " where it is, not moved to " + to + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+DataPlace ChooseDataPlace(const DataPlaceInputs& in) {
+  DataPlace place;
+  if (Absolute(in.data_dir_variable)) {
+    place.data_directory = in.data_dir_variable;
+    place.settings_directory = in.data_dir_variable;
+  } else {
+    const bool system_folder = StartsWith(in.module_directory + "/", "/usr/") &&
+                               !StartsWith(in.module_directory + "/", "/usr/local/");
+    const std::string state = Absolute(in.xdg_state_home) ? in.xdg_state_home
+                              : Absolute(in.home)         ? in.home + "/.local/state"
+                                                          : "";
+    const std::string config = Absolute(in.xdg_config_home) ? in.xdg_config_home
+                               : Absolute(in.home)          ? in.home + "/.config"
+                                                            : "";
+    if ((in.module_directory_writable && !system_folder) || state.empty() || config.empty()) {
+      place.data_directory = in.module_directory;
+      place.settings_directory = in.module_directory;
+      place.beside_module = true;
+    } else {
+      place.data_directory = state + "/wanmeter";
+      place.settings_directory = config + "/wanmeter";
+    }
+  }
+  if (Absolute(in.config_dir_variable)) place.settings_directory = in.config_dir_variable;
+  return place;
+}
+
+DataPlaceInputs DataPlaceInputsFor(const std::string& module_directory) {
+  DataPlaceInputs in;
+  in.module_directory = module_directory;
+  in.module_directory_writable = ::access(module_directory.c_str(), W_OK | X_OK) == 0;
+  in.data_dir_variable = Variable("WANMETER_DATA_DIR");
+  in.config_dir_variable = Variable("WANMETER_CONFIG_DIR");
+  in.xdg_state_home = Variable("XDG_STATE_HOME");
+  in.xdg_config_home = Variable("XDG_CONFIG_HOME");
+  in.home = Variable("HOME");
+  if (!Absolute(in.home)) {
+    // A service or cron may run without HOME; the user's entry knows it.
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
+      in.home = entry->pw_dir;
+    }
+  }
+  return in;
+}
+
+std::string SourceInstallDirectory(const std::string& home) {
+  return Absolute(home) ? home + "/.local/lib/wanmeter" : "";
+}
+
+std::vector<std::string> MoveOldData(const std::string& old_directory, const DataPlace& place) {
+  std::vector<std::string> lines;
+  if (old_directory.empty() || old_directory == place.data_directory) return lines;
+  const std::vector<std::string> names = DataFileNames(old_directory);
+  if (names.empty() || !DataFileNames(place.data_directory).empty()) return lines;
+  if (!MakeFolders(place.data_directory)) {
+    lines.push_back("left the data files in " + old_directory + ": cannot make " + place.data_directory + ": " +
+                    std::strerror(errno));
+    return lines;
+  }
+  for (const std::string& name : names) {
+    lines.push_back(MoveFile(old_directory + "/" + name, place.data_directory + "/" + name));
+  }
+  const std::string settings = old_directory + "/" + kSettings;
+  struct stat st;
+  if (place.settings_directory != old_directory && ::stat(settings.c_str(), &st) == 0) {
+    if (MakeFolders(place.settings_directory)) {
+      lines.push_back(MoveFile(settings, place.settings_directory + "/" + kSettings));
+    } else {
+      lines.push_back("left " + settings + " where it is: cannot make " + place.settings_directory + ": " +
+                      std::strerror(errno));
+    }
+  }
+  return lines;
+}
+
+DataPlace FindDataPlace(const std::string& module_directory, std::vector<std::string>* moved) {
+  const DataPlaceInputs in = DataPlaceInputsFor(module_directory);
+  const DataPlace place = ChooseDataPlace(in);
+  if (!place.beside_module && place.data_directory != in.data_dir_variable) {
+    std::vector<std::string> lines = MoveOldData(SourceInstallDirectory(in.home), place);
+    // The meter saves into the folder but makes none.
+    MakeFolders(place.data_directory);
+    if (moved != nullptr) *moved = std::move(lines);
+  }
+  return place;
+}
+
+}  // namespace wanmeter::platform::linux_backend

@@ -1,0 +1,72 @@
+// Where the meter keeps its data files and reads its settings on Linux: the
+// one rule that the module and its hosts both follow, so that a view reads
+// the files the tray writes.
+//
+//   1. WANMETER_DATA_DIR, when it names an absolute folder (the system
+//      service sets it), holds the data files and the settings file.
+//   2. A module whose folder its user may write, outside /usr (the build
+//      tree, a ~/.local install), keeps both beside itself.
+//   3. Any other module (a package's, in /usr/lib/<triplet>/wanmeter) keeps
+//      the data files in $XDG_STATE_HOME/wanmeter (~/.local/state/wanmeter)
+//      and reads $XDG_CONFIG_HOME/wanmeter/wanmeter.toml
+//      (~/.config/wanmeter). An XDG variable counts only when absolute.
+// WANMETER_CONFIG_DIR, when absolute, names the settings' folder in every
+// case (the system service reads /etc/wanmeter). /usr/local counts as
+// outside /usr. Root may write every folder, so the writable test alone
+// would have root's views and trays write beside a packaged module.
+//
+// This file needs nothing else of the backend: the hosts call it too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace wanmeter::platform::linux_backend {
+
+// What the rule depends on; FindDataPlace fills it from this process.
+struct DataPlaceInputs {
+  std::string module_directory;  // absolute, resolved
+  bool module_directory_writable = false;
+  std::string data_dir_variable;    // WANMETER_DATA_DIR
+  std::string config_dir_variable;  // WANMETER_CONFIG_DIR
+  std::string xdg_state_home;
+  std::string xdg_config_home;
+  std::string home;
+};
+
+struct DataPlace {
+  std::string data_directory;
+  std::string settings_directory;
+  // Whether the data lie beside the module (case 2, or case 3 without a
+  // home to put them in).
+  bool beside_module = false;
+};
+
+// The rule above, on its inputs alone.
+DataPlace ChooseDataPlace(const DataPlaceInputs& inputs);
+
+// This process's inputs for the module folder `module_directory`: the
+// environment, HOME (or the password database's home) and whether the
+// folder may be written.
+DataPlaceInputs DataPlaceInputsFor(const std::string& module_directory);
+
+// The folder where an install for this user from source keeps its module
+// and, beside it, its data: ~/.local/lib/wanmeter. Empty without a home.
+std::string SourceInstallDirectory(const std::string& home);
+
+// Moves the data files and the settings file that lie in `old_directory`
+// into `place`, once: only when `place` holds no data file yet, each file by
+// one rename that never replaces anything, the folders made (mode 0700) as
+// needed. A file that cannot be moved stays where it was. Returns one line
+// for each file moved or left, to be said to the user; empty when nothing
+// was there or the place already had data.
+std::vector<std::string> MoveOldData(const std::string& old_directory, const DataPlace& place);
+
+// ChooseDataPlace for this process, after moving the data of a source
+// install into it (MoveOldData) when the place is the user's state folder,
+// which is made when missing.
+// Lines for the user go to `moved`, when given.
+DataPlace FindDataPlace(const std::string& module_directory,
+                        std::vector<std::string>* moved = nullptr);
+
+}  // namespace wanmeter::platform::linux_backend
