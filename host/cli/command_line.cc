@@ -242,7 +242,7 @@ Parsed ParseCommandLine(int argc, char** argv, std::span<const Command> commands
 
 int RunCommand(const Command& command, const Request& request, char** argv) {
   if (command.program != nullptr) return BecomeProgram(command.program, argv);
-  Invocation invocation{command, request, {}, nullptr, {}, {}};
+  Invocation invocation{command, request, {}, nullptr, {}, {}, {}};
   Module module;
   if ((command.flags & kModule) != 0) {
     // The others work on the files alone; no meter is made.
