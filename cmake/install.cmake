@@ -6,6 +6,8 @@
 #   bin/wanmeter-tray                         its tray
 #   lib/wanmeter/wanmeter.so                  the module; its data files and
 #                                             wanmeter.toml lie beside it
+#   lib/wanmeter/wanmeter-fleet.so            the fleet's client, which the
+#                                             tray loads to push
 #   lib/wanmeter/wanmeter.toml                the shipped settings, when none
 #                                             is there yet
 #   share/man/man<N>/                         the man pages of the tree
@@ -28,6 +30,16 @@ install(CODE "
   file(COPY_FILE \"$<TARGET_FILE:wanmeter_module>\" \"\${dir}/.wanmeter.so.new\")
   file(RENAME \"\${dir}/.wanmeter.so.new\" \"\${dir}/wanmeter.so\")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/wanmeter.so\")
+")
+
+# The fleet's client, which the tray loads to push, beside the module and
+# replaced the same way.
+install(CODE "
+  set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${WANMETER_MODULE_INSTALL_DIR}\")
+  message(STATUS \"Installing: \${dir}/wanmeter-fleet.so\")
+  file(COPY_FILE \"$<TARGET_FILE:wanmeter_fleet_wire>\" \"\${dir}/.wanmeter-fleet.so.new\")
+  file(RENAME \"\${dir}/.wanmeter-fleet.so.new\" \"\${dir}/wanmeter-fleet.so\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/wanmeter-fleet.so\")
 ")
 
 # The shipped settings (module/wanmeter.toml: the keywords that mark LTE and

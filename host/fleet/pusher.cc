@@ -104,7 +104,7 @@ Result<PushReport> PushNow(const Settings& settings, const std::string& data_dir
     const std::vector<FleetSample> days = first ? selection.days : std::vector<FleetSample>{};
     SentSeries taken = sent != nullptr ? *sent : SentSeries{};
     const std::vector<RemoteSeries> series = SeriesOf(batch, days, labels, now_ms, sent != nullptr ? &taken : nullptr);
-    const SendOutcome outcome = writer.Send(SnappyBlock(EncodeWriteRequest(series)));
+    const SendOutcome outcome = writer.Send(EncodeWriteRequest(series));
     if (outcome.kind == SendOutcome::kSent && sent != nullptr) *sent = std::move(taken);
     const std::uint64_t cost = writer.TakeWireBytes();
     report.wire_bytes += cost;

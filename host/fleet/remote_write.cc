@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <snappy.h>
-
 namespace wanmeter::host {
 namespace {
 
@@ -55,12 +53,6 @@ std::string EncodeWriteRequest(std::vector<RemoteSeries> series) {
     std::sort(one.labels.begin(), one.labels.end());
     Bytes(&out, 1, EncodeSeries(one));
   }
-  return out;
-}
-
-std::string SnappyBlock(const std::string& data) {
-  std::string out;
-  snappy::Compress(data.data(), data.size(), &out);
   return out;
 }
 

@@ -4,8 +4,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 
 #include <httplib.h>
@@ -55,13 +58,38 @@ bool Denied(int status) {
   return status == 401 || status == 403 || status == 404 || status == 405 || status == 407;
 }
 
+// The client over cpp-httplib, one connection kept between pushes.
+class HttpRemoteWriter : public RemoteWriter {
+ public:
+  explicit HttpRemoteWriter(std::string url) : RemoteWriter(std::move(url)) {}
+  SendOutcome Send(const std::string& request) override;
+  void Stop() override;
+  std::uint64_t TakeWireBytes() override;
+
+ private:
+  friend Result<std::unique_ptr<RemoteWriter>> wanmeter::host::MakeHttpRemoteWriter(const FleetSettings& fleet);
+  // Adds what the connection cost since the last count; false without counts.
+  bool CountConnection();
+
+  std::string path_;
+  std::unique_ptr<httplib::Client> client_;
+  std::chrono::milliseconds backoff_base_ = kBackoffBase;
+  std::atomic<int> socket_{-1};
+  std::atomic<bool> new_connection_{false};  // made since the last count
+  int counted_socket_ = -1;
+  std::uint64_t counted_socket_bytes_ = 0;
+  std::uint64_t wire_bytes_ = 0;
+  std::uint64_t fallback_bytes_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+};
+
 }  // namespace
 
-RemoteWriter::~RemoteWriter() = default;
 
-Result<std::unique_ptr<RemoteWriter>> RemoteWriter::Make(const FleetSettings& fleet) {
-  std::unique_ptr<RemoteWriter> writer(new RemoteWriter);
-  writer->url_ = fleet.remote_write_url;
+Result<std::unique_ptr<RemoteWriter>> MakeHttpRemoteWriter(const FleetSettings& fleet) {
+  auto writer = std::make_unique<HttpRemoteWriter>(fleet.remote_write_url);
   const std::string::size_type scheme_end = fleet.remote_write_url.find("://");
   const std::string::size_type path_start = fleet.remote_write_url.find('/', scheme_end + 3);
   const std::string origin = fleet.remote_write_url.substr(0, path_start);
@@ -86,7 +114,7 @@ Result<std::unique_ptr<RemoteWriter>> RemoteWriter::Make(const FleetSettings& fl
     if (!password) return Error{password.error()};
     client.set_basic_auth(fleet.basic_auth_user, password.value());
   }
-  RemoteWriter* self = writer.get();
+  HttpRemoteWriter* self = writer.get();
   client.set_socket_options([self](int socket) {
     // The client writes a request's headers and its body apart; corked,
     // the kernel sends them as one segment (within its 200 ms bound)
@@ -97,10 +125,10 @@ Result<std::unique_ptr<RemoteWriter>> RemoteWriter::Make(const FleetSettings& fl
     self->new_connection_ = true;
   });
   writer->backoff_base_ = BackoffBase();
-  return writer;
+  return std::unique_ptr<RemoteWriter>(std::move(writer));
 }
 
-bool RemoteWriter::CountConnection() {
+bool HttpRemoteWriter::CountConnection() {
   const int socket = socket_.load();
   platform::linux_backend::TcpCounts counts;
   if (!platform::linux_backend::ReadTcpCounts(socket, &counts)) return false;
@@ -118,14 +146,14 @@ bool RemoteWriter::CountConnection() {
   return true;
 }
 
-std::uint64_t RemoteWriter::TakeWireBytes() {
+std::uint64_t HttpRemoteWriter::TakeWireBytes() {
   const std::uint64_t bytes = wire_bytes_ + fallback_bytes_;
   wire_bytes_ = 0;
   fallback_bytes_ = 0;
   return bytes;
 }
 
-void RemoteWriter::Stop() {
+void HttpRemoteWriter::Stop() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stop_ = true;
@@ -134,7 +162,8 @@ void RemoteWriter::Stop() {
   client_->stop();
 }
 
-SendOutcome RemoteWriter::Send(const std::string& body) {
+SendOutcome HttpRemoteWriter::Send(const std::string& request) {
+  const std::string body = SnappyBlock(request);
   const httplib::Headers headers = {
       {"Content-Encoding", kRemoteWriteEncoding},
       {"X-Prometheus-Remote-Write-Version", kRemoteWriteVersion},
@@ -160,7 +189,7 @@ SendOutcome RemoteWriter::Send(const std::string& body) {
     if (!result) {
       outcome.status = 0;
       outcome.kind = SendOutcome::kLater;
-      outcome.message = "no answer from " + url_ + ": " + httplib::to_string(result.error());
+      outcome.message = "no answer from " + url() + ": " + httplib::to_string(result.error());
     } else {
       outcome.status = result->status;
       if (result->status >= 200 && result->status < 300) {
@@ -168,7 +197,7 @@ SendOutcome RemoteWriter::Send(const std::string& body) {
         outcome.message.clear();
         return outcome;
       }
-      outcome.message = url_ + " answered " + std::to_string(result->status) + ": " + Quoted(result->body);
+      outcome.message = url() + " answered " + std::to_string(result->status) + ": " + Quoted(result->body);
       if (!Retryable(result->status)) {
         outcome.kind = Denied(result->status) ? SendOutcome::kDenied : SendOutcome::kRefused;
         return outcome;

@@ -10,20 +10,14 @@
 // receiver that accepts and never answers costs one timeout per attempt.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/common/result.h"
 #include "host/common/settings.h"
-
-namespace httplib {
-class Client;
-}
 
 namespace wanmeter::host {
 
@@ -46,43 +40,40 @@ struct SendOutcome {
   std::string message;   // what went wrong, the receiver's answer in it; never a secret
 };
 
+// One receiver's client. The tray's program makes it from wanmeter-fleet.so,
+// loaded at the first push (sender_loaded.cc), since the HTTP client, TLS
+// and snappy stand on about 6 MB of libraries that a tray without a fleet
+// would otherwise keep mapped all day; the tests and the library itself
+// link the HTTP client (sender_linked.cc).
 class RemoteWriter {
  public:
-  ~RemoteWriter();
+  virtual ~RemoteWriter() = default;
   // The client of `fleet`'s receiver, its credentials read and checked
-  // now; fails, saying why, for a credentials file that is refused or a
-  // URL this build cannot reach (https without TLS).
+  // now; fails, saying why, for a credentials file that is refused, a URL
+  // this build cannot reach (https without TLS), or a client that cannot
+  // be loaded.
   static Result<std::unique_ptr<RemoteWriter>> Make(const FleetSettings& fleet);
 
-  // Posts the compressed WriteRequest `body`, with the retries. Called by
-  // one thread at a time.
-  SendOutcome Send(const std::string& body);
+  // Compresses the encoded WriteRequest `request` and posts it, with the
+  // retries. Called by one thread at a time.
+  virtual SendOutcome Send(const std::string& request) = 0;
   // From any thread: ends a wait between attempts and a request under
   // way; every Send after it ends at once as stopped.
-  void Stop();
+  virtual void Stop() = 0;
   // The bytes that the pushes cost on the wire since the last call: what
   // the kernel counts of the connection (TLS and HTTP included) and the
   // TCP/IP headers of its segments.
-  std::uint64_t TakeWireBytes();
+  virtual std::uint64_t TakeWireBytes() = 0;
   const std::string& url() const { return url_; }
 
- private:
-  RemoteWriter() = default;
-  // Adds what the connection cost since the last count; false without counts.
-  bool CountConnection();
+ protected:
+  explicit RemoteWriter(std::string url) : url_(std::move(url)) {}
 
-  std::string url_, path_;
-  std::unique_ptr<httplib::Client> client_;
-  std::chrono::milliseconds backoff_base_ = kBackoffBase;
-  std::atomic<int> socket_{-1};
-  std::atomic<bool> new_connection_{false};  // made since the last count
-  int counted_socket_ = -1;
-  std::uint64_t counted_socket_bytes_ = 0;
-  std::uint64_t wire_bytes_ = 0;
-  std::uint64_t fallback_bytes_ = 0;
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
+ private:
+  const std::string url_;
 };
+
+// The client over HTTP in this process (cpp-httplib, snappy).
+Result<std::unique_ptr<RemoteWriter>> MakeHttpRemoteWriter(const FleetSettings& fleet);
 
 }  // namespace wanmeter::host

@@ -1,6 +1,6 @@
 // The desktop's notices on Linux: the session's org.freedesktop.Notifications
-// service over D-Bus (libsystemd's sd-bus), which only the tray's program
-// links; the module knows nothing of it.
+// service over D-Bus (libsystemd's sd-bus, which the tray's program loads at
+// its first notice); the module knows nothing of it.
 #pragma once
 
 #include <memory>

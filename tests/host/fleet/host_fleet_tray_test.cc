@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -227,6 +228,46 @@ TEST_F(FleetTrayTest, PushesOnOneConnectionWhatChanged) {
       EXPECT_LT(requests[i].size(), requests[c.failing].size() / 2);
     }
   }
+}
+
+// The files mapped into process `pid`, one line each.
+std::string MappedFiles(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  return std::string(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
+}
+
+// Goal: what only a push needs (the HTTP client, TLS, snappy and the shared
+// C++ runtime they stand on, about 6 MB resident) is loaded at the first
+// push, never by a tray without a fleet, and libsystemd not before a notice.
+TEST_F(FleetTrayTest, OnlyATrayThatPushesLoadsTheClient) {
+  std::vector<std::string> only_to_push = {"wanmeter-fleet.so", "libcpp-httplib", "libssl", "libcrypto",
+                                           "libsnappy"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's build links the shared runtime everywhere.
+  only_to_push.push_back("libstdc++");
+#endif
+  Write(dir_.path() + "/wanmeter.toml", "[plan]\nquota = \"4 GiB\"\n");
+  {
+    std::unique_ptr<HostProcess> tray = StartTray();
+    ASSERT_TRUE(tray->started()) << tray->setup_error();
+    ASSERT_TRUE(tray->WaitForOutput("today:", kCycles)) << tray->out() << tray->err();
+    const std::string maps = MappedFiles(tray->pid());
+    ASSERT_NE(maps.find("wanmeter.so"), std::string::npos) << "not the tray's map: " << maps;
+    for (const std::string& library : only_to_push) EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    EXPECT_EQ(maps.find("libsystemd"), std::string::npos) << "sd-bus loaded with no notice to show";
+    tray->Signal(SIGTERM);
+    ASSERT_TRUE(tray->Wait(kCycles)) << "the tray did not end";
+  }
+  ScriptedReceiver receiver(200);
+  Settle(receiver.url(), "interval = \"2s\"\n");
+  std::unique_ptr<HostProcess> tray = StartTray();
+  ASSERT_TRUE(tray->started()) << tray->setup_error();
+  ASSERT_TRUE(WaitFor([&] { return !receiver.bodies().empty(); }, 30s)) << tray->out() << tray->err();
+  const std::string maps = MappedFiles(tray->pid());
+  for (const std::string& library : only_to_push) EXPECT_NE(maps.find(library), std::string::npos) << library;
+  tray->Signal(SIGTERM);
+  ASSERT_TRUE(tray->Wait(kCycles)) << "the tray did not end";
+  EXPECT_EQ(tray->exit_status(), 0) << tray->err();
 }
 
 // Goal: a receiver that takes the connection and never answers holds up
