@@ -3,6 +3,7 @@
 #include "store/crc32.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define WANMETER_CRC_FOLD 1
 #endif
@@ -43,9 +44,14 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i x, __m128i k
 }  // namespace
 
 bool CanFoldCrc32() {
+  // One CPUID leaf, asked the first time a checksum needs it: the compiler's
+  // __builtin_cpu_supports would bring its runtime's table of every feature,
+  // filled at each program's start by a score of CPUID instructions, which a
+  // virtual machine traps one by one.
   static const bool can = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSSE3) != 0;
   }();
   return can;
 }
