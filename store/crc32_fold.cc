@@ -6,6 +6,10 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define WANMETER_CRC_FOLD 1
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define WANMETER_CPU_FEATURES_OF_LIBC 1
+#endif
 #endif
 
 namespace wanmeter {
@@ -44,14 +48,19 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i x, __m128i k
 }  // namespace
 
 bool CanFoldCrc32() {
-  // One CPUID leaf, asked the first time a checksum needs it: the compiler's
-  // __builtin_cpu_supports would bring its runtime's table of every feature,
-  // filled at each program's start by a score of CPUID instructions, which a
-  // virtual machine traps one by one.
+  // The C library's view of the processor where it has one, which its start
+  // filled already; else one CPUID leaf, asked the first time a checksum
+  // needs it. The compiler's __builtin_cpu_supports would bring its
+  // runtime's table of every feature, filled at each program's start by a
+  // score of CPUID instructions, which a virtual machine traps one by one.
   static const bool can = [] {
+#if WANMETER_CPU_FEATURES_OF_LIBC
+    return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSSE3);
+#else
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
     return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSSE3) != 0;
+#endif
   }();
   return can;
 }
