@@ -6,7 +6,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define WANMETER_CRC_FOLD 1
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// Its header is C that g++ takes and clang++ does not (_Bool).
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define WANMETER_CPU_FEATURES_OF_LIBC 1
 #endif
