@@ -5,10 +5,10 @@
 # each against
 #   vnstat --json d
 # The goal is at most a third of vnStat's time for each, by the medians of
-# many runs; the means are shown beside them. Then the same two views over a
-# history of 10 days against a program that does nothing (a static C
-# program's empty main), whose time is that of starting a process here: the
-# goal is at most 1.3 times it.
+# many runs; the fastest and slowest runs and the means are shown beside
+# them. Then the same two views over a history of 10 days against a program
+# that does nothing (a static C program's empty main), whose time is that of
+# starting a process here: the goal is at most 1.3 times it.
 #
 # vnStat's database is made by vnstatd --initdb in a temporary directory that
 # a config of its own names (DatabaseDir), and its day table is filled with
@@ -107,11 +107,12 @@ for path in glob.glob(sys.argv[1] + "/times-*.json"):
 names = ("wanmeter history --json", "wanmeter cycles --json", "vnstat --json d")
 mean = {n: statistics.mean(times[n]) for n in names}
 median = {n: statistics.median(times[n]) for n in names}
-print(f"{'command':28} {'runs':>5} {'mean ms':>8} {'median ms':>10} {'ratio of means':>15} {'of medians':>11}")
+print(f"{'command':28} {'runs':>5} {'min ms':>7} {'median ms':>10} {'max ms':>7} {'mean ms':>8}"
+      f" {'ratio of means':>15} {'of medians':>11}")
 failed = False
 for n in names:
-    print(f"{n:28} {len(times[n]):5} {mean[n] * 1e3:8.3f} {median[n] * 1e3:10.3f}"
-          f" {mean[n] / mean['vnstat --json d']:15.2f} {median[n] / median['vnstat --json d']:11.2f}")
+    print(f"{n:28} {len(times[n]):5} {min(times[n]) * 1e3:7.3f} {median[n] * 1e3:10.3f} {max(times[n]) * 1e3:7.3f}"
+          f" {mean[n] * 1e3:8.3f} {mean[n] / mean['vnstat --json d']:15.2f} {median[n] / median['vnstat --json d']:11.2f}")
     if n != "vnstat --json d" and median[n] / median["vnstat --json d"] > 1 / 3:
         failed = True
 # The verdict goes by the medians: a burst of other work moves a mean far
@@ -123,11 +124,12 @@ for path in glob.glob(sys.argv[1] + "/short-*.json"):
         short.setdefault(r["command"], []).extend(r["times"])
 floor = statistics.median(short["empty static program"])
 print()
-print(f"10 days: {'command':28} {'runs':>5} {'median ms':>10} {'of the empty program':>21}")
+print(f"10 days: {'command':28} {'runs':>5} {'min ms':>7} {'median ms':>10} {'max ms':>7} {'of the empty program':>21}")
 short_failed = False
 for n in ("wanmeter history --json", "wanmeter cycles --json", "empty static program"):
     m = statistics.median(short[n])
-    print(f"         {n:28} {len(short[n]):5} {m * 1e3:10.3f} {m / floor:21.2f}")
+    print(f"         {n:28} {len(short[n]):5} {min(short[n]) * 1e3:7.3f} {m * 1e3:10.3f} {max(short[n]) * 1e3:7.3f}"
+          f" {m / floor:21.2f}")
     short_failed |= n != "empty static program" and m / floor > 1.3
 print("goal: each wanmeter view's median at 10 days at most 1.3 of the empty program's:",
       "missed" if short_failed else "met")

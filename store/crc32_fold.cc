@@ -3,8 +3,14 @@
 #include "store/crc32.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define WANMETER_CRC_FOLD 1
+// Its header is C that g++ takes and clang++ does not (_Bool).
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define WANMETER_CPU_FEATURES_OF_LIBC 1
+#endif
 #endif
 
 namespace wanmeter {
@@ -43,9 +49,19 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i x, __m128i k
 }  // namespace
 
 bool CanFoldCrc32() {
+  // The C library's view of the processor where it has one, which its start
+  // filled already; else one CPUID leaf, asked the first time a checksum
+  // needs it. The compiler's __builtin_cpu_supports would bring its
+  // runtime's table of every feature, filled at each program's start by a
+  // score of CPUID instructions, which a virtual machine traps one by one.
   static const bool can = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+#if WANMETER_CPU_FEATURES_OF_LIBC
+    return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSSE3);
+#else
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSSE3) != 0;
+#endif
   }();
   return can;
 }

@@ -136,6 +136,14 @@ int ResolveSettings(const Request& request, const std::string& data_directory,
   return 0;
 }
 
+// Whether one of the arguments is `name` itself.
+bool IsNamed(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int SayUsageError(const std::string& what) {
@@ -189,7 +197,10 @@ Parsed ParseCommandLine(int argc, char** argv, std::span<const Command> commands
     CLI::App* sub = app.add_subcommand(command.name, command.about);
     sub->fallthrough();
     sub->footer(kSynopsis);
-    if (command.options != nullptr) command.options(*sub, request);
+    // Only a command named on the line can be chosen, so only its options
+    // are made: making every command's took a view's start more than the
+    // view's own work.
+    if (command.options != nullptr && IsNamed(argc, argv, command.name)) command.options(*sub, request);
   }
 
   // A flag takes no value, which the parser would read as true or false.

@@ -116,7 +116,9 @@ std::string FormatHistory(const DayUsageRecord* records, std::uint32_t count, co
   std::uint64_t received = 0, sent = 0;
   char line[160];
   const bool json = format == "json", csv = format == "csv";
-  if (json || csv) out.reserve(64 + std::size_t{count} * 80);
+  // A JSON day is 79 characters and its three numbers, most often of 9 to
+  // 11 digits: room for that, so that a long history is seldom copied.
+  if (json || csv) out.reserve(64 + std::size_t{count} * (json ? 112 : 80));
   if (json) out += "[";
   if (csv) out += "date,bytes_received,bytes_sent,bytes_total\n";
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -47,6 +47,10 @@ std::string NameDataDirectory(std::string out, OutputFormat format, const std::s
   if (data_directory.empty()) return out;
   if (format == OutputFormat::kText) return out + "data: " + EscapeForDisplay(data_directory) + "\n";
   if (format != OutputFormat::kJson) return out;
+  // Only an object takes the folder: a list, such as a thousand days of the
+  // history, is left as it is without being read back.
+  const std::size_t first = out.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || out[first] != '{') return out;
   nlohmann::ordered_json json = nlohmann::ordered_json::parse(out, nullptr, false);
   if (!json.is_object()) return out;
   json["data_dir"] = data_directory;
