@@ -321,7 +321,14 @@ Status AccumulateDelta(TodayLedger* ledger, bool persist, TrafficDelta delta) {
   if (persist && ledger->today_file_unread_) {
     unread = ledger->ReadTodayFileAgain();
   }
-  if (!ledger->ClockTrusted(now)) {
+  // Nothing to file, nothing waiting and the clock on the record's day: a
+  // trusted clock and one that is not come to the same, so an idle cycle
+  // leaves out the question, which costs a look at the system where no
+  // time service has said yes yet.
+  const bool nothing_to_place =
+      IsZero(delta) && IsZero(ledger->unplaced_) &&
+      IsPlausibleDay(today.date) && CompareDay(now, today.date) == 0;
+  if (!nothing_to_place && !ledger->ClockTrusted(now)) {
     // No day to file it under: the record keeps its day and the traffic
     // waits, unplaced, for the day the clock names once it can be trusted.
     AddTraffic(&today, delta.bytes_received, delta.bytes_sent);

@@ -31,8 +31,10 @@
 namespace wanmeter::host {
 
 // How often at most the meter's reports look whether the settings file
-// changed; the meter reports every ten seconds.
-inline constexpr std::chrono::seconds kSettingsLookInterval{30};
+// changed. The meter reports at least every ten seconds, so the look
+// comes at the first report this long after the last one, and a change is
+// read within a minute, as the settings' manual says.
+inline constexpr std::chrono::seconds kSettingsLookInterval{50};
 
 class NoticeWatch {
  public:

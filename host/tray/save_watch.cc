@@ -26,9 +26,48 @@ void SaveWatch::Report(const UsageTotals& totals, const SYSTEMTIME& day) {
   fresh_ = fresh_ || !same;
 }
 
+namespace {
+
+// Whether `now`, a look at the file, shows it rewritten in place since
+// `in_step`, the look before a read that found it holding the figures then
+// reported, and so recently that the rewrite is the save of the cycle that
+// reports: the same file, the same size, a later change less than the
+// settle time before the look. The file system dates changes with its
+// coarse clock, which never runs ahead of the time the look takes.
+bool RewrittenJustNow(const FileStamp& in_step, const FileStamp& now) {
+  return now.exists && in_step.exists && now.identity == in_step.identity && now.size == in_step.size &&
+         now.changed_ns > in_step.changed_ns && now.taken_ns >= now.changed_ns &&
+         now.taken_ns - now.changed_ns < kStampSettleNs;
+}
+
+}  // namespace
+
 SaveWatch::Holds SaveWatch::FileHolds(const UsageTotals& totals, const SYSTEMTIME& day) {
   // Nothing counted, nothing to save: a meter without traffic writes no file.
-  if (totals.bytes_received == 0 && totals.bytes_sent == 0) return Holds::kYes;
+  if (totals.bytes_received == 0 && totals.bytes_sent == 0) {
+    in_step_known_ = false;
+    return Holds::kYes;
+  }
+  const FileStamp stamp = StampFile(path_);
+  const bool was_in_step = in_step_known_;
+  in_step_known_ = false;
+  if (was_in_step && RewrittenJustNow(in_step_, stamp)) {
+    // The next look compares with this one: each save in place changes the
+    // file's time again.
+    in_step_ = stamp;
+    in_step_known_ = true;
+    return Holds::kYes;
+  }
+  const Holds holds = ReadHolds(totals, day);
+  if (holds == Holds::kYes) {
+    // Taken before the read: a save between the two shows as a change.
+    in_step_ = stamp;
+    in_step_known_ = true;
+  }
+  return holds;
+}
+
+SaveWatch::Holds SaveWatch::ReadHolds(const UsageTotals& totals, const SYSTEMTIME& day) {
   // One attempt: a writer holding the file is the meter's own save, and the
   // next look sees what it wrote.
   const std::uint8_t* payload = nullptr;

@@ -36,6 +36,14 @@ inline constexpr std::chrono::seconds kSaveLagLimit{60};
 // reports at each cycle, so the watch needs no timer of its own and wakes no
 // thread, and a meter that saves at every cycle with traffic is not read
 // after each save.
+//
+// A look is one look at the file's entry (StampFile) while the file keeps
+// up: the meter saves in the cycle that it reports, right before it reports,
+// and only the meter rewrites the today file in place. So the same file as
+// the one the last read found in step, of the same size, changed since that
+// read and less than the settle time before the look, holds what the meter
+// just saved and reported; anything else (no change, a file put in its
+// place, another size, a change of uncertain date) is read as before.
 
 class SaveWatch {
  public:
@@ -56,6 +64,8 @@ class SaveWatch {
  private:
   enum class Holds { kYes, kNo, kCannotTell };
   Holds FileHolds(const UsageTotals& totals, const SYSTEMTIME& day);
+  // The read that FileHolds makes unless the file's stamp answers.
+  Holds ReadHolds(const UsageTotals& totals, const SYSTEMTIME& day);
 
   HostFiles files_;
   const std::string path_;
@@ -75,6 +85,10 @@ class SaveWatch {
   Clock::time_point lagging_since_;
   bool looked_ = false;
   Clock::time_point last_look_;
+  // The file's stamp before the last read that found it in step, if that
+  // read was the last look's.
+  FileStamp in_step_;
+  bool in_step_known_ = false;
 };
 
 }  // namespace wanmeter::host

@@ -65,8 +65,9 @@ class MeteringWatch {
 // the directory's list only when the directory changed, which a cycle that
 // saves the today file in place does not do; a look that finds nothing new
 // allocates nothing. Thread-safe: the tray's thread and the meter's call it.
-// The meter's reports look at most once in kKeptAsideLookInterval.
-inline constexpr std::chrono::seconds kKeptAsideLookInterval{30};
+// The meter's reports look at most once in kKeptAsideLookInterval, so a
+// file kept aside is told of within a minute.
+inline constexpr std::chrono::seconds kKeptAsideLookInterval{50};
 
 class KeptAsideWatch {
  public:

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "host/common/data_files.h"
@@ -37,6 +39,30 @@ class SaveWatchTest : public ::testing::Test {
     ASSERT_TRUE(WriteDataFile(platform_.env(), path.c_str(), reinterpret_cast<const std::uint8_t*>(&record),
                               sizeof record, &kScrambleKey)
                     .ok());
+  }
+
+  // Rewrites the today file in place, as the meter's save at each cycle
+  // does (the same file, the same size, new figures), or puts a new file
+  // in its place, as a rollover does.
+  void SaveTodayImage(const SYSTEMTIME& day, std::uint64_t received, std::uint64_t sent, bool in_place) {
+    const std::string staged = path_ + ".image";
+    DayUsageRecord record = testing::MakeRecord(day.wYear, day.wMonth, day.wDay, received, sent);
+    std::wstring wide(staged.begin(), staged.end());
+    ASSERT_TRUE(WriteDataFile(platform_.env(), wide.c_str(), reinterpret_cast<const std::uint8_t*>(&record),
+                              sizeof record, &kScrambleKey)
+                    .ok());
+    if (!in_place) {
+      ASSERT_EQ(::rename(staged.c_str(), path_.c_str()), 0);
+      return;
+    }
+    std::ifstream in(staged, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(staged);
+    ASSERT_EQ(std::filesystem::file_size(path_), image.size());
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+    ::close(fd);
   }
 
   TempDir dir_;
@@ -87,6 +113,41 @@ TEST_F(SaveWatchTest, ReadsTheFileAtMostOnceInHalfTheLimitWhileItKeepsUp) {
   EXPECT_EQ(watch_.Check(t0_ + 89s), "") << "the lag was counted from a look that was left out";
   EXPECT_EQ(watch_.Check(t0_ + 91s), "today's figures have not reached " + path_ +
                                          " for 61 s: what stands in the way cannot be told from here");
+}
+
+TEST_F(SaveWatchTest, SeesTheSavesInPlaceOfEachCycleAndTheLagWhenTheyStop) {
+  // Goal: the meter rewrites the today file in place at each cycle with
+  // traffic. While it does the watch stays quiet; once the saves stop (the
+  // file keeps its last figures, its inode and its time) the lag is seen
+  // within the limit and a half, and the next save in place ends it.
+  SaveToday(today_, 1000, 10);
+  watch_.Report({1000, 10}, today_);
+  ASSERT_EQ(watch_.Check(t0_), "");
+  for (int look = 1; look <= 3; ++look) {
+    SCOPED_TRACE(look);
+    SaveTodayImage(today_, 1000 + look * 100, 10, true);
+    watch_.Report({1000u + look * 100, 10}, today_);
+    EXPECT_EQ(watch_.Check(t0_ + look * 30s), "");
+  }
+  // No save from here on; a look each half a limit.
+  watch_.Report({2000, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 120s), "");
+  watch_.Report({2100, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 150s), "");
+  watch_.Report({2200, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 181s), "today's figures have not reached " + path_ +
+                                          " for 61 s: what stands in the way cannot be told from here");
+  SaveTodayImage(today_, 2200, 10, true);
+  EXPECT_EQ(watch_.Check(t0_ + 191s), "today's figures are saved in " + path_ + " again");
+  // Another file put in the today file's place just now (not a save of the
+  // cycle, which rewrites the file in place), with figures short of those
+  // reported: it is read, and the lag is seen.
+  SaveTodayImage(today_, 2250, 10, false);
+  watch_.Report({2300, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 221s), "");
+  watch_.Report({2400, 10}, today_);
+  EXPECT_EQ(watch_.Check(t0_ + 282s), "today's figures have not reached " + path_ +
+                                          " for 61 s: what stands in the way cannot be told from here");
 }
 
 TEST_F(SaveWatchTest, OnlyTodaysRecordWithAtLeastTheReportedFiguresHoldsThem) {
