@@ -21,57 +21,22 @@ done
 faketime_lib=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 2>/dev/null | head -n 1 || true)
 [ -n "$faketime_lib" ] || { echo "skipped: needs libfaketime"; exit 77; }
 
+. "$(dirname "$0")/modem_namespace.sh"
 if [ "${WANMETER_E2E_INSIDE:-}" != 1 ]; then
-  work="$(mktemp -d)"
-  trap 'umount -R "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
-  mkdir -p "$work/bin"
-  cp "$host" "$work/bin/wanmeter"
-  cp "$(dirname "$host")/wanmeter-tray" "$work/bin/wanmeter-tray"
-  cp "$module" "$work/bin/wanmeter.so"
-  WANMETER_E2E_INSIDE=1 WORK="$work" FAKETIME_LIB="$faketime_lib" \
-    unshare --net --mount --fork bash "$0" "$@"
+  export FAKETIME_LIB="$faketime_lib"
+  modem_namespace_enter "$host" "$module" "$0" "$@"
   exit $?
 fi
 
-mount --make-rprivate /
+# Inside: one link taken for a modem, wm0; no time service says anything
+# in the namespace's own /run, so only the date tells.
 work="$WORK"
-ip link set lo up
-for conf in all default; do echo 1 >"/proc/sys/net/ipv6/conf/$conf/disable_ipv6"; done
-ip link add wm0 type veth peer name wm1
-ip link set wm0 up
-ip link set wm1 up
-
-mkdir -p "$work/sys"
-mount -t sysfs sysfs "$work/sys"
-mount -t sysfs sysfs /sys
-mount -t tmpfs -o mode=0755 tmpfs /sys/class
-for class in "$work"/sys/class/*; do ln -s "$class" "/sys/class/${class##*/}"; done
-rm -f /sys/class/wwan
-mkdir -p /sys/class/wwan/wwan0
-# A /run of its own: no time service says anything, so only the date tells.
-mount -t tmpfs -o mode=0755 tmpfs /run
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mkdir -p /run/udev/data
-index=$(cat /sys/class/net/wm0/ifindex)
-printf 'E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=HSPA 3G Modem 0\n' >"/run/udev/data/n$index"
+modem_namespace_links 1
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 kernel_total() {
   echo $(( $(cat /sys/class/net/wm0/statistics/rx_bytes) + $(cat /sys/class/net/wm0/statistics/tx_bytes) ))
-}
-
-send_frames() {
-  python3 - "$1" "$2" <<'PY'
-import socket, sys
-link, count = sys.argv[1], int(sys.argv[2])
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind((link, 0))
-mac = s.getsockname()[4]
-frame = b"\xff" * 6 + mac + b"\x88\xb5" + b"\x00" * 986
-for _ in range(count):
-    s.send(frame)
-PY
 }
 
 today_file="$work/bin/netmonmbtoday.dat"

@@ -20,39 +20,16 @@ done
 # dbusmock is Debian's, for the system's own Python.
 /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || { echo "skipped: needs python3-dbusmock"; exit 77; }
 
+. "$(dirname "$0")/modem_namespace.sh"
 if [ "${WANMETER_E2E_INSIDE:-}" != 1 ]; then
-  work="$(mktemp -d)"
-  trap 'umount -R "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
-  mkdir -p "$work/bin"
-  cp "$host" "$work/bin/wanmeter"
-  cp "$(dirname "$host")/wanmeter-tray" "$work/bin/wanmeter-tray"
-  cp "$module" "$work/bin/wanmeter.so"
-  WANMETER_E2E_INSIDE=1 WORK="$work" unshare --net --mount --fork bash "$0" "$@"
+  modem_namespace_enter "$host" "$module" "$0" "$@"
   exit $?
 fi
 
 if [ "${WANMETER_E2E_SESSION:-}" != 1 ]; then
-  # Inside: a private mount namespace and an empty network namespace.
-  mount --make-rprivate /
-  work="$WORK"
-  ip link set lo up
-  for conf in all default; do echo 1 >"/proc/sys/net/ipv6/conf/$conf/disable_ipv6"; done
-  ip link add wm0 type veth peer name wm1
-  ip link set wm0 up
-  ip link set wm1 up
-  mkdir -p "$work/sys"
-  mount -t sysfs sysfs "$work/sys"
-  mount -t sysfs sysfs /sys
-  mount -t tmpfs -o mode=0755 tmpfs /sys/class
-  for class in "$work"/sys/class/*; do ln -s "$class" "/sys/class/${class##*/}"; done
-  rm -f /sys/class/wwan
-  mkdir -p /sys/class/wwan/wwan0
-  # A /run of its own keeps the machine's own session buses out of reach.
-  mount -t tmpfs -o mode=0755 tmpfs /run
-  mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-  mkdir -p /run/udev/data
-  printf 'E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=HSPA 3G Modem\n' \
-    >"/run/udev/data/n$(cat /sys/class/net/wm0/ifindex)"
+  # Inside: one link taken for a modem, wm0, and a /run of its own, which
+  # keeps the machine's own session buses out of reach.
+  modem_namespace_links 1
   WANMETER_E2E_SESSION=1 dbus-run-session -- bash "$0" "$@"
   exit $?
 fi
@@ -83,17 +60,6 @@ levels = [80, 90]
 TOML
 "$seed" "$work/bin" "$(date +%F)" 600000 100000
 
-# Sends `count` frames of 1000 bytes out of wm0 to its peer.
-send_frames() {
-  /usr/bin/python3 - "$1" <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind(("wm0", 0))
-frame = b"\xff" * 6 + s.getsockname()[4] + b"\x88\xb5" + b"\x00" * 986
-for _ in range(int(sys.argv[1])):
-    s.send(frame)
-PY
-}
 notify_count() { grep -c ' Notify ' "$log" || true; }
 # Pushes frames and asks for a cycle until the daemon has `count` calls.
 wait_notify() {
@@ -124,18 +90,18 @@ start_tray
 grep -q "mobile connection: up" "$work/tray.out" || fail "the veth is not metered: $(cat "$work/tray.out")"
 sleep 1
 [ "$(notify_count)" -eq 0 ] || fail "a notice at 70 %: $(cat "$log")"
-send_frames 110
+send_frames wm0 110
 wait_notify 1
-send_frames 100
+send_frames wm0 100
 wait_notify 2
-send_frames 100
+send_frames wm0 100
 wait_notify 3
 stop_tray
 cp "$work/tray.out" "$work/tray-first.out"
 
 # A restart tells nothing again, while it meters more.
 start_tray
-send_frames 20
+send_frames wm0 20
 for i in $(seq 1 4); do "$work/bin/wanmeter" today >/dev/null 2>&1 || true; sleep 0.5; done
 stop_tray
 given="$("$work/bin/wanmeter" plan --json | /usr/bin/python3 -c '

@@ -25,44 +25,15 @@ for tool in ip unshare python3; do
   command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
 
+. "$(dirname "$0")/modem_namespace.sh"
 if [ "${WANMETER_E2E_INSIDE:-}" != 1 ]; then
-  work="$(mktemp -d)"
-  trap 'umount -R "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
-  mkdir -p "$work/bin"
-  cp "$host" "$work/bin/wanmeter"
-  # `wanmeter tray` becomes the tray program beside it.
-  cp "$(dirname "$host")/wanmeter-tray" "$work/bin/wanmeter-tray"
-  cp "$module" "$work/bin/wanmeter.so"
-  WANMETER_E2E_INSIDE=1 WORK="$work" unshare --net --mount --fork bash "$0" "$@"
+  modem_namespace_enter "$host" "$module" "$0" "$@"
   exit $?
 fi
 
-# Inside: a private mount namespace and an empty network namespace.
-mount --make-rprivate /
+# Inside: two links taken for modems, wm0 and wm2.
 work="$WORK"
-ip link set lo up
-for conf in all default; do echo 1 >"/proc/sys/net/ipv6/conf/$conf/disable_ipv6"; done
-for pair in 0 2; do
-  ip link add "wm$pair" type veth peer name "wm$((pair + 1))"
-  for end in "$pair" "$((pair + 1))"; do ip link set "wm$end" up; done
-done
-
-# The namespace's own sysfs, shown under /sys with a /sys/class of links.
-mkdir -p "$work/sys"
-mount -t sysfs sysfs "$work/sys"
-mount -t sysfs sysfs /sys
-mount -t tmpfs -o mode=0755 tmpfs /sys/class
-for class in "$work"/sys/class/*; do ln -s "$class" "/sys/class/${class##*/}"; done
-rm -f /sys/class/wwan
-mkdir -p /sys/class/wwan/wwan0
-mount -t tmpfs -o mode=0755 tmpfs /run
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mkdir -p /run/udev/data
-for pair in 0 2; do
-  index=$(cat "/sys/class/net/wm$pair/ifindex")
-  printf 'E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=HSPA 3G Modem %s\n' "$pair" \
-    >"/run/udev/data/n$index"
-done
+modem_namespace_links 2
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -75,20 +46,6 @@ kernel_total() {
     done
   done
   echo "$sum"
-}
-
-# Sends `count` frames of 1000 bytes out of `link` to its peer.
-send_frames() {
-  python3 - "$1" "$2" <<'EOF'
-import socket, sys
-link, count = sys.argv[1], int(sys.argv[2])
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind((link, 0))
-mac = s.getsockname()[4]
-frame = b"\xff" * 6 + mac + b"\x88\xb5" + b"\x00" * 986
-for _ in range(count):
-    s.send(frame)
-EOF
 }
 
 # Total bytes of the today file, as the tray saved it.
