@@ -165,9 +165,14 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes) {
     if (unit == known.name) factor = known.factor;
   }
   if (factor == 0) return false;
-  const double result = std::round(value * factor);
-  if (!(result < 18446744073709551616.0)) return false;
-  *bytes = static_cast<std::uint64_t>(result);
+  // Rounded half up by hand (the value is not negative): std::round is the
+  // only function of libm that the tray's program would call, and the tray
+  // then need not map libm at all.
+  const double exact = value * factor;
+  if (!(exact < 18446744073709551616.0)) return false;
+  std::uint64_t whole = static_cast<std::uint64_t>(exact);
+  if (exact - static_cast<double>(whole) >= 0.5) ++whole;
+  *bytes = whole;
   return true;
 }
 
