@@ -87,31 +87,14 @@ add_pairs() {
 }
 # 4 pairs while the tray and vnstatd run side by side, 16 for the scale.
 add_pairs 0 6
-mkdir -p "$work/sys"
-mount -t sysfs sysfs "$work/sys"
-mount -t sysfs sysfs /sys
+# The namespace's own sysfs, /run and /dev/shm, as the e2e tests make them.
+. "$(dirname "$0")/../tests/e2e/modem_namespace.sh"
+modem_namespace_system
 # perf counts system calls through the tracing file system, which the new
 # sysfs does not carry.
 mount -t tracefs tracefs /sys/kernel/tracing
-mount -t tmpfs -o mode=0755 tmpfs /sys/class
-for class in "$work"/sys/class/*; do ln -s "$class" "/sys/class/${class##*/}"; done
-rm -f /sys/class/wwan
-mkdir -p /sys/class/wwan/wwan0
-mount -t tmpfs -o mode=0755 tmpfs /run
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mkdir -p /run/udev/data
-
 # Marks the first `count` even ends as 3G modems for the next tray start.
-mark_modems() {
-  rm -f /run/udev/data/n*
-  local i pair index
-  for i in $(seq 0 $(($1 - 1))); do
-    pair=$((i * 2))
-    index=$(cat "/sys/class/net/wm$pair/ifindex")
-    printf 'E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=HSPA 3G Modem %s\n' "$pair" \
-      >"/run/udev/data/n$index"
-  done
-}
+mark_modems() { modem_namespace_mark "$1"; }
 metered() { local i; for i in $(seq 0 $(($1 - 1))); do echo "wm$((i * 2))"; done; }
 
 kernel_total() {

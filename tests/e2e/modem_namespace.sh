@@ -1,4 +1,5 @@
-# Sourced by the e2e scripts that meter veth links taken for 3G modems. The
+# Sourced by the e2e scripts that meter veth links taken for 3G modems (and
+# by bench/bench-vnstatd.sh for its system and marks). The
 # script runs twice: first outside, where modem_namespace_enter copies the
 # programs into a temporary folder and runs the script again inside a
 # network and mount namespace of its own (the folder removed on every path);
@@ -25,12 +26,8 @@ modem_namespace_enter() {
 }
 
 # modem_namespace_links PAIRS: inside, the veth pairs wm0/wm1, wm2/wm3, ...
-# up, with lo; IPv6 off, so no solicitation adds to what the links carry.
-# The namespace's own sysfs is shown under /sys, with a /sys/class of links
-# and a wwan device, so the module finds a modem device; /run and /dev/shm
-# are the namespace's own (no time service, no session bus, no other meter
-# of the machine reachable), and udev's data there name each even end
-# "Acme HSPA 3G Modem N", which the built-in keywords mark.
+# up, with lo; IPv6 off, so no solicitation adds to what the links carry;
+# then the system of modem_namespace_system with each even end marked.
 modem_namespace_links() {
   local pairs="$1" pair end
   mount --make-rprivate /
@@ -40,6 +37,15 @@ modem_namespace_links() {
     ip link add "wm$pair" type veth peer name "wm$((pair + 1))"
     for end in "$pair" "$((pair + 1))"; do ip link set "wm$end" up; done
   done
+  modem_namespace_system
+  modem_namespace_mark "$pairs"
+}
+
+# modem_namespace_system: the namespace's own sysfs shown under /sys, with a
+# /sys/class of links and a wwan device, so the module finds a modem
+# device; /run and /dev/shm of its own (no time service, no session bus, no
+# other meter of the machine reachable).
+modem_namespace_system() {
   mkdir -p "$WORK/sys"
   mount -t sysfs sysfs "$WORK/sys"
   mount -t sysfs sysfs /sys
@@ -50,7 +56,15 @@ modem_namespace_links() {
   mount -t tmpfs -o mode=0755 tmpfs /run
   mount -t tmpfs -o mode=1777 tmpfs /dev/shm
   mkdir -p /run/udev/data
-  for ((pair = 0; pair < 2 * pairs; pair += 2)); do
+}
+
+# modem_namespace_mark COUNT: udev's data name the first COUNT even ends
+# "Acme HSPA 3G Modem N", which the built-in keywords mark, and no other
+# link, for the next start of a meter.
+modem_namespace_mark() {
+  local pair
+  rm -f /run/udev/data/n*
+  for ((pair = 0; pair < 2 * $1; pair += 2)); do
     printf 'E:ID_VENDOR_FROM_DATABASE=Acme\nE:ID_MODEL_FROM_DATABASE=HSPA 3G Modem %s\n' "$pair" \
       >"/run/udev/data/n$(cat "/sys/class/net/wm$pair/ifindex")"
   done
